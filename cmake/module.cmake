@@ -1,0 +1,32 @@
+# The module: orvel_core, a static library of the four subsystems that the tests link directly,
+# and the plugin itself, `orvel.so` / `orvel.dll`, which exports QueryModule and nothing else.
+
+add_library(orvel_core STATIC
+  colour/conversions.cpp
+  colour/gain_cycler.cpp
+  colour/hue_wheel.cpp
+  colour/random_state.cpp
+  frame/colour_animation.cpp
+  frame/render_frame.cpp
+  raster/glow_sprites.cpp
+  raster/raster.cpp
+)
+target_include_directories(orvel_core PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(orvel_core PUBLIC orvel_exact_maths PRIVATE orvel_warnings)
+target_compile_options(orvel_core PRIVATE -fno-exceptions -fno-rtti -fvisibility=hidden
+                                          -fvisibility-inlines-hidden)
+
+add_library(orvel MODULE module/module.cpp)
+target_link_libraries(orvel PRIVATE orvel_core orvel_warnings)
+target_compile_options(orvel PRIVATE -fno-exceptions -fno-rtti -fvisibility=hidden
+                                     -fvisibility-inlines-hidden)
+set_target_properties(orvel PROPERTIES PREFIX "" OUTPUT_NAME orvel
+                                       LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+if(WIN32)
+  target_link_options(orvel PRIVATE -static -static-libgcc -static-libstdc++
+                                    -Wl,--exclude-all-symbols)
+else()
+  target_link_options(orvel PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-undefined
+                      -Wl,-z,relro,-z,now -Wl,--version-script=${PROJECT_SOURCE_DIR}/module/exports.map)
+  set_property(TARGET orvel APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/module/exports.map)
+endif()

@@ -1,0 +1,81 @@
+#include "frame/render_frame.h"
+
+#include <cmath>
+
+#include "colour/gain_cycler.h"
+#include "frame/colour_animation.h"
+#include "frame/frame_state.h"
+#include "raster/glow_sprites.h"
+#include "raster/raster.h"
+
+namespace orvel {
+
+constinit FrameState frameState{};
+
+int32_t RotateX(int32_t a, int32_t b, double angle) {
+    return static_cast<int32_t>(a * std::cos(angle) - b * std::sin(angle));
+}
+
+int32_t RotateY(int32_t a, int32_t b, double angle) {
+    return static_cast<int32_t>(a * std::sin(angle) + b * std::cos(angle));
+}
+
+namespace {
+
+// Quiet when the average over bands 0 to 254 of each band's two-channel mean is 10 or less.
+int32_t IsQuiet(const uint8_t* ch0, const uint8_t* ch1) {
+    int32_t sum = 0;
+    for (int32_t b = 0; b < 255; ++b) sum += (ch0[b] + ch1[b]) / 2;
+    return sum / 255 <= kQuietThreshold ? 1 : 0;
+}
+
+void StampPetals(uint32_t* buffer, const uint8_t* ch0, const uint8_t* ch1, GlowSprite sprite) {
+    const FrameState& f = frameState;
+    const int32_t hw = f.width / 2;
+    const int32_t hh = f.height / 2;
+    const int32_t d = hw - hh;
+    for (int32_t i = 1; i <= kPetals; ++i) {
+        const int32_t level = (ch0[kBandStride * i] + ch1[kBandStride * i]) / 2;
+        const int32_t radius = level * kRadiusFactor > kRadiusCap ? kRadiusCap : level * kRadiusFactor;
+        const double angle = i + f.spinAngle;
+        const int32_t x = hw + RotateX(0, radius, angle);
+        const int32_t y = hh + RotateY(0, radius, angle);
+        const int32_t w = f.width;
+        const int32_t h = f.height;
+        const int32_t centres[8][2] = {
+            {x, y},         {w - x, y},         {x, h - y},         {w - x, h - y},
+            {y + d, x - d}, {h - y + d, x - d}, {y + d, w - x - d}, {h - y + d, w - x - d},
+        };
+        for (const auto& c : centres) {
+            DrawSprite(sprite.pixels, c[0], c[1], sprite.rowWidth, sprite.count, buffer);
+        }
+    }
+}
+
+}  // namespace
+
+int32_t RenderFrame(uint32_t* buffer, int32_t width, int32_t height, int32_t pitch,
+                    const uint8_t* snapshot) {
+    StepColorGains(kGainStep);
+
+    FrameState& f = frameState;
+    f.width = width;
+    f.height = height;
+    f.pitch = pitch;
+
+    f.spinAngle = f.spinAngle + f.spinRate;
+    if (f.spinAngle > kSpinLimit || f.spinAngle < -kSpinLimit) f.spinRate = -f.spinRate;
+
+    ShiftSpriteHues();
+
+    if (snapshot == nullptr) return 1;
+    const uint8_t* ch0 = snapshot + kSpectrumOffset0;
+    const uint8_t* ch1 = snapshot + kSpectrumOffset1;
+    f.quiet = IsQuiet(ch0, ch1);
+    if (buffer == nullptr) return 1;
+
+    StampPetals(buffer, ch0, ch1, f.quiet ? SmallGlowSprite() : LargeGlowSprite());
+    return 1;
+}
+
+}  // namespace orvel

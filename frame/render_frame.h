@@ -1,0 +1,28 @@
+// One frame of the flower: step the colour gains, record the surface geometry, rock the spin,
+// shift the glows' hue, judge the loudness and stamp 24 petals at eight mirrored centres each.
+// The buffer holds height rows of pitch words; the snapshot holds both 256-band spectra at byte
+// offsets 1028 and 1284. A null buffer or snapshot draws nothing; the frame's state still moves.
+#pragma once
+
+#include <cstdint>
+
+namespace orvel {
+
+inline constexpr int32_t kPetals = 24;
+inline constexpr int32_t kBandStride = 10;
+inline constexpr int32_t kRadiusFactor = 5;
+inline constexpr int32_t kRadiusCap = 65;
+inline constexpr int32_t kQuietThreshold = 10;
+inline constexpr double kSpinLimit = 0.8;
+inline constexpr int32_t kSpectrumOffset0 = 1028;
+inline constexpr int32_t kSpectrumOffset1 = 1284;
+
+// trunc(a cos angle - b sin angle) and trunc(a sin angle + b cos angle), in double precision.
+int32_t RotateX(int32_t a, int32_t b, double angle);
+int32_t RotateY(int32_t a, int32_t b, double angle);
+
+// Returns 1.
+int32_t RenderFrame(uint32_t* buffer, int32_t width, int32_t height, int32_t pitch,
+                    const uint8_t* snapshot);
+
+}  // namespace orvel
