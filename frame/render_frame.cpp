@@ -20,6 +20,30 @@ int32_t RotateY(int32_t a, int32_t b, double angle) {
     return static_cast<int32_t>(a * std::sin(angle) + b * std::cos(angle));
 }
 
+int32_t PetalRadius(int32_t level) {
+    return level * kRadiusFactor > kRadiusCap ? kRadiusCap : level * kRadiusFactor;
+}
+
+std::array<Point, 8> PetalCentres(int32_t petal, int32_t radius, double spinAngle, int32_t width,
+                                  int32_t height) {
+    const int32_t hw = width / 2;
+    const int32_t hh = height / 2;
+    const int32_t d = hw - hh;
+    const double angle = petal + spinAngle;
+    const int32_t x = hw + RotateX(0, radius, angle);
+    const int32_t y = hh + RotateY(0, radius, angle);
+    // The mirrors use width - x and height - y: exact reflections for even sizes, one pixel off
+    // for odd ones.
+    return {{{x, y},
+             {width - x, y},
+             {x, height - y},
+             {width - x, height - y},
+             {y + d, x - d},
+             {height - y + d, x - d},
+             {y + d, width - x - d},
+             {height - y + d, width - x - d}}};
+}
+
 namespace {
 
 // Quiet when the average over bands 0 to 254 of each band's two-channel mean is 10 or less.
@@ -31,23 +55,10 @@ int32_t IsQuiet(const uint8_t* ch0, const uint8_t* ch1) {
 
 void StampPetals(uint32_t* buffer, const uint8_t* ch0, const uint8_t* ch1, GlowSprite sprite) {
     const FrameState& f = frameState;
-    const int32_t hw = f.width / 2;
-    const int32_t hh = f.height / 2;
-    const int32_t d = hw - hh;
     for (int32_t i = 1; i <= kPetals; ++i) {
-        const int32_t level = (ch0[kBandStride * i] + ch1[kBandStride * i]) / 2;
-        const int32_t radius = level * kRadiusFactor > kRadiusCap ? kRadiusCap : level * kRadiusFactor;
-        const double angle = i + f.spinAngle;
-        const int32_t x = hw + RotateX(0, radius, angle);
-        const int32_t y = hh + RotateY(0, radius, angle);
-        const int32_t w = f.width;
-        const int32_t h = f.height;
-        const int32_t centres[8][2] = {
-            {x, y},         {w - x, y},         {x, h - y},         {w - x, h - y},
-            {y + d, x - d}, {h - y + d, x - d}, {y + d, w - x - d}, {h - y + d, w - x - d},
-        };
-        for (const auto& c : centres) {
-            DrawSprite(sprite.pixels, c[0], c[1], sprite.rowWidth, sprite.count, buffer);
+        const int32_t radius = PetalRadius((ch0[kBandStride * i] + ch1[kBandStride * i]) / 2);
+        for (const Point& c : PetalCentres(i, radius, f.spinAngle, f.width, f.height)) {
+            DrawSprite(sprite.pixels, c.x, c.y, sprite.rowWidth, sprite.count, buffer);
         }
     }
 }

@@ -4,6 +4,7 @@
 // offsets 1028 and 1284. A null buffer or snapshot draws nothing; the frame's state still moves.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace orvel {
@@ -20,6 +21,20 @@ inline constexpr int32_t kSpectrumOffset1 = 1284;
 // trunc(a cos angle - b sin angle) and trunc(a sin angle + b cos angle), in double precision.
 int32_t RotateX(int32_t a, int32_t b, double angle);
 int32_t RotateY(int32_t a, int32_t b, double angle);
+
+struct Point {
+    int32_t x;
+    int32_t y;
+};
+
+// 5 × level, capped at 65.
+int32_t PetalRadius(int32_t level);
+
+// Where petal 1 … 24 is stamped: its centre at the given radius and angle petal + spinAngle, its
+// mirror images across the vertical and horizontal centre lines, and those four with the column
+// and row offsets exchanged.
+std::array<Point, 8> PetalCentres(int32_t petal, int32_t radius, double spinAngle, int32_t width,
+                                  int32_t height);
 
 // Returns 1.
 int32_t RenderFrame(uint32_t* buffer, int32_t width, int32_t height, int32_t pitch,
