@@ -36,8 +36,9 @@ HsvColor RgbToHsv(uint32_t word) {
     const double rs = 255.0 - (255.0 - r) / saturation;
     const double gs = 255.0 - (255.0 - g) / saturation;
     const double bs = 255.0 - (255.0 - b) / saturation;
-    const int32_t hue = FindWheelIndex(static_cast<int32_t>(rs + 0.5), static_cast<int32_t>(gs + 0.5),
-                                       static_cast<int32_t>(bs + 0.5));
+    const int32_t hue =
+        FindWheelIndex(static_cast<int32_t>(rs + 0.5), static_cast<int32_t>(gs + 0.5),
+                       static_cast<int32_t>(bs + 0.5));
     return {hue, saturation, value};
 }
 

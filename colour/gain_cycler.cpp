@@ -13,7 +13,9 @@ uint32_t NextRandom() {
     return (state >> 16) & 0x7FFF;
 }
 
-int32_t RandomBelow(int32_t k) { return static_cast<int32_t>(NextRandom() % static_cast<uint32_t>(k)); }
+int32_t RandomBelow(int32_t k) {
+    return static_cast<int32_t>(NextRandom() % static_cast<uint32_t>(k));
+}
 
 namespace {
 
@@ -23,7 +25,7 @@ struct ModeRule {
 };
 
 constexpr ModeRule kModes[13] = {
-    {-1, -1, -1}, {+1, 0, 0},  {0, +1, 0},   {0, 0, +1},  {+1, +1, 0},  {+1, 0, +1}, {0, +1, +1},
+    {-1, -1, -1}, {+1, 0, 0},   {0, +1, 0},   {0, 0, +1},   {+1, +1, 0},  {+1, 0, +1},  {0, +1, +1},
     {+1, -1, -1}, {-1, +1, -1}, {-1, -1, +1}, {+1, +1, -1}, {+1, -1, +1}, {-1, +1, +1},
 };
 

@@ -21,12 +21,12 @@ using HueWheelTable = std::array<WheelEntry, kWheelSize>;
 // Fills the 1530 entries; one pass writes the k-th entry of all six segments.
 constexpr void BuildHueWheel(WheelEntry* wheel) {
     for (uint32_t k = 0; k < 255; ++k) {
-        wheel[k] = {255, k, 0};                // red towards yellow
-        wheel[255 + k] = {255 - k, 255, 0};    // yellow towards green
-        wheel[510 + k] = {0, 255, k};          // green towards cyan
-        wheel[765 + k] = {0, 255 - k, 255};    // cyan towards blue
-        wheel[1020 + k] = {k, 0, 255};         // blue towards magenta
-        wheel[1275 + k] = {255, 0, 255 - k};   // magenta towards red
+        wheel[k] = {255, k, 0};               // red towards yellow
+        wheel[255 + k] = {255 - k, 255, 0};   // yellow towards green
+        wheel[510 + k] = {0, 255, k};         // green towards cyan
+        wheel[765 + k] = {0, 255 - k, 255};   // cyan towards blue
+        wheel[1020 + k] = {k, 0, 255};        // blue towards magenta
+        wheel[1275 + k] = {255, 0, 255 - k};  // magenta towards red
     }
 }
 

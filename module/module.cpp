@@ -14,8 +14,12 @@ int32_t ORVEL_CDECL Render(uint32_t* buffer, int32_t width, int32_t height, int3
     return orvel::RenderFrame(buffer, width, height, pitch, snapshot);
 }
 
-int32_t ORVEL_CDECL ReservedOpA() { return 1; }
-int32_t ORVEL_CDECL ReservedOpB() { return 1; }
+int32_t ORVEL_CDECL ReservedOpA() {
+    return 1;
+}
+int32_t ORVEL_CDECL ReservedOpB() {
+    return 1;
+}
 
 // The descriptor and the zero bytes a host may read past its end, as one object so that nothing
 // else can be placed between them.
@@ -31,4 +35,6 @@ constinit const DescriptorStorage descriptor = {
 
 }  // namespace
 
-extern "C" const ModuleInfo* ORVEL_CDECL QueryModule(void) { return &descriptor.info; }
+extern "C" const ModuleInfo* ORVEL_CDECL QueryModule(void) {
+    return &descriptor.info;
+}

@@ -30,8 +30,8 @@ typedef int32_t(ORVEL_CDECL* RenderOp)(uint32_t* buffer, int32_t width, int32_t 
 typedef int32_t(ORVEL_CDECL* ReservedOp)(void);
 
 struct ModuleInfo {
-    int32_t version;       // 0
-    const char* name;      // "Zintara :: Orvel (v1.2b)"
+    int32_t version;        // 0
+    const char* name;       // "Zintara :: Orvel (v1.2b)"
     uint32_t requirements;  // 6: bits 1 and 2
     InitializeOp initialize;
     RenderOp render;

@@ -21,7 +21,11 @@ struct GlowSprite {
 extern std::array<uint32_t, 121> SmallGlow;
 extern std::array<uint32_t, 224> LargeGlow;
 
-inline GlowSprite SmallGlowSprite() { return {SmallGlow.data(), 11, 120}; }
-inline GlowSprite LargeGlowSprite() { return {LargeGlow.data(), 15, 224}; }
+inline GlowSprite SmallGlowSprite() {
+    return {SmallGlow.data(), 11, 120};
+}
+inline GlowSprite LargeGlowSprite() {
+    return {LargeGlow.data(), 15, 224};
+}
 
 }  // namespace orvel

@@ -11,7 +11,9 @@ bool Inside(int32_t x, int32_t y) {
     return x >= 0 && x < frameState.width && y >= 0 && y < frameState.height;
 }
 
-uint32_t ClampLane(int32_t v) { return v > 255 ? 255u : v < 0 ? 0u : static_cast<uint32_t>(v); }
+uint32_t ClampLane(int32_t v) {
+    return v > 255 ? 255u : v < 0 ? 0u : static_cast<uint32_t>(v);
+}
 
 uint32_t Tint(uint32_t word, int shift, float gain) {
     const uint32_t lane = (word >> shift) & 0xFF;

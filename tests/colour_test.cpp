@@ -17,7 +17,7 @@ namespace orvel {
 namespace {
 
 class ColourTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::ResetModuleState(); }
 };
 
@@ -25,9 +25,9 @@ TEST_F(ColourTest, WheelHasTheStatedEntriesAndIsReadyAtLoad) {
     const struct {
         int index;
         uint32_t r, g, b;
-    } cases[] = {{0, 255, 0, 0},     {254, 255, 254, 0},  {255, 255, 255, 0}, {509, 1, 255, 0},
-                 {510, 0, 255, 0},   {765, 0, 255, 255},  {1020, 0, 0, 255},  {1275, 255, 0, 255},
-                 {1529, 255, 0, 1}};
+    } cases[] = {{0, 255, 0, 0},    {254, 255, 254, 0},  {255, 255, 255, 0},
+                 {509, 1, 255, 0},  {510, 0, 255, 0},    {765, 0, 255, 255},
+                 {1020, 0, 0, 255}, {1275, 255, 0, 255}, {1529, 255, 0, 1}};
     for (const auto& c : cases) {
         const WheelEntry& e = HueWheel[c.index];
         EXPECT_EQ(std::tie(e.red, e.green, e.blue), std::tie(c.r, c.g, c.b)) << "entry " << c.index;
@@ -57,9 +57,10 @@ TEST_F(ColourTest, ConversionsGiveTheStatedValues) {
         double saturation;  // negative: not checked
         uint32_t back;
     } cases[] = {
-        {0x000000, 0, 0.0, 0x000000}, {0xFF0000, 0, 1.0, 0xFF0000},   {0x00FF00, 510, 1.0, 0x00FF00},
-        {0x0000FF, 1020, 1.0, 0x0000FF}, {0x808080, 0, 0.0, 0x808080}, {0x212121, 0, 0.0, 0x202020},
-        {0x232323, 0, -1, 0x232323},  {0x123456, 892, -1, 0x113456},
+        {0x000000, 0, 0.0, 0x000000},   {0xFF0000, 0, 1.0, 0xFF0000},
+        {0x00FF00, 510, 1.0, 0x00FF00}, {0x0000FF, 1020, 1.0, 0x0000FF},
+        {0x808080, 0, 0.0, 0x808080},   {0x212121, 0, 0.0, 0x202020},
+        {0x232323, 0, -1, 0x232323},    {0x123456, 892, -1, 0x113456},
     };
     for (const auto& c : cases) {
         const HsvColor hsv = RgbToHsv(c.word);
@@ -75,9 +76,10 @@ TEST_F(ColourTest, ConversionsGiveTheStatedValues) {
 }
 
 TEST_F(ColourTest, GreyLevelsLoseAStepOrMissTheWheelExactlyWhereStated) {
-    const std::set<uint32_t> losesAStep = {33,  37,  41,  45,  49,  53,  57,  61,  66,  74,  82,  90,
-                                           98,  106, 114, 122, 132, 148, 164, 180, 196, 212, 228, 244};
-    const std::set<uint32_t> missesTheWheel = {35, 39,  43,  47,  70,  78,  86, 94,
+    const std::set<uint32_t> losesAStep = {33,  37,  41,  45,  49,  53,  57,  61,
+                                           66,  74,  82,  90,  98,  106, 114, 122,
+                                           132, 148, 164, 180, 196, 212, 228, 244};
+    const std::set<uint32_t> missesTheWheel = {35,  39,  43,  47,  70,  78,  86, 94,
                                                133, 140, 141, 149, 156, 172, 188};
     for (uint32_t n = 0; n < 256; ++n) {
         const uint32_t grey = n << 16 | n << 8 | n;
@@ -102,9 +104,8 @@ TEST_F(ColourTest, GeneratorStartsWithTheStatedOutputs) {
 
 TEST_F(ColourTest, ModeScheduleOverTheFirstNinetyFrames) {
     // Frame on which a new mode is drawn, and the mode drawn.
-    const std::pair<int, int32_t> draws[] = {{3, 2},   {6, 7},   {7, 3},   {11, 6},
-                                             {13, 7},  {14, 7},  {15, 12}, {18, 4},
-                                             {22, 0},  {86, 0},  {87, 7}};
+    const std::pair<int, int32_t> draws[] = {{3, 2},   {6, 7},  {7, 3},  {11, 6}, {13, 7}, {14, 7},
+                                             {15, 12}, {18, 4}, {22, 0}, {86, 0}, {87, 7}};
     size_t next = 0;
     for (int frame = 1; frame <= 90; ++frame) {
         const uint32_t before = RandomState();
@@ -160,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         GainCase{"Rise3", 3, {kMin, kMin, kMin}, 64}, GainCase{"Rise4", 4, {kMin, kMin, kMin}, 64},
         GainCase{"Rise5", 5, {kMin, kMin, kMin}, 64}, GainCase{"Rise6", 6, {kMin, kMin, kMin}, 64},
         GainCase{"Rise7", 7, {kMin, kMin, kMin}, 64}, GainCase{"Rise8", 8, {kMin, kMin, kMin}, 64},
-        GainCase{"Rise9", 9, {kMin, kMin, kMin}, 64}, GainCase{"Rise10", 10, {kMin, kMin, kMin}, 64},
+        GainCase{"Rise9", 9, {kMin, kMin, kMin}, 64},
+        GainCase{"Rise10", 10, {kMin, kMin, kMin}, 64},
         GainCase{"Rise11", 11, {kMin, kMin, kMin}, 64},
         GainCase{"Rise12", 12, {kMin, kMin, kMin}, 64}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -24,7 +24,7 @@ struct Snapshot {
 };
 
 class FrameTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::ResetModuleState(); }
     Snapshot snapshot;
 };
@@ -48,8 +48,8 @@ TEST_F(FrameTest, QuietIsAnAverageOfTenOrLessOverBandsZeroTo254) {
         uint8_t ch0, ch1;
         uint8_t band255;
         int32_t quiet;
-    } cases[] = {{10, 10, 10, 1}, {11, 11, 11, 0}, {11, 10, 11, 1}, {10, 10, 255, 1}, {0, 0, 0, 1},
-                 {0, 22, 0, 0},   {255, 0, 0, 0}};
+    } cases[] = {{10, 10, 10, 1}, {11, 11, 11, 0}, {11, 10, 11, 1}, {10, 10, 255, 1},
+                 {0, 0, 0, 1},    {0, 22, 0, 0},   {255, 0, 0, 0}};
     for (const auto& c : cases) {
         snapshot.Fill(c.ch0, c.ch1);
         snapshot.ch0()[255] = snapshot.ch1()[255] = c.band255;
@@ -67,7 +67,7 @@ TEST_F(FrameTest, RadiusIsFiveTimesTheLevelUpTo65) {
 
 TEST_F(FrameTest, FirstPetalOfTheFirstFrameOnA320By200Surface) {
     const auto centres = PetalCentres(1, 65, 0.01, 320, 200);
-    const Point expected[8] = {{105, 134}, {215, 134}, {105, 66}, {215, 66},
+    const Point expected[8] = {{105, 134}, {215, 134}, {105, 66},  {215, 66},
                                {194, 45},  {126, 45},  {194, 155}, {126, 155}};
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(centres[i].x, expected[i].x) << "centre " << i + 1;

@@ -37,10 +37,11 @@ TEST(ModuleTest, DescriptorHoldsTheStatedValuesFollowedByZeros) {
     for (int i = 0; i < kModuleInfoTailBytes; ++i) ASSERT_EQ(tail[i], 0) << "byte " << i;
 
     if (sizeof(void*) == 4) {
-        const size_t offsets[] = {offsetof(ModuleInfo, version),    offsetof(ModuleInfo, name),
-                                  offsetof(ModuleInfo, requirements), offsetof(ModuleInfo, initialize),
-                                  offsetof(ModuleInfo, render),     offsetof(ModuleInfo, reservedA),
-                                  offsetof(ModuleInfo, reservedB)};
+        const size_t offsets[] = {
+            offsetof(ModuleInfo, version),      offsetof(ModuleInfo, name),
+            offsetof(ModuleInfo, requirements), offsetof(ModuleInfo, initialize),
+            offsetof(ModuleInfo, render),       offsetof(ModuleInfo, reservedA),
+            offsetof(ModuleInfo, reservedB)};
         for (size_t i = 0; i < std::size(offsets); ++i) EXPECT_EQ(offsets[i], 4 * i);
         EXPECT_EQ(sizeof(ModuleInfo), 28u);
     }
@@ -91,12 +92,12 @@ TEST(ModuleTest, ReservedOperationsReturnOneAndChangeNothing) {
 
 TEST(ModuleTest, RenderBeforeInitializeDrawsWhatItWouldAfter) {
     const auto initialized = RenderFresh(40, [](const ModuleInfo&) {});
-    const auto uninitialized = RenderFresh(40, [](const ModuleInfo&) {}, false);
+    const auto uninitialized = RenderFresh(
+        40, [](const ModuleInfo&) {}, false);
     ASSERT_FALSE(initialized.empty());
     EXPECT_EQ(initialized, uninitialized);
-    const auto reinitialized = RenderFresh(40, [](const ModuleInfo& info) {
-        EXPECT_NE(info.initialize(), 0);
-    });
+    const auto reinitialized =
+        RenderFresh(40, [](const ModuleInfo& info) { EXPECT_NE(info.initialize(), 0); });
     EXPECT_EQ(initialized, reinitialized);
 }
 
@@ -107,15 +108,16 @@ TEST(ModuleTest, NullOrEmptyArgumentsDrawNothingButTheFrameStillMoves) {
     };
     uint32_t word = 0x12345678;
     const auto widthZero = RenderFresh(3, oneEmptyFrame([&](const ModuleInfo& info) {
-        return info.render(&word, 0, 5, 5, snapshot.data());
-    }));
+                                           return info.render(&word, 0, 5, 5, snapshot.data());
+                                       }));
     EXPECT_EQ(word, 0x12345678u);
-    const auto nullBuffer = RenderFresh(3, oneEmptyFrame([&](const ModuleInfo& info) {
-        return info.render(nullptr, 200, 120, 200, snapshot.data());
-    }));
+    const auto nullBuffer =
+        RenderFresh(3, oneEmptyFrame([&](const ModuleInfo& info) {
+                        return info.render(nullptr, 200, 120, 200, snapshot.data());
+                    }));
     const auto nullSnapshot = RenderFresh(3, oneEmptyFrame([&](const ModuleInfo& info) {
-        return info.render(&word, 1, 1, 1, nullptr);
-    }));
+                                              return info.render(&word, 1, 1, 1, nullptr);
+                                          }));
     EXPECT_EQ(word, 0x12345678u);
     const auto nothing = RenderFresh(3, [](const ModuleInfo&) {});
     ASSERT_FALSE(widthZero.empty());

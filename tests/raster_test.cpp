@@ -18,7 +18,7 @@ namespace {
 using testing::GuardedSurface;
 
 class RasterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::ResetModuleState(); }
     void UseSurface(int32_t width, int32_t height, int32_t pitch) {
         frameState.width = width;
@@ -78,7 +78,8 @@ void ExpectStamp(int32_t width, int32_t height, int32_t pitch, int32_t cx, int32
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             const int32_t k = (y - top) * sprite.rowWidth + (x - left);
-            const bool covered = x >= left && x < left + sprite.rowWidth && k >= 0 && k < sprite.count;
+            const bool covered =
+                x >= left && x < left + sprite.rowWidth && k >= 0 && k < sprite.count;
             ASSERT_EQ(s.at(x, y), covered ? sprite.pixels[k] : 0u)
                 << "at (" << x << ", " << y << ") for a stamp at (" << cx << ", " << cy << ") on "
                 << width << "x" << height << " pitch " << pitch;
@@ -94,8 +95,8 @@ TEST_F(RasterTest, StampsClipAtEveryEdgeOfOddSurfaces) {
     for (const auto& g : surfaces) {
         const int32_t w = g.width, h = g.height;
         const std::pair<int32_t, int32_t> centres[] = {
-            {0, 0},      {w - 1, 0},  {0, h - 1},  {w - 1, h - 1}, {w / 2, h / 2}, {-5, h / 2},
-            {w + 4, 2},  {3, -7},     {2, h + 7},  {-8, -8},       {w + 7, h + 7}, {-100, 50}};
+            {0, 0},     {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, h / 2}, {-5, h / 2},
+            {w + 4, 2}, {3, -7},    {2, h + 7}, {-8, -8},       {w + 7, h + 7}, {-100, 50}};
         for (auto [cx, cy] : centres) {
             ExpectStamp(w, h, g.pitch, cx, cy, SmallGlowSprite());
             ExpectStamp(w, h, g.pitch, cx, cy, LargeGlowSprite());
@@ -152,7 +153,8 @@ TEST_F(RasterTest, AddressesRowsBeyondThirtyTwoBitsOfOffset) {
     DrawSprite(SmallGlow.data(), 5, 1, 11, 120, buffer);
     for (int32_t y = 0; y < 3; ++y) {
         for (int32_t x = 0; x < 11; ++x) {
-            EXPECT_EQ(buffer[static_cast<size_t>(y) * kPitch + x], kSmallGlowImage[(y + 4) * 11 + x])
+            EXPECT_EQ(buffer[static_cast<size_t>(y) * kPitch + x],
+                      kSmallGlowImage[(y + 4) * 11 + x])
                 << "(" << x << ", " << y << ")";
         }
     }

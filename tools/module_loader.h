@@ -17,7 +17,7 @@ struct LibraryCloser {
 };
 
 class LoadedModule {
-public:
+  public:
     // On failure, info() is null and error() says why.
     explicit LoadedModule(const std::string& path) {
         handle_.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
@@ -40,7 +40,7 @@ public:
         return reinterpret_cast<QueryModuleFn>(dlsym(handle_.get(), "QueryModule"));
     }
 
-private:
+  private:
     std::unique_ptr<void, LibraryCloser> handle_;
     const ModuleInfo* info_ = nullptr;
     std::string error_;

@@ -48,7 +48,8 @@ void SynthesiseSpectrum(int frame, uint8_t* snapshot) {
     }
 }
 
-bool WritePng(const std::string& path, const std::vector<uint32_t>& surface, int width, int height) {
+bool WritePng(const std::string& path, const std::vector<uint32_t>& surface, int width,
+              int height) {
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     for (size_t i = 0; i < surface.size(); ++i) {
         rgb[3 * i + 0] = static_cast<uint8_t>(surface[i] >> 16);
@@ -91,8 +92,9 @@ int main(int argc, char** argv) {
     }
     if (frames < 1 || width < 1 || height < 1 || width > 8192 || height > 8192 || fade < 0 ||
         fade > 1) {
-        std::fprintf(stderr, "orvel-frames: need --frames >= 1, --size within 1x1..8192x8192 and "
-                             "--fade within 0..1\n");
+        std::fprintf(stderr,
+                     "orvel-frames: need --frames >= 1, --size within 1x1..8192x8192 and "
+                     "--fade within 0..1\n");
         return 2;
     }
 

@@ -25,10 +25,11 @@ bool RunFresh(const std::string& path, int index, uint32_t crcs[kFramesPerScenar
 bool WriteTable(const std::string& path, const uint32_t crcs[][kFramesPerScenario]) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
-    std::fprintf(f, "// Recorded by orvel-regress --write from the reference build. Do not edit.\n"
-                    "#include \"tests/regression/scenarios.h\"\n\n"
-                    "namespace orvel::regression {\n\n"
-                    "const uint32_t kExpected[kScenarioCount][kFramesPerScenario] = {\n");
+    std::fprintf(f,
+                 "// Recorded by orvel-regress --write from the reference build. Do not edit.\n"
+                 "#include \"tests/regression/scenarios.h\"\n\n"
+                 "namespace orvel::regression {\n\n"
+                 "const uint32_t kExpected[kScenarioCount][kFramesPerScenario] = {\n");
     for (int s = 0; s < kScenarioCount; ++s) {
         std::fprintf(f, "    {  // %s\n", kScenarios[s].name);
         for (int frame = 0; frame < kFramesPerScenario; ++frame) {

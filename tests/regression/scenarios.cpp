@@ -56,10 +56,18 @@ void FillBackground(std::vector<uint32_t>& words, XorShift& rng) {
     for (uint32_t& w : words) {
         const uint32_t r = rng.Next();
         switch (r % 8) {
-            case 0: w = 0xFF000000u; break;
-            case 1: w = 0xFFFFFFFFu; break;
-            case 2: w = 0; break;
-            default: w = rng.Next(); break;
+            case 0:
+                w = 0xFF000000u;
+                break;
+            case 1:
+                w = 0xFFFFFFFFu;
+                break;
+            case 2:
+                w = 0;
+                break;
+            default:
+                w = rng.Next();
+                break;
         }
     }
 }
@@ -74,10 +82,20 @@ void FillSnapshot(uint8_t* snapshot, int frame, XorShift& rng) {
     for (int b = 0; b < 256; ++b) {
         uint32_t a = 0, c = 0;
         switch (phase) {
-            case 0: a = rng.Next() % 22; c = rng.Next() % 21; break;
-            case 1: a = rng.Next() % 256; c = rng.Next() % 256; break;
-            case 2: break;
-            case 3: a = static_cast<uint32_t>(b * 7 + frame * 3) % 30; c = (a + 5) % 17; break;
+            case 0:
+                a = rng.Next() % 22;
+                c = rng.Next() % 21;
+                break;
+            case 1:
+                a = rng.Next() % 256;
+                c = rng.Next() % 256;
+                break;
+            case 2:
+                break;
+            case 3:
+                a = static_cast<uint32_t>(b * 7 + frame * 3) % 30;
+                c = (a + 5) % 17;
+                break;
         }
         ch0[b] = static_cast<uint8_t>(a);
         ch1[b] = static_cast<uint8_t>(c);
@@ -90,8 +108,8 @@ void RunScenario(const ModuleInfo& module, const Scenario& s, uint32_t crcs[kFra
     const int32_t stride = s.pitch < 0 ? -s.pitch : s.pitch;
     std::vector<uint32_t> words(static_cast<size_t>(stride) * static_cast<size_t>(s.height));
     // A bottom-up surface is handed over as its top row, the last row in memory.
-    uint32_t* top = s.pitch < 0 ? words.data() + static_cast<size_t>(stride) * (s.height - 1)
-                                : words.data();
+    uint32_t* top =
+        s.pitch < 0 ? words.data() + static_cast<size_t>(stride) * (s.height - 1) : words.data();
     std::vector<uint8_t> snapshot(1540);
     XorShift rng{s.seed};
 
@@ -108,11 +126,10 @@ std::string CompareWithTable(int scenarioIndex, const uint32_t crcs[kFramesPerSc
     for (int frame = 0; frame < kFramesPerScenario; ++frame) {
         if (crcs[frame] != kExpected[scenarioIndex][frame]) {
             char message[160];
-            std::snprintf(message, sizeof message,
-                          "scenario %s, frame %d: checksum %08X, table has %08X",
-                          kScenarios[scenarioIndex].name, frame + 1,
-                          static_cast<unsigned>(crcs[frame]),
-                          static_cast<unsigned>(kExpected[scenarioIndex][frame]));
+            std::snprintf(
+                message, sizeof message, "scenario %s, frame %d: checksum %08X, table has %08X",
+                kScenarios[scenarioIndex].name, frame + 1, static_cast<unsigned>(crcs[frame]),
+                static_cast<unsigned>(kExpected[scenarioIndex][frame]));
             return message;
         }
     }

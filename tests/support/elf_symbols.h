@@ -34,8 +34,8 @@ DynamicInfo ReadDynamic(const std::vector<char>& file) {
                 Sym sym;
                 std::memcpy(&sym, at(sh.sh_offset + i * sizeof(Sym)), sizeof sym);
                 const int binding = sym.st_info >> 4;
-                if (sym.st_shndx != SHN_UNDEF && (binding == STB_GLOBAL || binding == STB_WEAK ||
-                                                  binding == STB_GNU_UNIQUE)) {
+                if (sym.st_shndx != SHN_UNDEF &&
+                    (binding == STB_GLOBAL || binding == STB_WEAK || binding == STB_GNU_UNIQUE)) {
                     out.definedSymbols.emplace_back(names + sym.st_name);
                 }
             }

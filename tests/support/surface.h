@@ -11,7 +11,7 @@
 namespace orvel::testing {
 
 class GuardedSurface {
-public:
+  public:
     static constexpr uint32_t kCanary = 0xC0DEFACE;
     static constexpr size_t kMargin = 64;
 
@@ -37,7 +37,8 @@ public:
         const size_t stride = static_cast<size_t>(std::abs(pitch_));
         for (size_t i = 0; i < words_.size(); ++i) {
             const size_t inside = i - kMargin;
-            const bool inRows = i >= kMargin && inside < stride * static_cast<size_t>(height_ > 0 ? height_ : 0);
+            const bool inRows =
+                i >= kMargin && inside < stride * static_cast<size_t>(height_ > 0 ? height_ : 0);
             if (inRows && static_cast<int64_t>(inside % stride) < width_) continue;
             if (words_[i] != kCanary) return "guard word " + std::to_string(i) + " overwritten";
         }
@@ -46,7 +47,7 @@ public:
 
     const std::vector<uint32_t>& words() const { return words_; }
 
-private:
+  private:
     int32_t width_, height_, pitch_;
     std::vector<uint32_t> words_;
 };
