@@ -23,6 +23,9 @@ target_compile_options(orvel PRIVATE -fno-exceptions -fno-rtti -fvisibility=hidd
 set_target_properties(orvel PROPERTIES PREFIX "" OUTPUT_NAME orvel
                                        LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 if(WIN32)
+  # Linked statically (libgcc, libstdc++, winpthread) so that the DLL imports only KERNEL32.dll
+  # and msvcrt.dll; the .def file names its one export.
+  target_sources(orvel PRIVATE ${PROJECT_SOURCE_DIR}/module/orvel.def)
   target_link_options(orvel PRIVATE -static -static-libgcc -static-libstdc++
                                     -Wl,--exclude-all-symbols)
 else()

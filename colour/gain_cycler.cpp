@@ -8,8 +8,8 @@ constinit ColorGains colorGains{};
 constinit GainCycler gainCycler{};
 
 uint32_t NextRandom() {
-    uint32_t& state = RandomState();
-    state = state * 214013u + 2531011u;
+    const uint32_t state = ReadRandomState() * 214013u + 2531011u;
+    WriteRandomState(state);
     return (state >> 16) & 0x7FFF;
 }
 

@@ -98,7 +98,7 @@ TEST_F(ColourTest, GreyLevelsLoseAStepOrMissTheWheelExactlyWhereStated) {
 TEST_F(ColourTest, GeneratorStartsWithTheStatedOutputs) {
     const uint32_t first[] = {41, 18467, 6334, 26500, 19169};
     for (uint32_t expected : first) EXPECT_EQ(NextRandom(), expected);
-    RandomState() = 1;
+    WriteRandomState(1);
     EXPECT_EQ(RandomBelow(13), 41 % 13);
 }
 
@@ -108,9 +108,9 @@ TEST_F(ColourTest, ModeScheduleOverTheFirstNinetyFrames) {
                                              {15, 12}, {18, 4}, {22, 0}, {86, 0}, {87, 7}};
     size_t next = 0;
     for (int frame = 1; frame <= 90; ++frame) {
-        const uint32_t before = RandomState();
+        const uint32_t before = ReadRandomState();
         StepColorGains(0.01f);
-        const bool drew = RandomState() != before;
+        const bool drew = ReadRandomState() != before;
         const bool expected = next < std::size(draws) && draws[next].first == frame;
         ASSERT_EQ(drew, expected) << "frame " << frame;
         if (expected) EXPECT_EQ(gainCycler.gainMode, draws[next++].second) << "frame " << frame;
@@ -141,9 +141,9 @@ TEST_P(GainCycleLength, ModeEndsOnTheStatedStep) {
     gainCycler.gainMode = c.mode;
     colorGains = c.start;
     for (int step = 1; step <= c.stepsUntilDraw; ++step) {
-        const uint32_t before = RandomState();
+        const uint32_t before = ReadRandomState();
         StepColorGains(0.01f);
-        ASSERT_EQ(RandomState() != before, step == c.stepsUntilDraw) << "step " << step;
+        ASSERT_EQ(ReadRandomState() != before, step == c.stepsUntilDraw) << "step " << step;
         if (step < c.stepsUntilDraw) ASSERT_EQ(gainCycler.gainMode, c.mode);
     }
 }
@@ -172,14 +172,14 @@ TEST_F(ColourTest, FallingModeClampsToTheFloor) {
     colorGains = {kMin, 0.5f, kMin};
     StepColorGains(0.01f);
     EXPECT_EQ(gainCycler.gainMode, 0);
-    EXPECT_EQ(RandomState(), 1u) << "nothing drawn";
+    EXPECT_EQ(ReadRandomState(), 1u) << "nothing drawn";
     EXPECT_EQ(colorGains.red, kMin);
     EXPECT_EQ(colorGains.green, 0.5f - 0.01f);
     EXPECT_EQ(colorGains.blue, kMin);
 
     colorGains = {kMin, kMin, kMin};
     StepColorGains(0.01f);
-    EXPECT_NE(RandomState(), 1u) << "a new mode drawn";
+    EXPECT_NE(ReadRandomState(), 1u) << "a new mode drawn";
     EXPECT_EQ(gainCycler.gainMode, 41 % 11);
     EXPECT_EQ(colorGains.red, kMin);
     EXPECT_EQ(colorGains.green, kMin);

@@ -16,7 +16,7 @@ inline void ResetModuleState() {
     gainCycler = GainCycler{};
     SmallGlow = kSmallGlowImage;
     LargeGlow = kLargeGlowImage;
-    RandomState() = 1;
+    WriteRandomState(1);
     HueWheel = MakeHueWheel();
 }
 

@@ -1,0 +1,175 @@
+// orvel-wintest MODULE.dll: the Windows test host. Loads the DLL with LoadLibrary the way a
+// player does, checks the descriptor as laid out in memory, runs every regression scenario in a
+// fresh load (unloading between, so that each starts from the load state) and compares every
+// frame's checksum with the recorded table. Plain C++ and Win32, so that it runs under Wine.
+// Prints one line per case and closes with "N passed, M failed"; exits 1 on any failure.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tests/regression/scenarios.h"
+#include "tools/module_loader.h"
+
+using namespace orvel::regression;
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void Report(const std::string& name, const std::string& problem) {
+    std::printf("%-44s %s\n", name.c_str(), problem.empty() ? "ok" : problem.c_str());
+    ++(problem.empty() ? passed : failed);
+}
+
+// The module must be gone from the process once the last handle is freed, or the next load
+// would not start from the load state.
+std::string StillLoaded(const std::string& path) {
+    return GetModuleHandleA(path.c_str()) ? "the module stayed loaded after FreeLibrary" : "";
+}
+
+uint32_t Word(const unsigned char* record, size_t offset) {
+    uint32_t word;
+    std::memcpy(&word, record + offset, sizeof word);
+    return word;
+}
+
+// The fields' values, read both through the record type and as raw memory at the host's offsets
+// (on a 32-bit build: 0, 4, ..., 24), then the 292 zero bytes that follow.
+std::string CheckDescriptor(const orvel::LoadedModule& module) {
+    const ModuleInfo* info = module.info();
+    if (module.query()() != info) return "QueryModule returned another record on a second call";
+    if (info->version != 0) return "version is not 0";
+    if (!info->name || std::strcmp(info->name, "Zintara :: Orvel (v1.2b)") != 0)
+        return "wrong name";
+    if (info->requirements != 6) return "requirements are not 6";
+    if (!info->initialize || !info->render || !info->reservedA || !info->reservedB)
+        return "a null operation";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(info);
+    if (sizeof(void*) == 4) {
+        const uint32_t expected[7] = {
+            0,
+            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->name)),
+            6,
+            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->initialize)),
+            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->render)),
+            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->reservedA)),
+            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->reservedB)),
+        };
+        for (size_t i = 0; i < 7; ++i) {
+            if (Word(bytes, 4 * i) != expected[i]) {
+                char message[80];
+                std::snprintf(message, sizeof message, "offset %u holds 0x%08X", unsigned(4 * i),
+                              static_cast<unsigned>(Word(bytes, 4 * i)));
+                return message;
+            }
+        }
+        if (sizeof(ModuleInfo) != 28) return "the record is not 28 bytes";
+    }
+    for (int i = 0; i < kModuleInfoTailBytes; ++i) {
+        if (bytes[sizeof(ModuleInfo) + i] != 0)
+            return "tail byte " + std::to_string(i) + " is not zero";
+    }
+    if (info->reservedA() != 1 || info->reservedB() != 1) return "a reserved operation not 1";
+    return "";
+}
+
+// A scenario run `times` times in a row on a thread of its own; crcs holds the last run.
+struct ThreadRun {
+    const ModuleInfo* info;
+    int scenario;
+    uint32_t crcs[kFramesPerScenario];
+    int times;
+};
+
+DWORD WINAPI RunOnThread(LPVOID argument) {
+    auto* run = static_cast<ThreadRun*>(argument);
+    for (int i = 0; i < run->times; ++i)
+        RunScenario(*run->info, kScenarios[run->scenario], run->crcs);
+    return 0;
+}
+
+std::string RunThread(ThreadRun& run) {
+    HANDLE thread = CreateThread(nullptr, 0, RunOnThread, &run, 0, nullptr);
+    if (!thread) return "CreateThread failed";
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: orvel-wintest MODULE.dll\n");
+        return 2;
+    }
+    const std::string path = argv[1];
+    std::printf("orvel-wintest: %s, %d-bit\n", path.c_str(), int(8 * sizeof(void*)));
+
+    {
+        orvel::LoadedModule module(path);
+        Report("descriptor", module.info() ? CheckDescriptor(module) : module.error());
+    }
+    Report("descriptor: unloaded", StillLoaded(path));
+
+    // Each scenario in a fresh load, on this thread: the generator's state must start at 1 again.
+    for (int s = 0; s < kScenarioCount; ++s) {
+        static uint32_t crcs[kFramesPerScenario];
+        std::string problem;
+        {
+            orvel::LoadedModule module(path);
+            if (module.info()) {
+                RunScenario(*module.info(), kScenarios[s], crcs);
+                problem = CompareWithTable(s, crcs);
+            } else {
+                problem = module.error();
+            }
+        }
+        if (problem.empty()) problem = StillLoaded(path);
+        Report(std::string("scenario ") + kScenarios[s].name, problem);
+    }
+
+    // The first scenario on a thread started after the load: its generator starts at 1 too.
+    {
+        static ThreadRun run{nullptr, 0, {}, 1};
+        std::string problem;
+        {
+            orvel::LoadedModule module(path);
+            run.info = module.info();
+            problem = run.info ? RunThread(run) : module.error();
+            if (problem.empty()) problem = CompareWithTable(0, run.crcs);
+        }
+        if (problem.empty()) problem = StillLoaded(path);
+        Report(std::string("scenario ") + kScenarios[0].name + " on a new thread", problem);
+    }
+
+    // The generator's state belongs to the thread. In one load a new thread runs a scenario and
+    // then this thread (whose generator still reads 1) runs it again; in another load the new
+    // thread runs it twice. The second runs start from the same module state but from different
+    // generators, so they must differ; a state shared by all threads would draw them alike.
+    {
+        static ThreadRun once{nullptr, 1, {}, 1}, twice{nullptr, 1, {}, 2};
+        static uint32_t onThisThread[kFramesPerScenario];
+        std::string problem;
+        for (ThreadRun* run : {&once, &twice}) {
+            orvel::LoadedModule module(path);
+            if (!module.info()) {
+                problem = module.error();
+                break;
+            }
+            run->info = module.info();
+            problem = RunThread(*run);
+            if (!problem.empty()) break;
+            if (run == &once) RunScenario(*module.info(), kScenarios[1], onThisThread);
+        }
+        if (problem.empty() && std::memcmp(onThisThread, twice.crcs, sizeof twice.crcs) == 0)
+            problem = "the second thread continued the first thread's generator";
+        Report("a thread draws from its own generator", problem);
+    }
+
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed ? 1 : 0;
+}
