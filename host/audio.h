@@ -1,0 +1,38 @@
+// Audio as the host works with it: interleaved stereo float samples (left, right, left, ...) in
+// -1..1 at one fixed rate, kAnalysisRate, whatever the source file had. Every stage (analysis,
+// encoding, playback) reads this one form, so the 256 bands mean the same frequencies for every
+// file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "host/result.h"
+
+namespace orvel {
+
+inline constexpr int kAnalysisRate = 48000;
+
+struct AudioClip {
+    std::vector<float> samples;  // interleaved stereo
+    size_t frames() const { return samples.size() / 2; }
+    double seconds() const { return static_cast<double>(frames()) / kAnalysisRate; }
+};
+
+struct DecodedAudio {
+    AudioClip clip;
+    std::string warning;  // empty, or one line about data that could not be decoded
+};
+
+// Decodes the first audio stream of any file FFmpeg can read (a video file's sound too),
+// downmixes it to stereo (mono goes to both channels) and resamples it to kAnalysisRate.
+// Damaged data is skipped and reported in `warning`; a file with no decodable audio, or none at
+// all, is an error naming the file.
+Result<DecodedAudio> DecodeAudioFile(const std::string& path);
+
+// The part of `clip` from `start` seconds for `duration` seconds (a negative duration means to
+// the end).
+AudioClip Slice(const AudioClip& clip, double start, double duration);
+
+}  // namespace orvel

@@ -1,0 +1,45 @@
+// The three commands, each taking its parsed options and returning a Status that main() prints.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "host/result.h"
+
+namespace orvel {
+
+// The look and the source, shared by render and play. Times and sizes stay text until the
+// command checks them, so that an error can quote what was typed.
+struct LookOptions {
+    std::string module;  // empty: DefaultModulePath()
+    double zoom = 0;     // 0: fill about 80% of the shorter side
+    double fade = 0.6;
+    std::string scale = "log";
+    double gainDb = 0;
+};
+
+struct RenderOptions {
+    std::string audio;  // empty: the demo track
+    std::string out;    // empty: AUDIO's name with .mp4 in the current folder
+    std::string size = "1280x720";
+    int fps = 60;
+    std::string start, duration, at;
+    int crf = 20;
+    std::string preset = "medium";
+    bool quiet = false;
+    LookOptions look;
+};
+
+struct PlayOptions {
+    std::string audio;
+    std::string size = "1280x720";
+    std::string start;
+    LookOptions look;
+};
+
+Status RunRender(const RenderOptions& options, const std::atomic<bool>& cancel);
+Status RunPlay(const PlayOptions& options, const std::atomic<bool>& cancel);
+// Prints the module's descriptor to standard output; an error if it is not usable.
+Status RunInfo(const std::string& modulePath);
+
+}  // namespace orvel

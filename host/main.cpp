@@ -1,0 +1,113 @@
+// orvel: renders music to video, pictures or a live window with a visualisation module loaded
+// as a plugin. This file only reads the command line and reports the outcome.
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdio>
+
+#include "host/commands.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#ifndef ORVEL_VERSION
+#define ORVEL_VERSION "0"
+#endif
+
+namespace {
+
+// Set by SIGINT/SIGTERM; the pipeline stops at the next frame and the output is not written.
+std::atomic<bool> interrupted{false};
+
+void OnSignal(int) { interrupted = true; }
+
+void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
+    cmd.add_option("--module", look.module,
+                   "Module file to load (default: $ORVEL_MODULE, else orvel.so beside orvel)");
+    cmd.add_option("--zoom", look.zoom,
+                   "Output pixels per module pixel (default: the flower fills ~80% of the height)");
+    cmd.add_option("--fade", look.fade,
+                   "Share of each frame kept into the next, 0..1; 0 clears every frame")
+        ->capture_default_str();
+    cmd.add_option("--scale", look.scale, "Spectrum scale: log or linear")->capture_default_str();
+    cmd.add_option("--gain", look.gainDb, "Spectrum sensitivity in dB (+ makes petals larger)")
+        ->capture_default_str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"orvel " ORVEL_VERSION
+                 ": music to video, pictures or a live window, drawn by a visualisation module"};
+    app.set_version_flag("--version", "orvel " ORVEL_VERSION);
+    app.require_subcommand(1);
+
+    orvel::RenderOptions render;
+    CLI::App* renderCmd = app.add_subcommand(
+        "render",
+        "Render AUDIO (default: the built-in demo track) to OUT. OUT's extension chooses: .mp4 "
+        ".mkv .mov (H.264 + AAC), .webm (VP9 + Opus), .png (one frame, at --at), a name with %d "
+        "ending in .png (one picture per frame), or - (raw BGRA frames on standard output).");
+    renderCmd->add_option("AUDIO", render.audio, "Audio or video file to visualise");
+    renderCmd->add_option("-o,--output", render.out,
+                          "Output file (default: AUDIO's name with .mp4, in this folder)");
+    renderCmd->add_option("--size", render.size, "Picture size WxH")->capture_default_str();
+    renderCmd->add_option("--fps", render.fps, "Frames per second")->capture_default_str();
+    renderCmd->add_option("--start", render.start, "Start time in the audio (seconds or [HH:]MM:SS)");
+    renderCmd->add_option("--duration", render.duration, "How much to render (default: to the end)");
+    renderCmd->add_option("--at", render.at, "For .png: the time of the frame (default: the middle)");
+    renderCmd->add_option("--crf", render.crf, "Video quality, lower is better")->capture_default_str();
+    renderCmd->add_option("--preset", render.preset, "H.264 encoder preset")
+        ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
+                               "slow", "slower", "veryslow"}))
+        ->capture_default_str();
+    renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
+    AddLook(*renderCmd, render.look);
+
+    orvel::PlayOptions play;
+    CLI::App* playCmd = app.add_subcommand(
+        "play",
+        "Play AUDIO (default: the demo track) in a window. Keys: space pause, left/right seek 5 s, "
+        "f fullscreen, q or Esc quit.");
+    playCmd->add_option("AUDIO", play.audio, "Audio or video file to play");
+    playCmd->add_option("--size", play.size, "Window size WxH")->capture_default_str();
+    playCmd->add_option("--start", play.start, "Start time in the audio");
+    AddLook(*playCmd, play.look);
+
+    std::string infoModule;
+    CLI::App* infoCmd = app.add_subcommand(
+        "info", "Load MODULE (default: orvel.so beside orvel) and print its descriptor");
+    infoCmd->add_option("MODULE", infoModule, "Module file");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "orvel: %s (see orvel --help)\n", e.what());
+        return 2;
+    }
+
+    av_log_set_level(AV_LOG_QUIET);  // failures come back as values and are reported once
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error, reported as such
+
+    orvel::Status status;
+    if (*renderCmd) status = orvel::RunRender(render, interrupted);
+    else if (*playCmd) status = orvel::RunPlay(play, interrupted);
+    else if (*infoCmd) status = orvel::RunInfo(infoModule);
+    if (!status) {
+        std::fprintf(stderr, "orvel: %s\n", status.message().c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,71 @@
+#include "host/picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace orvel {
+
+double DefaultZoom(int width, int height) {
+    return std::max(1.0, std::min(width, height) * 0.8 / kFlowerSpan);
+}
+
+SurfaceSize SurfaceFor(int width, int height, double zoom) {
+    auto side = [zoom](int n) { return std::max(2, static_cast<int>(std::lround(n / zoom / 2)) * 2); };
+    return {side(width), side(height)};
+}
+
+FrameComposer::FrameComposer(const Module& module, SurfaceSize size, double fade)
+    : module_(module),
+      size_(size),
+      keep_(static_cast<uint32_t>(std::lround(std::clamp(fade, 0.0, 1.0) * 256))),
+      pixels_(static_cast<size_t>(size.width) * size.height, 0) {}
+
+void FrameComposer::Compose(const Snapshot& snapshot) {
+    if (keep_ == 0) {
+        std::fill(pixels_.begin(), pixels_.end(), 0u);
+    } else if (keep_ < 256) {
+        // Scale all four lanes by keep/256, two lanes at a time.
+        for (uint32_t& w : pixels_) {
+            const uint32_t rb = ((w & 0x00FF00FFu) * keep_ >> 8) & 0x00FF00FFu;
+            const uint32_t ag = (((w >> 8) & 0x00FF00FFu) * keep_) & 0xFF00FF00u;
+            w = rb | ag;
+        }
+    }
+    module_.Render(pixels_.data(), size_.width, size_.height, size_.width, snapshot.data());
+}
+
+Result<Scaler> Scaler::Create(SurfaceSize from, int width, int height, AVPixelFormat format) {
+    Scaler s;
+    s.from_ = from;
+    s.width_ = width;
+    s.height_ = height;
+    s.format_ = format;
+    // The module's fourth lane is not alpha: read the words as BGR0 and let the output be opaque.
+    s.sws_.reset(sws_getContext(from.width, from.height, AV_PIX_FMT_BGR0, width, height, format,
+                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                nullptr, nullptr));
+    if (!s.sws_) return Fail("cannot set up the picture scaler");
+    return s;
+}
+
+Result<FramePtr> Scaler::Scale(const uint32_t* pixels) const {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return Fail("out of memory");
+    frame->format = format_;
+    frame->width = width_;
+    frame->height = height_;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return Fail("out of memory");
+    const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(pixels)};
+    const int srcStride[1] = {from_.width * 4};
+    sws_scale(sws_.get(), src, srcStride, 0, from_.height, frame->data, frame->linesize);
+    if (format_ == AV_PIX_FMT_BGRA) {
+        for (int y = 0; y < height_; ++y) {
+            uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+            for (int x = 0; x < width_; ++x) row[4 * x + 3] = 255;
+        }
+    }
+    return frame;
+}
+
+}  // namespace orvel

@@ -1,0 +1,155 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "host/commands.h"
+#include "host/demo_track.h"
+#include "host/options.h"
+#include "host/pipeline.h"
+#include "host/progress.h"
+
+namespace orvel {
+
+namespace {
+
+std::string BaseNameWithout(const std::string& path) {
+    const auto slash = path.rfind('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (const auto dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.resize(dot);
+    return base;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::string Seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", s);
+    return text;
+}
+
+}  // namespace
+
+Status CheckLook(const LookOptions& look) {
+    if (look.zoom != 0 && (look.zoom < 1 || look.zoom > 64))
+        return Fail("--zoom " + std::to_string(look.zoom) + ": must be 1 to 64");
+    if (!(look.fade >= 0 && look.fade <= 1)) return Fail("--fade: must be 0 to 1");
+    if (look.scale != "log" && look.scale != "linear")
+        return Fail("--scale '" + look.scale + "': must be log or linear");
+    if (!(std::abs(look.gainDb) <= 60)) return Fail("--gain: must be -60 to 60 (dB)");
+    return {};
+}
+
+Result<AudioClip> LoadTrack(const std::string& audio, bool quiet) {
+    if (audio.empty()) return SynthesiseDemoTrack();
+    Result<DecodedAudio> decoded = DecodeAudioFile(audio);
+    if (!decoded) return decoded.error();
+    if (!decoded->warning.empty()) std::fprintf(stderr, "orvel: warning: %s\n", decoded->warning.c_str());
+    (void)quiet;
+    return std::move(decoded->clip);
+}
+
+Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
+    // Everything that can be checked without reading a file comes first.
+    const std::string out =
+        !o.out.empty() ? o.out : (o.audio.empty() ? "orvel-demo" : BaseNameWithout(o.audio)) + ".mp4";
+    Result<OutputKind> kind = KindOfOutput(out);
+    if (!kind) return kind.error();
+    const bool video = *kind == OutputKind::Video;
+    Result<Size> size = ParseSize(o.size, video);
+    if (!size) return size.error();
+    if (o.fps < 1 || o.fps > 240) return Fail("--fps " + std::to_string(o.fps) + ": must be 1 to 240");
+    if (video && (o.crf < 0 || o.crf > 51))
+        return Fail("--crf " + std::to_string(o.crf) + ": must be 0 to 51");
+    if (Status s = CheckLook(o.look); !s) return s;
+    double start = 0, duration = -1, at = -1;
+    if (!o.start.empty()) {
+        Result<double> t = ParseTime("--start", o.start);
+        if (!t) return t.error();
+        start = *t;
+    }
+    if (!o.duration.empty()) {
+        Result<double> t = ParseTime("--duration", o.duration);
+        if (!t) return t.error();
+        if (*t <= 0) return Fail("--duration '" + o.duration + "': must be more than zero");
+        duration = *t;
+    }
+    if (!o.at.empty()) {
+        if (*kind != OutputKind::Picture) return Fail("--at: only for a single .png picture");
+        Result<double> t = ParseTime("--at", o.at);
+        if (!t) return t.error();
+        at = *t;
+    }
+    if (!o.audio.empty() && SameFile(o.audio, out))
+        return Fail(out + ": the output would replace the audio file; choose another name with -o");
+    struct stat st {};
+    if (*kind != OutputKind::RawStdout && stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return Fail(out + ": is a folder; give a file name");
+
+    Result<Module> module = Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
+    if (!module) return module.error();
+    Result<AudioClip> track = LoadTrack(o.audio, o.quiet);
+    if (!track) return track.error();
+    const std::string source = o.audio.empty() ? "the demo track" : o.audio;
+    if (start >= track->seconds())
+        return Fail("--start '" + o.start + "': " + source + " is only " + Seconds(track->seconds()) +
+                    " long");
+    const AudioClip part = Slice(*track, start, duration);
+    const double seconds = part.seconds();
+
+    RenderPlan plan;
+    plan.start = start;
+    plan.fps = o.fps;
+    plan.frames = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(seconds * o.fps - 1e-9)));
+    plan.width = size->width;
+    plan.height = size->height;
+    plan.zoom = o.look.zoom;
+    plan.fade = o.look.fade;
+    plan.spectrum.scale = o.look.scale == "linear" ? Scale::Linear : Scale::Log;
+    plan.spectrum.gainDb = o.look.gainDb;
+
+    std::unique_ptr<FrameSink> sink;
+    switch (*kind) {
+        case OutputKind::Video: {
+            VideoSettings settings{size->width, size->height, o.fps, o.crf, o.preset};
+            Result<std::unique_ptr<FrameSink>> opened = OpenVideoSink(out, settings, part);
+            if (!opened) return opened.error();
+            sink = std::move(*opened);
+            break;
+        }
+        case OutputKind::Picture: {
+            if (at < 0) at = start + seconds / 2;
+            if (at < start || at >= start + seconds)
+                return Fail("--at '" + o.at + "': outside the rendered part (" + Seconds(start) +
+                            " to " + Seconds(start + seconds) + ")");
+            const auto frame = static_cast<int64_t>(std::floor((at - start) * o.fps + 1e-9));
+            plan.frames = std::min(plan.frames, frame + 1);
+            sink = OpenPictureSink(out, frame);
+            break;
+        }
+        case OutputKind::PictureSequence: sink = OpenSequenceSink(out); break;
+        case OutputKind::RawStdout: sink = OpenRawSink(); break;
+    }
+
+    ProgressBar bar(*kind == OutputKind::Picture ? 1 : plan.frames, !o.quiet && isatty(STDERR_FILENO));
+    Status status = RunPipeline(*module, *track, plan, *sink, cancel, [&](int64_t done) {
+        bar.Update(*kind == OutputKind::Picture ? 1 : done);
+    });
+    bar.Finish();
+    if (!status) {
+        if (status.message() == "interrupted") return Fail(out + ": interrupted; nothing written");
+        return status;
+    }
+    if (!o.quiet && *kind != OutputKind::RawStdout)
+        std::fprintf(stderr, "orvel: wrote %s (%dx%d, %lld frame%s, %s)\n", out.c_str(), size->width,
+                     size->height, static_cast<long long>(*kind == OutputKind::Picture ? 1 : plan.frames),
+                     *kind == OutputKind::Picture ? "" : "s", Seconds(seconds).c_str());
+    return {};
+}
+
+}  // namespace orvel

@@ -1,0 +1,50 @@
+// Errors as values: a Status is either fine or carries one line that names the file or option
+// and the cause; Result<T> is a value or such an error. The program prints the message once, at
+// the top, and exits non-zero; nothing below main() prints errors or exits.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace orvel {
+
+struct Error {
+    std::string message;
+};
+
+class [[nodiscard]] Status {
+public:
+    Status() = default;
+    Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+    bool ok() const { return !error_; }
+    explicit operator bool() const { return ok(); }
+    const std::string& message() const { return error_->message; }
+    const Error& error() const { return *error_; }
+
+private:
+    std::optional<Error> error_;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::move(value)) {}      // NOLINT: implicit by design
+    Result(Error error) : state_(std::move(error)) {}  // NOLINT: implicit by design
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() { return std::get<0>(state_); }
+    const T& value() const { return std::get<0>(state_); }
+    T& operator*() { return value(); }
+    T* operator->() { return &value(); }
+    const std::string& message() const { return std::get<1>(state_).message; }
+    const Error& error() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+inline Error Fail(std::string message) { return Error{std::move(message)}; }
+
+}  // namespace orvel

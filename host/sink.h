@@ -1,0 +1,52 @@
+// The sink stage: where finished frames go. The pipeline asks each sink for its pixel format,
+// offers it every frame index (a sink may want only some), hands it the wanted frames in order
+// and calls Finish() once at the end, which completes the output. A sink destroyed without
+// Finish() leaves no output behind.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/audio.h"
+#include "host/av_owners.h"
+#include "host/result.h"
+
+namespace orvel {
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual AVPixelFormat pixelFormat() const = 0;
+    virtual bool Wants(int64_t /*frame*/) const { return true; }
+    virtual Status Write(int64_t frame, FramePtr picture) = 0;
+    virtual Status Finish() = 0;
+};
+
+enum class OutputKind { Video, Picture, PictureSequence, RawStdout };
+
+struct VideoSettings {
+    int width = 1280, height = 720, fps = 60;
+    int crf = 20;
+    std::string preset = "medium";
+};
+
+// What OUT's name asks for: a video container (mp4, mkv, mov, webm), one PNG, a PNG sequence
+// (a %d-style pattern), or "-" for raw frames on standard output; an error names OUT otherwise.
+Result<OutputKind> KindOfOutput(const std::string& out);
+
+// H.264 + AAC (mp4, mkv, mov) or VP9 + Opus (webm), with `audio` as the sound track.
+Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
+                                                 const VideoSettings& settings,
+                                                 const AudioClip& audio);
+// One PNG holding frame `frame`.
+std::unique_ptr<FrameSink> OpenPictureSink(const std::string& path, int64_t frame);
+// One PNG per frame, named by the pattern (validated by KindOfOutput) with the frame number.
+std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern);
+// Raw BGRA frames, top row first, no padding, on standard output.
+std::unique_ptr<FrameSink> OpenRawSink();
+
+// The pattern's name for `number`: the one %d, %Nd or %0Nd replaced, %% turned into %.
+std::string ExpandPattern(const std::string& pattern, int64_t number);
+
+}  // namespace orvel

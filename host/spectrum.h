@@ -1,0 +1,85 @@
+// The analysis stage: a window of stereo audio in, the module's audio snapshot out (1540 bytes,
+// 256 bands per channel at byte offsets 1028 and 1284, every other byte zero). Pure: no I/O and
+// no state beyond the transform's work buffers, so one analyser per thread.
+//
+// Band b covers the frequencies from 32 Hz x 500^(b/256) to 32 Hz x 500^((b+1)/256), so the 256
+// bands span 32 Hz to 16 kHz with the same number of bands (about 28.5) in every octave. A band's
+// magnitude is the largest of its transform bins (or the value read off between the two nearest
+// bins, where a low band is narrower than a bin), in units where a full-scale sine gives 1.
+// The byte is then, on the log scale,
+//     (20 log10(magnitude) + tilt + gain + 60 dB) / 3 dB, clamped to 0..255,
+// where tilt = 3 dB per octave above 1 kHz (less below it), so that music, whose energy falls
+// with frequency, lights the low and the high petals alike. On the linear scale the byte is
+// 13 x magnitude x 10^((tilt + gain) / 20) / 0.03. Silence gives 0 in every band on both.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/tx.h>
+}
+
+#include "host/audio.h"
+#include "host/result.h"
+
+namespace orvel {
+
+inline constexpr int kSnapshotBytes = 1540;
+inline constexpr int kSpectrumOffset[2] = {1028, 1284};
+inline constexpr int kBands = 256;
+inline constexpr int kWindowSize = 4096;  // 85 ms at 48 kHz: 11.7 Hz bins
+
+using Snapshot = std::array<uint8_t, kSnapshotBytes>;
+
+enum class Scale { Log, Linear };
+
+struct SpectrumOptions {
+    Scale scale = Scale::Log;
+    double gainDb = 0.0;
+};
+
+// The lower edge of band b in Hz (b may be 256 for the top edge).
+double BandEdgeHz(double band);
+
+class SpectrumAnalyser {
+public:
+    // Fails only when the transform cannot be set up (out of memory).
+    static Result<std::unique_ptr<SpectrumAnalyser>> Create(SpectrumOptions options = {});
+    ~SpectrumAnalyser();
+    SpectrumAnalyser(const SpectrumAnalyser&) = delete;
+    SpectrumAnalyser& operator=(const SpectrumAnalyser&) = delete;
+
+    // Analyses the kWindowSize sample frames of `clip` centred on `seconds` (silence beyond either
+    // end) and writes the snapshot.
+    void Analyse(const AudioClip& clip, double seconds, Snapshot& snapshot);
+
+    // The 256 band magnitudes of one channel from the last Analyse (full-scale sine = 1).
+    const std::array<float, kBands>& magnitudes(int channel) const { return magnitudes_[channel]; }
+
+private:
+    explicit SpectrumAnalyser(SpectrumOptions options);
+    void AnalyseChannel(const AudioClip& clip, ptrdiff_t first, int channel);
+
+    SpectrumOptions options_;
+    AVTXContext* tx_ = nullptr;
+    av_tx_fn transform_ = nullptr;
+    // The transform's buffers come from av_malloc: its SIMD code needs their alignment.
+    struct AvFree {
+        void operator()(void* p) const { av_free(p); }
+    };
+    std::vector<float> window_;
+    std::unique_ptr<float[], AvFree> input_;
+    std::unique_ptr<AVComplexFloat[], AvFree> output_;
+    // Bins [binFirst, binLast) of each band; an empty range means the band lies between bins and
+    // is read off at binAt by linear interpolation.
+    std::array<int, kBands> binFirst_{}, binLast_{};
+    std::array<float, kBands> binAt_{}, weight_{};
+    std::array<std::array<float, kBands>, 2> magnitudes_{};
+};
+
+}  // namespace orvel

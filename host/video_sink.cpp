@@ -1,0 +1,231 @@
+// Video output: one video and one audio encoder into a muxer, written under a temporary name.
+// Audio is fed ahead of each video frame up to that frame's end time, so the muxer interleaves
+// the two closely and the sound track lasts exactly as long as the audio clip.
+#include <algorithm>
+#include <cstring>
+
+#include "host/output_file.h"
+#include "host/sink.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace orvel {
+
+namespace {
+
+struct Container {
+    const char* muxer;
+    AVCodecID video, audio;
+    const char* videoEncoder;
+    const char* audioEncoder;
+};
+
+Container ContainerFor(const std::string& path) {
+    const std::string ext = path.substr(path.rfind('.') + 1);
+    if (ext == "webm") return {"webm", AV_CODEC_ID_VP9, AV_CODEC_ID_OPUS, "libvpx-vp9", "libopus"};
+    if (ext == "mkv") return {"matroska", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
+    if (ext == "mov") return {"mov", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
+    return {"mp4", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
+}
+
+class VideoSink final : public FrameSink {
+public:
+    VideoSink(const std::string& path, const AudioClip& audio) : file_(path), audio_(audio) {}
+
+    Status Open(const VideoSettings& settings) {
+        const Container c = ContainerFor(file_.finalPath());
+        settings_ = settings;
+        AVFormatContext* raw = nullptr;
+        int rc = avformat_alloc_output_context2(&raw, nullptr, c.muxer,
+                                                file_.temporaryPath().c_str());
+        if (rc < 0 || !raw) return Fail(Name() + ": cannot set up the " + c.muxer + " writer");
+        output_.reset(raw);
+        if (Status s = OpenVideo(c); !s) return s;
+        if (Status s = OpenAudio(c); !s) return s;
+        if ((rc = avio_open(&output_->pb, file_.temporaryPath().c_str(), AVIO_FLAG_WRITE)) < 0)
+            return Fail(Name() + ": cannot create the file: " + AvErrorText(rc));
+        AVDictionary* options = nullptr;
+        if (std::strcmp(c.muxer, "mp4") == 0 || std::strcmp(c.muxer, "mov") == 0)
+            av_dict_set(&options, "movflags", "+faststart", 0);
+        rc = avformat_write_header(output_.get(), &options);
+        av_dict_free(&options);
+        if (rc < 0) return Fail(Name() + ": cannot write the header: " + AvErrorText(rc));
+        packet_.reset(av_packet_alloc());
+        return {};
+    }
+
+    AVPixelFormat pixelFormat() const override { return AV_PIX_FMT_YUV420P; }
+
+    Status Write(int64_t frame, FramePtr picture) override {
+        // Sound first, up to the end of this frame.
+        const auto until = static_cast<size_t>(
+            std::min<double>(static_cast<double>(audio_.frames()),
+                             static_cast<double>(frame + 1) * kAnalysisRate / settings_.fps));
+        if (Status s = FeedAudio(until, false); !s) return s;
+        picture->pts = frame;
+        return Encode(video_.get(), videoStream_, picture.get());
+    }
+
+    Status Finish() override {
+        if (Status s = FeedAudio(audio_.frames(), true); !s) return s;
+        if (Status s = Encode(video_.get(), videoStream_, nullptr); !s) return s;
+        if (Status s = Encode(audio_codec_.get(), audioStream_, nullptr); !s) return s;
+        int rc = av_write_trailer(output_.get());
+        if (rc < 0) return Fail(Name() + ": cannot finish the file: " + AvErrorText(rc));
+        rc = avio_closep(&output_->pb);
+        if (rc < 0) return Fail(Name() + ": cannot write: " + AvErrorText(rc));
+        return file_.Commit();
+    }
+
+private:
+    std::string Name() const { return file_.finalPath(); }
+
+    Status OpenVideo(const Container& c) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(c.videoEncoder);
+        if (!codec) return Fail(Name() + std::string(": no ") + c.videoEncoder + " encoder");
+        video_.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* v = video_.get();
+        v->width = settings_.width;
+        v->height = settings_.height;
+        v->pix_fmt = AV_PIX_FMT_YUV420P;
+        v->time_base = AVRational{1, settings_.fps};
+        v->framerate = AVRational{settings_.fps, 1};
+        v->color_range = AVCOL_RANGE_MPEG;
+        v->colorspace = settings_.height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        if (output_->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* options = nullptr;
+        av_dict_set_int(&options, "crf", settings_.crf, 0);
+        if (c.video == AV_CODEC_ID_H264) {
+            av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
+        } else {
+            v->bit_rate = 0;  // constant quality
+            av_dict_set(&options, "deadline", "good", 0);
+            av_dict_set(&options, "cpu-used", "4", 0);
+            av_dict_set(&options, "row-mt", "1", 0);
+        }
+        const int rc = avcodec_open2(v, codec, &options);
+        av_dict_free(&options);
+        if (rc < 0) return Fail(Name() + ": cannot start the video encoder: " + AvErrorText(rc));
+        AVStream* stream = avformat_new_stream(output_.get(), nullptr);
+        if (!stream) return Fail(Name() + ": out of memory");
+        avcodec_parameters_from_context(stream->codecpar, v);
+        stream->time_base = v->time_base;
+        stream->avg_frame_rate = v->framerate;
+        videoStream_ = stream;
+        return {};
+    }
+
+    Status OpenAudio(const Container& c) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(c.audioEncoder);
+        if (!codec) return Fail(Name() + std::string(": no ") + c.audioEncoder + " encoder");
+        audio_codec_.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* a = audio_codec_.get();
+        a->sample_rate = kAnalysisRate;
+        a->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+        a->bit_rate = c.audio == AV_CODEC_ID_AAC ? 192000 : 128000;
+        a->time_base = AVRational{1, kAnalysisRate};
+        a->sample_fmt = AV_SAMPLE_FMT_NONE;
+        for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+            if (*f == AV_SAMPLE_FMT_FLTP || *f == AV_SAMPLE_FMT_FLT || *f == AV_SAMPLE_FMT_S16) {
+                a->sample_fmt = *f;
+                break;
+            }
+        if (a->sample_fmt == AV_SAMPLE_FMT_NONE)
+            return Fail(Name() + ": the audio encoder takes no sample format the host makes");
+        if (output_->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        const int rc = avcodec_open2(a, codec, nullptr);
+        if (rc < 0) return Fail(Name() + ": cannot start the audio encoder: " + AvErrorText(rc));
+        chunk_ = a->frame_size > 0 && !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)
+                     ? a->frame_size : 1024;
+        AVStream* stream = avformat_new_stream(output_.get(), nullptr);
+        if (!stream) return Fail(Name() + ": out of memory");
+        avcodec_parameters_from_context(stream->codecpar, a);
+        stream->time_base = a->time_base;
+        audioStream_ = stream;
+        return {};
+    }
+
+    // Encodes whole chunks of the clip up to sample frame `until`; at the end also the last,
+    // shorter chunk (padded with silence if the encoder needs whole chunks).
+    Status FeedAudio(size_t until, bool last) {
+        AVCodecContext* a = audio_codec_.get();
+        const bool smallLast = a->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
+        while (fed_ < until) {
+            const size_t left = audio_.frames() - fed_;
+            if (left < static_cast<size_t>(chunk_) && !last) break;
+            if (until - fed_ < static_cast<size_t>(chunk_) && !last) break;
+            const int count = static_cast<int>(std::min<size_t>(chunk_, left));
+            FramePtr frame(av_frame_alloc());
+            frame->format = a->sample_fmt;
+            frame->sample_rate = kAnalysisRate;
+            av_channel_layout_copy(&frame->ch_layout, &a->ch_layout);
+            frame->nb_samples = smallLast ? count : chunk_;
+            if (av_frame_get_buffer(frame.get(), 0) < 0) return Fail(Name() + ": out of memory");
+            const float* src = audio_.samples.data() + fed_ * 2;
+            for (int i = 0; i < frame->nb_samples; ++i) {
+                const float l = i < count ? src[2 * i] : 0.0f;
+                const float r = i < count ? src[2 * i + 1] : 0.0f;
+                switch (a->sample_fmt) {
+                    case AV_SAMPLE_FMT_FLTP:
+                        reinterpret_cast<float*>(frame->data[0])[i] = l;
+                        reinterpret_cast<float*>(frame->data[1])[i] = r;
+                        break;
+                    case AV_SAMPLE_FMT_FLT:
+                        reinterpret_cast<float*>(frame->data[0])[2 * i] = l;
+                        reinterpret_cast<float*>(frame->data[0])[2 * i + 1] = r;
+                        break;
+                    default:
+                        reinterpret_cast<int16_t*>(frame->data[0])[2 * i] =
+                            static_cast<int16_t>(std::clamp(l, -1.0f, 1.0f) * 32767.0f);
+                        reinterpret_cast<int16_t*>(frame->data[0])[2 * i + 1] =
+                            static_cast<int16_t>(std::clamp(r, -1.0f, 1.0f) * 32767.0f);
+                }
+            }
+            frame->pts = static_cast<int64_t>(fed_);
+            fed_ += static_cast<size_t>(count);
+            if (Status s = Encode(a, audioStream_, frame.get()); !s) return s;
+        }
+        return {};
+    }
+
+    // FFmpeg's encode order: send a frame (null to flush), then write every packet it yields.
+    Status Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
+        int rc = avcodec_send_frame(codec, frame);
+        if (rc < 0) return Fail(Name() + ": the encoder failed: " + AvErrorText(rc));
+        for (;;) {
+            rc = avcodec_receive_packet(codec, packet_.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+            if (rc < 0) return Fail(Name() + ": the encoder failed: " + AvErrorText(rc));
+            av_packet_rescale_ts(packet_.get(), codec->time_base, stream->time_base);
+            packet_->stream_index = stream->index;
+            rc = av_interleaved_write_frame(output_.get(), packet_.get());
+            if (rc < 0) return Fail(Name() + ": cannot write: " + AvErrorText(rc));
+        }
+    }
+
+    OutputFile file_;
+    const AudioClip& audio_;
+    VideoSettings settings_;
+    OutputPtr output_;
+    CodecPtr video_, audio_codec_;
+    AVStream* videoStream_ = nullptr;
+    AVStream* audioStream_ = nullptr;
+    PacketPtr packet_;
+    int chunk_ = 1024;
+    size_t fed_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
+                                                 const VideoSettings& settings,
+                                                 const AudioClip& audio) {
+    auto sink = std::make_unique<VideoSink>(path, audio);
+    if (Status s = sink->Open(settings); !s) return s.error();
+    return std::unique_ptr<FrameSink>(std::move(sink));
+}
+
+}  // namespace orvel

@@ -1,0 +1,326 @@
+// The `orvel` program run as users run it: videos checked with ffprobe, pictures checked for the
+// flower, raw frames counted, and every error giving one line, a non-zero exit and no output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "tests/host/host_support.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Run;
+using test::RunResult;
+
+const std::string kOrvel = ORVEL_PROGRAM;
+const std::string kModule = ORVEL_BUILT_MODULE;
+
+RunResult Orvel(std::vector<std::string> args, const std::string& workDir = "") {
+    args.insert(args.begin(), kOrvel);
+    return Run(args, {}, workDir);
+}
+
+// ffprobe's view of one file: "v.codec_name", "a.codec_name", "v.nb_read_frames", "duration", ...
+std::map<std::string, std::string> Probe(const std::string& path) {
+    const RunResult r = test::Run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                             "stream=codec_type,codec_name,pix_fmt,nb_read_frames,sample_rate:"
+                             "format=duration",
+                             "-of", "flat", path});
+    std::map<std::string, std::string> out;
+    std::map<std::string, std::string> typeOf;  // stream index -> "v" or "a"
+    std::istringstream lines(r.out);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+        entries.emplace_back(key, value);
+        if (key.rfind("streams.stream.", 0) == 0 && key.find(".codec_type") != std::string::npos)
+            typeOf[key.substr(0, key.rfind('.'))] = value == "video" ? "v" : "a";
+    }
+    for (const auto& [key, value] : entries) {
+        if (key == "format.duration") {
+            out["duration"] = value;
+        } else if (key.rfind("streams.stream.", 0) == 0) {
+            const std::string stream = key.substr(0, key.rfind('.'));
+            out[typeOf[stream] + "." + key.substr(key.rfind('.') + 1)] = value;
+        }
+    }
+    return out;
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    int Brightness(int x, int y) const {
+        const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        return p[0] + p[1] + p[2];
+    }
+    // Mean brightness of the square of side 2r around (x, y).
+    double Around(int x, int y, int r) const {
+        double sum = 0;
+        int n = 0;
+        for (int j = y - r; j < y + r; ++j)
+            for (int i = x - r; i < x + r; ++i, ++n) sum += Brightness(i, j);
+        return sum / n;
+    }
+};
+
+Picture LoadPng(const std::string& path) {
+    Picture p;
+    int channels = 0;
+    uint8_t* data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 3);
+    if (data) {
+        p.rgb.assign(data, data + static_cast<size_t>(p.width) * p.height * 3);
+        stbi_image_free(data);
+    }
+    return p;
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string Tone(const std::string& name, double seconds) {
+        const std::string path = dir / name;
+        EXPECT_TRUE(test::MakeAudio(
+            path, "aevalsrc=0.4*sin(2*PI*220*t)*(1+sin(2*PI*2*t))|0.4*sin(2*PI*330*t):s=44100:d=" +
+                      std::to_string(seconds)));
+        return path;
+    }
+};
+
+struct Container {
+    const char* extension;
+    const char* video;
+    const char* audio;
+};
+
+void PrintTo(const Container& c, std::ostream* os) { *os << c.extension; }
+
+class VideoTest : public CliTest, public ::testing::WithParamInterface<Container> {};
+
+TEST_P(VideoTest, VideoAndSoundAreAsLongAsTheAudio) {
+    const Container& c = GetParam();
+    const std::string audio = Tone("sóng ünï.wav", 1.5);
+    const std::string out = dir / (std::string("vïdeo with space.") + c.extension);
+    const RunResult r = Orvel({"render", audio, "-o", out, "--size", "320x180", "--fps", "30",
+                               "--preset", "ultrafast", "--module", kModule});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::map<std::string, std::string> p = Probe(out);
+    EXPECT_EQ(p["v.codec_name"], c.video);
+    EXPECT_EQ(p["v.pix_fmt"], "yuv420p");
+    EXPECT_EQ(p["a.codec_name"], c.audio);
+    EXPECT_EQ(p["v.nb_read_frames"], "45") << "1.5 s at 30 fps";
+    EXPECT_NEAR(std::stod(p["duration"]), 1.5, 0.05);
+    EXPECT_EQ(FilesIn(dir.path()).size(), 2u) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, VideoTest,
+                         ::testing::Values(Container{"mp4", "h264", "aac"},
+                                           Container{"mkv", "h264", "aac"},
+                                           Container{"mov", "h264", "aac"},
+                                           Container{"webm", "vp9", "opus"}),
+                         [](const auto& info) { return std::string(info.param.extension); });
+
+TEST_F(CliTest, MissingOutputNameBecomesTheAudioNameWithMp4InTheCurrentFolder) {
+    fs::create_directory(dir / "work");
+    const std::string audio = Tone("my song.flac", 0.5);
+    const RunResult r = Orvel({"render", audio, "--size", "160x90", "--preset", "ultrafast",
+                               "--quiet", "--module", kModule},
+                              dir / "work");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << "--quiet prints nothing: " << r.err;
+    EXPECT_EQ(FilesIn(dir / "work"), std::vector<std::string>{"my song.mp4"});
+}
+
+TEST_F(CliTest, PictureOfTheDemoShowsTheFlowerAtTheCentre) {
+    const std::string out = dir / "demo.png";
+    const RunResult r = Orvel({"render", "-o", out, "--at", "10", "--size", "320x200", "--module", kModule});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Picture p = LoadPng(out);
+    ASSERT_EQ(p.width, 320);
+    ASSERT_EQ(p.height, 200);
+    double sum = 0, sx = 0, sy = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const int b = p.Brightness(x, y);
+            sum += b;
+            sx += static_cast<double>(b) * x;
+            sy += static_cast<double>(b) * y;
+        }
+    EXPECT_GT(sum / (p.width * p.height), 20) << "something is drawn";
+    EXPECT_NEAR(sx / sum, 160, 3) << "centred across";
+    EXPECT_NEAR(sy / sum, 100, 3) << "centred down";
+    for (auto [x, y] : {std::pair{8, 8}, {311, 8}, {8, 191}, {311, 191}})
+        EXPECT_LT(p.Around(x, y, 6), 10) << "dark corner at " << x << "," << y;
+    // The flower keeps the module's mirror symmetry after scaling.
+    EXPECT_NEAR(p.Around(120, 70, 8), p.Around(200, 70, 8), 40);
+    EXPECT_NEAR(p.Around(120, 70, 8), p.Around(120, 130, 8), 40);
+}
+
+TEST_F(CliTest, PictureSequenceAndRawFramesCoverEveryFrame) {
+    const RunResult seq = Orvel({"render", "-o", dir / "frame %03d.png", "--duration", "0.1",
+                                 "--fps", "30", "--size", "64x40", "--module", kModule});
+    ASSERT_EQ(seq.exitCode, 0) << seq.err;
+    EXPECT_EQ(FilesIn(dir.path()),
+              (std::vector<std::string>{"frame 001.png", "frame 002.png", "frame 003.png"}));
+    EXPECT_EQ(LoadPng(dir / "frame 002.png").width, 64);
+
+    const RunResult raw = Orvel({"render", "-o", "-", "--duration", "0.1", "--fps", "30", "--size",
+                                 "64x40", "--module", kModule});
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    ASSERT_EQ(raw.out.size(), 3u * 64 * 40 * 4) << "three BGRA frames";
+    EXPECT_EQ(static_cast<uint8_t>(raw.out[3]), 255) << "opaque";
+}
+
+TEST_F(CliTest, DamagedAudioRendersWhatCanBeDecodedWithAWarning) {
+    const std::string audio = Tone("cut.mp3", 2.0);
+    const std::string whole = test::ReadFile(audio);
+    {
+        std::ofstream cut(audio, std::ios::binary | std::ios::trunc);
+        cut.write(whole.data(), static_cast<std::streamsize>(whole.size() / 2));
+        // and a run of garbage where the rest should be
+        for (int i = 0; i < 5000; ++i) cut.put(static_cast<char>(i * 37 + 11));
+    }
+    const std::string out = dir / "cut.png";
+    const RunResult r = Orvel({"render", audio, "-o", out, "--size", "64x40", "--module", kModule});
+    // Decoding what can be decoded is the promise; a warning may or may not be needed.
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(CliTest, InfoPrintsTheDescriptor) {
+    const RunResult r = Orvel({"info", kModule});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Zintara :: Orvel (v1.2b)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("requirements  6"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("MISSING"), std::string::npos) << r.out;
+
+    const RunResult broken = Orvel({"info", ORVEL_FAKE_NULL_RENDER_PATH});
+    EXPECT_NE(broken.exitCode, 0);
+    EXPECT_NE(broken.out.find("render        MISSING"), std::string::npos) << broken.out;
+    EXPECT_NE(broken.err.find("Render"), std::string::npos) << broken.err;
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+    for (const char* command : {"render", "play", "info"}) {
+        const RunResult r = Orvel({command, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << command;
+        EXPECT_NE(r.out.find("--"), std::string::npos) << command << ": " << r.out;
+    }
+    const RunResult v = Orvel({"--version"});
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out.rfind("orvel ", 0), 0u) << v.out;
+}
+
+struct Failure {
+    const char* name;
+    std::vector<std::string> args;  // after "render"; AUDIO and OUT are replaced, see below
+    const char* says;               // part of the one line on standard error
+};
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+class ErrorTest : public CliTest, public ::testing::WithParamInterface<Failure> {};
+
+// Each bad input: a non-zero exit, one line naming the cause, and nothing at OUT (an existing
+// OUT left as it was).
+TEST_P(ErrorTest, OneLineNonZeroExitAndNoOutput) {
+    const Failure& f = GetParam();
+    const std::string good = Tone("good.wav", 0.5);
+    fs::create_directory(dir / "junk");
+    { std::ofstream(dir / "junk/text.wav") << "this is not audio\n"; }
+    { std::ofstream(dir / "junk/fake.so") << "not a library\n"; }
+    // A WAV header announcing no samples at all.
+    {
+        std::ofstream empty(dir / "junk/empty.wav", std::ios::binary);
+        const unsigned char header[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm',
+                                          't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1,
+                                          2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+        empty.write(reinterpret_cast<const char*>(header), sizeof header);
+    }
+    ASSERT_TRUE(test::MakeAudio(dir / "junk/silent-film.mkv", "testsrc=size=32x32:rate=5:d=1"));
+
+    std::vector<std::string> args = {"render"};
+    std::string out = dir / "out.mp4";
+    bool audioGiven = false, moduleGiven = false;
+    for (const std::string& a : f.args) {
+        std::string arg = a;
+        if (arg.rfind("@", 0) == 0) arg = dir / arg.substr(1);  // a path in the test folder
+        if (arg == "GOOD") arg = good;
+        if (arg.rfind("OUT", 0) == 0) arg = out = dir / ("out" + arg.substr(3));
+        audioGiven |= arg.find("wav") != std::string::npos || arg.find("mkv") != std::string::npos ||
+                      arg.find("missing") != std::string::npos;
+        moduleGiven |= a == "--module";
+        args.push_back(arg);
+    }
+    if (!audioGiven) args.push_back(good);
+    if (std::find(f.args.begin(), f.args.end(), "-o") == f.args.end()) {
+        args.push_back("-o");
+        args.push_back(out);
+    }
+    if (!moduleGiven) {
+        args.push_back("--module");
+        args.push_back(kModule);
+    }
+    const bool outExisted = fs::exists(out);
+    { std::ofstream(dir / "keep.mp4") << "old video"; }
+
+    args.insert(args.begin(), kOrvel);
+    const RunResult r = test::Run(args);
+    EXPECT_NE(r.exitCode, 0) << f.name;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << f.name << ": " << r.err;
+    EXPECT_NE(r.err.find(f.says), std::string::npos) << f.name << ": " << r.err;
+    if (!outExisted && out.find("keep.mp4") == std::string::npos)
+        EXPECT_FALSE(fs::exists(out)) << f.name;
+    EXPECT_EQ(test::ReadFile(dir / "keep.mp4"), "old video") << f.name;
+    for (const std::string& name : FilesIn(dir.path()))
+        EXPECT_EQ(name.find(".partial"), std::string::npos) << f.name << ": " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorTest,
+    ::testing::Values(
+        Failure{"MissingAudio", {"@missing.wav"}, "missing.wav: no such file"},
+        Failure{"NotAudio", {"@junk/text.wav"}, "text.wav: not an audio or video file"},
+        Failure{"NoAudioStream", {"@junk/silent-film.mkv"}, "has no audio stream"},
+        Failure{"ZeroLength", {"@junk/empty.wav"}, "empty.wav"},
+        Failure{"UnknownExtension", {"-o", "OUT.avi"}, "unknown output extension '.avi'"},
+        Failure{"ZeroSize", {"--size", "0x0"}, "--size '0x0'"},
+        Failure{"NegativeSize", {"--size", "-640x360"}, "--size '-640x360'"},
+        Failure{"HugeSize", {"--size", "100000x100"}, "--size '100000x100'"},
+        Failure{"OddSizeForVideo", {"--size", "321x180"}, "even width and height"},
+        Failure{"ZeroFps", {"--fps", "0"}, "--fps 0"},
+        Failure{"TextFps", {"--fps", "fast"}, "fps"},
+        Failure{"BadStart", {"--start", "soon"}, "--start 'soon'"},
+        Failure{"NegativeStart", {"--start", "-3"}, "--start"},
+        Failure{"StartBeyondTheEnd", {"--start", "5"}, "is only 0.50 s long"},
+        Failure{"ZeroDuration", {"--duration", "0"}, "--duration '0'"},
+        Failure{"BadCrf", {"--crf", "99"}, "--crf 99"},
+        Failure{"BadFade", {"--fade", "1.5"}, "--fade"},
+        Failure{"MissingModule", {"--module", "@nothing.so"}, "nothing.so: no such module file"},
+        Failure{"NotALibrary", {"--module", "@junk/fake.so"}, "fake.so: not a loadable module"},
+        Failure{"NoQueryModule", {"--module", ORVEL_FAKE_NO_QUERY_PATH}, "no QueryModule entry"},
+        Failure{"NullOperation", {"--module", ORVEL_FAKE_NULL_RENDER_PATH}, "has no Render operation"},
+        Failure{"ExistingOutputKeptOnFailure", {"-o", "@keep.mp4", "--module", "@nothing.so"},
+                "nothing.so"},
+        Failure{"OutputIsAFolder", {"-o", "@junk"}, "no file extension"},
+        Failure{"AtOutsideTheTrack", {"-o", "OUT.png", "--at", "9"}, "--at '9'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvel

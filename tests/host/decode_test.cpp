@@ -1,0 +1,102 @@
+// Decoding generated files of several formats, rates and channel counts to the one form the
+// host works with: stereo float at the analysis rate, as long as the source, mono on both
+// channels, more channels folded into two, and the tone still where it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/audio.h"
+#include "host/demo_track.h"
+#include "host/spectrum.h"
+#include "tests/host/host_support.h"
+
+namespace orvel {
+namespace {
+
+struct Format {
+    const char* file;
+    const char* source;  // lavfi description, 1 s of audio with a 440 Hz tone on the left
+    std::vector<std::string> codec;
+    bool sameChannels;  // the source is mono
+};
+
+void PrintTo(const Format& f, std::ostream* os) { *os << f.file; }
+
+class DecodeTest : public ::testing::TestWithParam<Format> {};
+
+TEST_P(DecodeTest, DecodesToStereoAtTheAnalysisRate) {
+    const Format& f = GetParam();
+    test::TempDir dir;
+    const std::string path = dir / f.file;
+    ASSERT_TRUE(test::MakeAudio(path, f.source, f.codec)) << f.file;
+    Result<DecodedAudio> decoded = DecodeAudioFile(path);
+    ASSERT_TRUE(decoded) << decoded.message();
+    const AudioClip& clip = decoded->clip;
+    EXPECT_TRUE(decoded->warning.empty()) << decoded->warning;
+    EXPECT_NEAR(clip.seconds(), 1.0, 0.06) << f.file;
+
+    float left = 0, right = 0, difference = 0;
+    for (size_t i = 0; i < clip.frames(); ++i) {
+        left = std::max(left, std::abs(clip.samples[2 * i]));
+        right = std::max(right, std::abs(clip.samples[2 * i + 1]));
+        difference = std::max(difference, std::abs(clip.samples[2 * i] - clip.samples[2 * i + 1]));
+    }
+    EXPECT_GT(left, 0.2f);
+    if (f.sameChannels) {
+        EXPECT_LT(difference, 1e-6f) << "mono goes to both channels alike";
+    } else {
+        EXPECT_GT(difference, 0.05f) << "the channels stay apart";
+    }
+
+    auto analyser = SpectrumAnalyser::Create();
+    Snapshot s{};
+    (*analyser)->Analyse(clip, 0.5, s);
+    const auto& m = (*analyser)->magnitudes(0);
+    const int peak = static_cast<int>(std::max_element(m.begin(), m.end()) - m.begin());
+    EXPECT_LE(BandEdgeHz(peak - 1), 440.0) << f.file;
+    EXPECT_GE(BandEdgeHz(peak + 2), 440.0) << f.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DecodeTest,
+    ::testing::Values(
+        Format{"mono-22050.wav", "aevalsrc=0.5*sin(2*PI*440*t):s=22050:d=1", {"-ac", "1"}, true},
+        Format{"stereo-44100.flac", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=44100", {}, false},
+        Format{"stereo-96000.wav", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=96000", {"-c:a", "pcm_s24le"}, false},
+        Format{"stereo.mp3", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=44100", {"-c:a", "libmp3lame"}, false},
+        Format{"stereo.ogg", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=48000", {"-c:a", "libvorbis"}, false},
+        Format{"stereo.opus", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=48000", {"-c:a", "libopus"}, false},
+        Format{"mono-32000.m4a", "aevalsrc=0.5*sin(2*PI*440*t):s=32000:d=1", {"-c:a", "aac", "-ac", "1"}, true},
+        Format{"surround-5.1.wav",
+               "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t)|0|0|0|0:d=1:s=48000:c=5.1", {}, false},
+        Format{"with-video.mkv", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=44100",
+               {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:d=1", "-c:v", "libx264", "-c:a", "aac"},
+               false}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST(DemoTrackTest, IsThirtySecondsTheSameEveryTimeWithLoudAndQuietFrames) {
+    const AudioClip a = SynthesiseDemoTrack(), b = SynthesiseDemoTrack();
+    EXPECT_DOUBLE_EQ(a.seconds(), kDemoSeconds);
+    EXPECT_EQ(a.samples, b.samples);
+    auto analyser = SpectrumAnalyser::Create();
+    int quiet = 0, loud = 0;
+    for (double t = 0; t < kDemoSeconds; t += 0.25) {
+        Snapshot s{};
+        (*analyser)->Analyse(a, t, s);
+        int sum = 0;  // the module's loudness test
+        for (int band = 0; band < 255; ++band)
+            sum += (s[kSpectrumOffset[0] + band] + s[kSpectrumOffset[1] + band]) / 2;
+        (sum / 255 <= 10 ? quiet : loud)++;
+    }
+    EXPECT_GT(quiet, 20) << "the break gives quiet frames";
+    EXPECT_GT(loud, 40) << "the groove gives loud frames";
+}
+
+}  // namespace
+}  // namespace orvel

@@ -1,0 +1,87 @@
+// The command line's values: times, sizes, output kinds and picture-sequence names.
+#include <gtest/gtest.h>
+
+#include "host/options.h"
+#include "host/sink.h"
+
+namespace orvel {
+namespace {
+
+TEST(OptionsTest, TimesInSecondsAndClockForm) {
+    struct Case {
+        const char* text;
+        double seconds;  // < 0: must fail
+    } cases[] = {{"0", 0},     {"90", 90},        {"12.5", 12.5}, {"1:30", 90},    {"1:02:03.5", 3723.5},
+                 {"", -1},     {"-1", -1},        {"abc", -1},    {"1:60", -1},    {"1.5:10", -1},
+                 {"1:2:3:4", -1}, {"10s", -1},    {"inf", -1},    {"nan", -1},     {" 5", -1}};
+    for (const Case& c : cases) {
+        Result<double> t = ParseTime("--start", c.text);
+        if (c.seconds < 0) {
+            ASSERT_FALSE(t) << c.text;
+            EXPECT_NE(t.message().find("--start"), std::string::npos) << t.message();
+        } else {
+            ASSERT_TRUE(t) << c.text << ": " << t.message();
+            EXPECT_DOUBLE_EQ(*t, c.seconds) << c.text;
+        }
+    }
+}
+
+TEST(OptionsTest, SizesWithinLimitsAndEvenForVideo) {
+    struct Case {
+        const char* text;
+        bool even;
+        int width;  // 0: must fail
+    } cases[] = {{"1280x720", true, 1280}, {"321x200", false, 321}, {"321x200", true, 0},
+                 {"0x0", false, 0},       {"-2x10", false, 0},     {"99999x10", false, 0},
+                 {"8194x8", false, 0},    {"1280", false, 0},      {"x720", false, 0},
+                 {"12x12x12", false, 0},  {"2x2", true, 2}};
+    for (const Case& c : cases) {
+        Result<Size> s = ParseSize(c.text, c.even);
+        if (c.width == 0) {
+            EXPECT_FALSE(s) << c.text;
+            if (!s) EXPECT_NE(s.message().find(c.text), std::string::npos) << s.message();
+        } else {
+            ASSERT_TRUE(s) << c.text << ": " << s.message();
+            EXPECT_EQ(s->width, c.width);
+        }
+    }
+}
+
+TEST(OptionsTest, OutputKindFollowsTheName) {
+    struct Case {
+        const char* name;
+        int kind;  // -1: must fail
+    } cases[] = {{"a.mp4", static_cast<int>(OutputKind::Video)},
+                 {"A.MKV", static_cast<int>(OutputKind::Video)},
+                 {"b.mov", static_cast<int>(OutputKind::Video)},
+                 {"c.webm", static_cast<int>(OutputKind::Video)},
+                 {"d.png", static_cast<int>(OutputKind::Picture)},
+                 {"frames/f%05d.png", static_cast<int>(OutputKind::PictureSequence)},
+                 {"100%%-%d.png", static_cast<int>(OutputKind::PictureSequence)},
+                 {"-", static_cast<int>(OutputKind::RawStdout)},
+                 {"e.avi", -1},
+                 {"noext", -1},
+                 {"dir.v2/noext", -1},
+                 {"f%d%d.png", -1},
+                 {"f%s.png", -1},
+                 {"f%d.mp4", -1}};
+    for (const Case& c : cases) {
+        Result<OutputKind> k = KindOfOutput(c.name);
+        if (c.kind < 0) {
+            EXPECT_FALSE(k) << c.name;
+        } else {
+            ASSERT_TRUE(k) << c.name << ": " << k.message();
+            EXPECT_EQ(static_cast<int>(*k), c.kind) << c.name;
+        }
+    }
+}
+
+TEST(OptionsTest, PatternsNumberFramesSafely) {
+    EXPECT_EQ(ExpandPattern("f%05d.png", 42), "f00042.png");
+    EXPECT_EQ(ExpandPattern("f%d.png", 7), "f7.png");
+    EXPECT_EQ(ExpandPattern("f%3d.png", 7), "f  7.png");
+    EXPECT_EQ(ExpandPattern("100%% %d.png", 3), "100% 3.png");
+}
+
+}  // namespace
+}  // namespace orvel

@@ -1,0 +1,121 @@
+// The analysis stage on synthetic signals: where a sine's peak lands, that silence is zero,
+// that the channels stay apart, and that the two scales order loudness the same way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/spectrum.h"
+
+namespace orvel {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+AudioClip Sines(double leftHz, double leftAmp, double rightHz, double rightAmp, double seconds = 1) {
+    AudioClip clip;
+    const auto n = static_cast<size_t>(seconds * kAnalysisRate);
+    clip.samples.resize(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / kAnalysisRate;
+        clip.samples[2 * i] = static_cast<float>(leftAmp * std::sin(2 * kPi * leftHz * t));
+        clip.samples[2 * i + 1] = static_cast<float>(rightAmp * std::sin(2 * kPi * rightHz * t));
+    }
+    return clip;
+}
+
+int PeakBand(const Snapshot& s, int channel) {
+    const uint8_t* bands = s.data() + kSpectrumOffset[channel];
+    return static_cast<int>(std::max_element(bands, bands + kBands) - bands);
+}
+
+int BandOf(double hz) {
+    for (int b = 0; b < kBands; ++b)
+        if (hz < BandEdgeHz(b + 1)) return b;
+    return kBands - 1;
+}
+
+TEST(SpectrumTest, BandEdgesSpan32HzTo16kHzLogarithmically) {
+    EXPECT_DOUBLE_EQ(BandEdgeHz(0), 32.0);
+    EXPECT_NEAR(BandEdgeHz(256), 16000.0, 1e-6);
+    EXPECT_NEAR(BandEdgeHz(128), std::sqrt(32.0 * 16000.0), 1e-6);
+}
+
+TEST(SpectrumTest, SinePeakLandsInItsBand) {
+    auto analyser = SpectrumAnalyser::Create();
+    ASSERT_TRUE(analyser) << analyser.message();
+    for (double hz : {60.0, 220.0, 1000.0, 3150.0, 12000.0}) {
+        const AudioClip clip = Sines(hz, 0.5, hz, 0.5);
+        Snapshot s{};
+        (*analyser)->Analyse(clip, 0.5, s);
+        const auto& m = (*analyser)->magnitudes(0);
+        const int peak = static_cast<int>(std::max_element(m.begin(), m.end()) - m.begin());
+        EXPECT_NEAR(peak, BandOf(hz), 1) << hz << " Hz";
+        EXPECT_NEAR(m[peak], 0.5, 0.1) << "a sine's magnitude is its amplitude, at " << hz << " Hz";
+        EXPECT_NEAR(PeakBand(s, 0), BandOf(hz), 3) << hz << " Hz";
+        EXPECT_EQ(s[kSpectrumOffset[0] + peak], s[kSpectrumOffset[1] + peak]);
+    }
+}
+
+TEST(SpectrumTest, SilenceGivesZeroEverywhere) {
+    auto analyser = SpectrumAnalyser::Create();
+    const AudioClip clip = Sines(440, 0, 440, 0);
+    for (Scale scale : {Scale::Log, Scale::Linear}) {
+        auto a = SpectrumAnalyser::Create({scale, 20.0});
+        Snapshot s;
+        s.fill(0xAB);
+        (*a)->Analyse(clip, 0.5, s);
+        EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0; }));
+    }
+}
+
+TEST(SpectrumTest, LeftOnlySignalLeavesChannelOneAtZero) {
+    auto analyser = SpectrumAnalyser::Create();
+    const AudioClip clip = Sines(880, 0.8, 880, 0);
+    Snapshot s{};
+    (*analyser)->Analyse(clip, 0.5, s);
+    const uint8_t* right = s.data() + kSpectrumOffset[1];
+    EXPECT_TRUE(std::all_of(right, right + kBands, [](uint8_t b) { return b == 0; }));
+    EXPECT_GT(s[kSpectrumOffset[0] + BandOf(880)], 13);
+}
+
+TEST(SpectrumTest, WindowBeyondTheClipReadsSilence) {
+    auto analyser = SpectrumAnalyser::Create();
+    const AudioClip clip = Sines(1000, 0.5, 1000, 0.5, 0.1);
+    Snapshot s{};
+    (*analyser)->Analyse(clip, 5.0, s);
+    EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST(SpectrumTest, LouderGivesLargerLevelsOnBothScalesAndGainRaisesThem) {
+    const int band = BandOf(500);
+    for (Scale scale : {Scale::Log, Scale::Linear}) {
+        int previous = -1;
+        for (double amp : {0.0003, 0.001, 0.003}) {
+            auto a = SpectrumAnalyser::Create({scale, 0});
+            Snapshot s{};
+            (*a)->Analyse(Sines(500, amp, 500, amp), 0.5, s);
+            const int level = s[kSpectrumOffset[0] + band];
+            EXPECT_GT(level, previous) << "amplitude " << amp;
+            previous = level;
+        }
+        auto plain = SpectrumAnalyser::Create({scale, 0});
+        auto boosted = SpectrumAnalyser::Create({scale, 12});
+        Snapshot a{}, b{};
+        const AudioClip clip = Sines(500, 0.0003, 500, 0.0003);
+        (*plain)->Analyse(clip, 0.5, a);
+        (*boosted)->Analyse(clip, 0.5, b);
+        EXPECT_GT(b[kSpectrumOffset[0] + band], a[kSpectrumOffset[0] + band]);
+    }
+}
+
+TEST(SpectrumTest, BytesTheModuleDoesNotReadAreZero) {
+    auto analyser = SpectrumAnalyser::Create();
+    Snapshot s;
+    s.fill(0xFF);
+    (*analyser)->Analyse(Sines(300, 0.5, 300, 0.5), 0.5, s);
+    EXPECT_TRUE(std::all_of(s.begin(), s.begin() + kSpectrumOffset[0], [](uint8_t b) { return b == 0; }));
+}
+
+}  // namespace
+}  // namespace orvel
