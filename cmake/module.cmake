@@ -7,6 +7,7 @@ add_library(orvel_core STATIC
   colour/hue_wheel.cpp
   colour/random_state.cpp
   frame/colour_animation.cpp
+  frame/exact_trig.cpp
   frame/render_frame.cpp
   raster/glow_sprites.cpp
   raster/raster.cpp

@@ -1,9 +1,8 @@
 #include "frame/render_frame.h"
 
-#include <cmath>
-
 #include "colour/gain_cycler.h"
 #include "frame/colour_animation.h"
+#include "frame/exact_trig.h"
 #include "frame/frame_state.h"
 #include "raster/glow_sprites.h"
 #include "raster/raster.h"
@@ -13,11 +12,13 @@ namespace orvel {
 constinit FrameState frameState{};
 
 int32_t RotateX(int32_t a, int32_t b, double angle) {
-    return static_cast<int32_t>(a * std::cos(angle) - b * std::sin(angle));
+    const SineCosine t = SinCos(angle);
+    return static_cast<int32_t>(a * t.cosine - b * t.sine);
 }
 
 int32_t RotateY(int32_t a, int32_t b, double angle) {
-    return static_cast<int32_t>(a * std::sin(angle) + b * std::cos(angle));
+    const SineCosine t = SinCos(angle);
+    return static_cast<int32_t>(a * t.sine + b * t.cosine);
 }
 
 int32_t PetalRadius(int32_t level) {

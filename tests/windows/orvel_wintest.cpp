@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/regression/scenarios.h"
+#include "tests/support/trig_reference.h"
 #include "tools/module_loader.h"
 
 using namespace orvel::regression;
@@ -20,7 +21,7 @@ int passed = 0;
 int failed = 0;
 
 void Report(const std::string& name, const std::string& problem) {
-    std::printf("%-44s %s\n", name.c_str(), problem.empty() ? "ok" : problem.c_str());
+    std::printf("%-66s %s\n", name.c_str(), problem.empty() ? "ok" : problem.c_str());
     ++(problem.empty() ? passed : failed);
 }
 
@@ -108,6 +109,10 @@ int main(int argc, char** argv) {
     }
     const std::string path = argv[1];
     std::printf("orvel-wintest: %s, %d-bit\n", path.c_str(), int(8 * sizeof(void*)));
+
+    // The module's sine and cosine, built by this compiler for this architecture.
+    Report("sine and cosine correctly rounded at every angle the flower meets",
+           orvel::testing::FirstNotCorrectlyRounded(orvel::testing::AnglesTheFlowerMeets()));
 
     {
         orvel::LoadedModule module(path);
