@@ -1,0 +1,32 @@
+# Release packages. `cpack --config build/PRESET/CPackConfig.cmake` (scripts/package runs it for
+# every preset) writes dist/orvel-<version>-<platform>.tar.gz for Linux and .zip for Windows,
+# holding the module, the README and the licence, and on Linux x86-64 the host program orvel.
+if(WIN32)
+  set(ORVEL_PACKAGE_OS windows)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(ORVEL_PACKAGE_OS linux)
+  set(CPACK_GENERATOR TGZ)
+endif()
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ORVEL_PACKAGE_ARCH x64)
+else()
+  set(ORVEL_PACKAGE_ARCH x86)
+endif()
+set(ORVEL_PACKAGE_PLATFORM ${ORVEL_PACKAGE_OS}-${ORVEL_PACKAGE_ARCH})
+
+install(TARGETS orvel LIBRARY DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+if(TARGET orvel-host)
+  install(TARGETS orvel-host RUNTIME DESTINATION .)
+endif()
+
+set(CPACK_PACKAGE_NAME orvel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME orvel-${PROJECT_VERSION}-${ORVEL_PACKAGE_PLATFORM})
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/build/;/dist/;/\\\\.git/")
+include(CPack)
