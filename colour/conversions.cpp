@@ -15,7 +15,22 @@ int32_t FindWheelIndex(int32_t red, int32_t green, int32_t blue) {
     return 0;
 }
 
+int32_t WheelIndexDirect(int32_t red, int32_t green, int32_t blue) {
+    if (red < 0 || red > 255 || green < 0 || green > 255 || blue < 0 || blue > 255) return 0;
+    if (red == 255 && blue == 0 && green < 255) return green;              // red towards yellow
+    if (green == 255 && blue == 0 && red > 0) return 255 + (255 - red);    // yellow towards green
+    if (red == 0 && green == 255 && blue < 255) return 510 + blue;         // green towards cyan
+    if (red == 0 && blue == 255 && green > 0) return 765 + (255 - green);  // cyan towards blue
+    if (green == 0 && blue == 255 && red < 255) return 1020 + red;         // blue towards magenta
+    if (red == 255 && green == 0 && blue > 0) return 1275 + (255 - blue);  // magenta towards red
+    return 0;
+}
+
 HsvColor RgbToHsv(uint32_t word) {
+    return RgbToHsvWith(word, FindWheelIndex);
+}
+
+HsvColor RgbToHsvWith(uint32_t word, WheelLookup lookup) {
     const int32_t red = (word >> 16) & 0xFF;
     const int32_t green = (word >> 8) & 0xFF;
     const int32_t blue = word & 0xFF;
@@ -36,9 +51,8 @@ HsvColor RgbToHsv(uint32_t word) {
     const double rs = 255.0 - (255.0 - r) / saturation;
     const double gs = 255.0 - (255.0 - g) / saturation;
     const double bs = 255.0 - (255.0 - b) / saturation;
-    const int32_t hue =
-        FindWheelIndex(static_cast<int32_t>(rs + 0.5), static_cast<int32_t>(gs + 0.5),
-                       static_cast<int32_t>(bs + 0.5));
+    const int32_t hue = lookup(static_cast<int32_t>(rs + 0.5), static_cast<int32_t>(gs + 0.5),
+                               static_cast<int32_t>(bs + 0.5));
     return {hue, saturation, value};
 }
 

@@ -1,21 +1,60 @@
 #include "frame/colour_animation.h"
 
+#include <array>
+
 #include "colour/conversions.h"
 #include "raster/glow_sprites.h"
 
 namespace orvel {
 
-uint32_t ShiftHue(uint32_t word) {
-    HsvColor hsv = RgbToHsv(word);
+namespace {
+
+uint32_t ShiftHueWith(uint32_t word, WheelLookup lookup) {
+    HsvColor hsv = RgbToHsvWith(word, lookup);
     hsv.hue += hueStep;
     if (hsv.hue >= kWheelSize) hsv.hue -= kWheelSize;
     if (hsv.hue < 0) hsv.hue += kWheelSize;
     return HsvToRgb(hsv);
 }
 
+// The last shift of each stored word: `from` shifted is `to`. All zero at load, which is right:
+// a zero word shifts to zero.
+struct ShiftMemory {
+    std::array<uint32_t, 121 + 224> from;
+    std::array<uint32_t, 121 + 224> to;
+};
+constinit ShiftMemory shiftMemory{};
+
+void ShiftRemembered(uint32_t* words, int count, uint32_t* from, uint32_t* to) {
+    for (int i = 0; i < count; ++i) {
+        const uint32_t word = words[i];
+        if (word != from[i]) {
+            from[i] = word;
+            to[i] = ShiftHueDirect(word);
+        }
+        words[i] = to[i];
+    }
+}
+
+}  // namespace
+
+uint32_t ShiftHue(uint32_t word) {
+    return ShiftHueWith(word, FindWheelIndex);
+}
+
+uint32_t ShiftHueDirect(uint32_t word) {
+    return ShiftHueWith(word, WheelIndexDirect);
+}
+
 void ShiftSpriteHues() {
     for (uint32_t& word : SmallGlow) word = ShiftHue(word);
     for (uint32_t& word : LargeGlow) word = ShiftHue(word);
+}
+
+void ShiftSpriteHuesFast() {
+    ShiftMemory& m = shiftMemory;
+    ShiftRemembered(SmallGlow.data(), 121, m.from.data(), m.to.data());
+    ShiftRemembered(LargeGlow.data(), 224, m.from.data() + 121, m.to.data() + 121);
 }
 
 }  // namespace orvel

@@ -27,12 +27,16 @@ int32_t PetalRadius(int32_t level) {
 
 std::array<Point, 8> PetalCentres(int32_t petal, int32_t radius, double spinAngle, int32_t width,
                                   int32_t height) {
+    const double angle = petal + spinAngle;
+    return MirroredCentres({RotateX(0, radius, angle), RotateY(0, radius, angle)}, width, height);
+}
+
+std::array<Point, 8> MirroredCentres(Point offset, int32_t width, int32_t height) {
     const int32_t hw = width / 2;
     const int32_t hh = height / 2;
     const int32_t d = hw - hh;
-    const double angle = petal + spinAngle;
-    const int32_t x = hw + RotateX(0, radius, angle);
-    const int32_t y = hh + RotateY(0, radius, angle);
+    const int32_t x = hw + offset.x;
+    const int32_t y = hh + offset.y;
     // The mirrors use width - x and height - y: exact reflections for even sizes, one pixel off
     // for odd ones.
     return {{{x, y},
@@ -45,14 +49,25 @@ std::array<Point, 8> PetalCentres(int32_t petal, int32_t radius, double spinAngl
              {height - y + d, width - x - d}}};
 }
 
-namespace {
-
-// Quiet when the average over bands 0 to 254 of each band's two-channel mean is 10 or less.
 int32_t IsQuiet(const uint8_t* ch0, const uint8_t* ch1) {
     int32_t sum = 0;
     for (int32_t b = 0; b < 255; ++b) sum += (ch0[b] + ch1[b]) / 2;
     return sum / 255 <= kQuietThreshold ? 1 : 0;
 }
+
+void BeginFrame(int32_t width, int32_t height, int32_t pitch) {
+    StepColorGains(kGainStep);
+
+    FrameState& f = frameState;
+    f.width = width;
+    f.height = height;
+    f.pitch = pitch;
+
+    f.spinAngle = f.spinAngle + f.spinRate;
+    if (f.spinAngle > kSpinLimit || f.spinAngle < -kSpinLimit) f.spinRate = -f.spinRate;
+}
+
+namespace {
 
 void StampPetals(uint32_t* buffer, const uint8_t* ch0, const uint8_t* ch1, GlowSprite sprite) {
     const FrameState& f = frameState;
@@ -66,21 +81,13 @@ void StampPetals(uint32_t* buffer, const uint8_t* ch0, const uint8_t* ch1, GlowS
 
 }  // namespace
 
-int32_t RenderFrame(uint32_t* buffer, int32_t width, int32_t height, int32_t pitch,
-                    const uint8_t* snapshot) {
-    StepColorGains(kGainStep);
-
-    FrameState& f = frameState;
-    f.width = width;
-    f.height = height;
-    f.pitch = pitch;
-
-    f.spinAngle = f.spinAngle + f.spinRate;
-    if (f.spinAngle > kSpinLimit || f.spinAngle < -kSpinLimit) f.spinRate = -f.spinRate;
-
+int32_t RenderFrameReference(uint32_t* buffer, int32_t width, int32_t height, int32_t pitch,
+                             const uint8_t* snapshot) {
+    BeginFrame(width, height, pitch);
     ShiftSpriteHues();
 
     if (snapshot == nullptr) return 1;
+    FrameState& f = frameState;
     const uint8_t* ch0 = snapshot + kSpectrumOffset0;
     const uint8_t* ch1 = snapshot + kSpectrumOffset1;
     f.quiet = IsQuiet(ch0, ch1);

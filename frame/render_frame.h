@@ -2,10 +2,14 @@
 // shift the glows' hue, judge the loudness and stamp 24 petals at eight mirrored centres each.
 // The buffer holds height rows of pitch words; the snapshot holds both 256-band spectra at byte
 // offsets 1028 and 1284. A null buffer or snapshot draws nothing; the frame's state still moves.
+// Two implementations give the same words and state: the reference frame, the definition, and
+// the fast frame over a table of row kernels. RenderFrame (render_path.h) runs the chosen one.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "raster/kernels.h"
 
 namespace orvel {
 
@@ -36,8 +40,22 @@ int32_t PetalRadius(int32_t level);
 std::array<Point, 8> PetalCentres(int32_t petal, int32_t radius, double spinAngle, int32_t width,
                                   int32_t height);
 
-// Returns 1.
-int32_t RenderFrame(uint32_t* buffer, int32_t width, int32_t height, int32_t pitch,
-                    const uint8_t* snapshot);
+// The eight centres of a petal whose centre is offset (dx, dy) from the surface's centre.
+std::array<Point, 8> MirroredCentres(Point offset, int32_t width, int32_t height);
+
+// 1 when the average over bands 0 to 254 of each band's two-channel mean is 10 or less, else 0.
+int32_t IsQuiet(const uint8_t* ch0, const uint8_t* ch1);
+
+// Steps the gains, records the geometry and moves the spin: the start of every frame.
+void BeginFrame(int32_t width, int32_t height, int32_t pitch);
+
+// Both return 1. The reference frame stamps with DrawSprite, one clipped, tinted word at a time.
+int32_t RenderFrameReference(uint32_t* buffer, int32_t width, int32_t height, int32_t pitch,
+                             const uint8_t* snapshot);
+// The fast frame: hues through ShiftSpriteHuesFast, the sprite tinted once, the 192 stamps gathered
+// by centre (stamps on one centre become one stamp of scaled words), each clipped once and blended
+// by the kernels' BlendRows.
+int32_t RenderFrameFast(const RasterKernels& kernels, uint32_t* buffer, int32_t width,
+                        int32_t height, int32_t pitch, const uint8_t* snapshot);
 
 }  // namespace orvel

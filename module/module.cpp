@@ -1,5 +1,5 @@
 #include "colour/hue_wheel.h"
-#include "frame/render_frame.h"
+#include "frame/render_path.h"
 #include "module/module_info.h"
 
 namespace {

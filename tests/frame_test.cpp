@@ -6,6 +6,7 @@
 #include "frame/colour_animation.h"
 #include "frame/frame_state.h"
 #include "frame/render_frame.h"
+#include "frame/render_path.h"
 #include "raster/glow_sprites.h"
 #include "tests/support/module_state.h"
 #include "tests/support/surface.h"

@@ -1,10 +1,12 @@
-// The table of frame checksums, against the built plugin (or the one ORVEL_MODULE names).
+// The table of frame checksums, against the built plugin (or the one ORVEL_MODULE names), once
+// for every render path this CPU has, each forced through ORVEL_PATH as a user would.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "frame/render_path.h"
 #include "tests/regression/scenarios.h"
 #include "tools/module_loader.h"
 
@@ -16,10 +18,20 @@ std::string ModulePath() {
     return path ? path : ORVEL_MODULE_PATH;
 }
 
-class RegressionTable : public ::testing::TestWithParam<int> {};
+void SetPathVariable(const char* path) {
+#if defined(_WIN32)
+    _putenv_s("ORVEL_PATH", path);
+#else
+    setenv("ORVEL_PATH", path, 1);
+#endif
+}
+
+class RegressionTable : public ::testing::TestWithParam<std::tuple<int, const char*>> {};
 
 TEST_P(RegressionTable, EveryFrameMatches) {
-    const int index = GetParam();
+    const auto [index, path] = GetParam();
+    if (!RenderPathAvailable(path)) GTEST_SKIP() << path << " is not available on this CPU";
+    SetPathVariable(path);
     uint32_t crcs[kFramesPerScenario];
     {
         LoadedModule module(ModulePath());
@@ -31,9 +43,12 @@ TEST_P(RegressionTable, EveryFrameMatches) {
     EXPECT_EQ(CompareWithTable(index, crcs), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, RegressionTable, ::testing::Range(0, kScenarioCount),
+INSTANTIATE_TEST_SUITE_P(Scenarios, RegressionTable,
+                         ::testing::Combine(::testing::Range(0, kScenarioCount),
+                                            ::testing::ValuesIn(kRenderPathNames)),
                          [](const auto& info) {
-                             std::string name = kScenarios[info.param].name;
+                             std::string name = kScenarios[std::get<0>(info.param)].name;
+                             name = name + "_" + std::get<1>(info.param);
                              for (char& c : name) c = c == '-' ? '_' : c;
                              return name;
                          });

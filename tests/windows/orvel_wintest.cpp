@@ -1,7 +1,7 @@
 // orvel-wintest MODULE.dll: the Windows test host. Loads the DLL with LoadLibrary the way a
 // player does, checks the descriptor as laid out in memory, runs every regression scenario in a
-// fresh load (unloading between, so that each starts from the load state) and compares every
-// frame's checksum with the recorded table. Plain C++ and Win32, so that it runs under Wine.
+// fresh load (unloading between, so that each starts from the load state), on every render path
+// the CPU has, and compares every frame's checksum with the recorded table. Plain C++ and Win32, so that it runs under Wine.
 // Prints one line per case and closes with "N passed, M failed"; exits 1 on any failure.
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame/render_path.h"
 #include "tests/regression/scenarios.h"
 #include "tests/support/trig_reference.h"
 #include "tools/module_loader.h"
@@ -121,21 +122,29 @@ int main(int argc, char** argv) {
     Report("descriptor: unloaded", StillLoaded(path));
 
     // Each scenario in a fresh load, on this thread: the generator's state must start at 1 again.
-    for (int s = 0; s < kScenarioCount; ++s) {
-        static uint32_t crcs[kFramesPerScenario];
-        std::string problem;
-        {
-            orvel::LoadedModule module(path);
-            if (module.info()) {
-                RunScenario(*module.info(), kScenarios[s], crcs);
-                problem = CompareWithTable(s, crcs);
-            } else {
-                problem = module.error();
+    // Once for every render path this CPU has, each forced through ORVEL_PATH as a user would;
+    // the variable is cleared afterwards, so the runs below take the default path.
+    for (const char* renderPath : orvel::kRenderPathNames) {
+        if (!orvel::RenderPathAvailable(renderPath)) continue;
+        _putenv_s("ORVEL_PATH", renderPath);
+        for (int s = 0; s < kScenarioCount; ++s) {
+            static uint32_t crcs[kFramesPerScenario];
+            std::string problem;
+            {
+                orvel::LoadedModule module(path);
+                if (module.info()) {
+                    RunScenario(*module.info(), kScenarios[s], crcs);
+                    problem = CompareWithTable(s, crcs);
+                } else {
+                    problem = module.error();
+                }
             }
+            if (problem.empty()) problem = StillLoaded(path);
+            Report(std::string("scenario ") + kScenarios[s].name + ", " + renderPath + " path",
+                   problem);
         }
-        if (problem.empty()) problem = StillLoaded(path);
-        Report(std::string("scenario ") + kScenarios[s].name, problem);
     }
+    _putenv_s("ORVEL_PATH", "");
 
     // The first scenario on a thread started after the load: its generator starts at 1 too.
     {
