@@ -11,6 +11,7 @@
 
 #include "frame/render_path.h"
 #include "tests/regression/scenarios.h"
+#include "tests/support/skewed_call.h"
 #include "tests/support/trig_reference.h"
 #include "tools/module_loader.h"
 
@@ -145,6 +146,27 @@ int main(int argc, char** argv) {
         }
     }
     _putenv_s("ORVEL_PATH", "");
+
+#if defined(__i386__)
+    // A 32-bit Windows host guarantees only a 4-byte aligned stack: each skew, in a fresh load.
+    for (uint32_t skew : {4u, 8u, 12u}) {
+        static uint32_t crcs[kFramesPerScenario];
+        std::string problem;
+        {
+            orvel::LoadedModule module(path);
+            if (module.info()) {
+                const ModuleInfo skewed = orvel::testing::SkewedModule(*module.info(), skew);
+                RunScenario(skewed, kScenarios[1], crcs);
+                problem = CompareWithTable(1, crcs);
+            } else {
+                problem = module.error();
+            }
+        }
+        Report(std::string("scenario ") + kScenarios[1].name + ", stack " + std::to_string(skew) +
+                   " bytes off alignment",
+               problem);
+    }
+#endif
 
     // The first scenario on a thread started after the load: its generator starts at 1 too.
     {
