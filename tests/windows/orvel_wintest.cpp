@@ -1,8 +1,9 @@
 // orvel-wintest MODULE.dll: the Windows test host. Loads the DLL with LoadLibrary the way a
 // player does, checks the descriptor as laid out in memory, runs every regression scenario in a
 // fresh load (unloading between, so that each starts from the load state), on every render path
-// the CPU has, and compares every frame's checksum with the recorded table. Plain C++ and Win32, so that it runs under Wine.
-// Prints one line per case and closes with "N passed, M failed"; exits 1 on any failure.
+// the CPU has, and compares every frame's checksum with the recorded table. Plain C++ and Win32, so
+// that it runs under Wine. Prints one line per case and closes with "N passed, M failed"; exits 1
+// on any failure.
 #include <windows.h>
 
 #include <cstdio>
@@ -122,6 +123,18 @@ int main(int argc, char** argv) {
     }
     Report("descriptor: unloaded", StillLoaded(path));
 
+    // Every CPU that runs these builds has SSE2 (the 32-bit build is compiled for it), so the
+    // detection, run here under whatever the platform is (Wine too), must find it.
+    {
+        std::string found;
+        for (const char* renderPath : orvel::kRenderPathNames) {
+            if (orvel::RenderPathAvailable(renderPath)) found += std::string(" ") + renderPath;
+        }
+        std::printf("render paths available:%s\n", found.c_str());
+        Report("CPU detection finds SSE2",
+               orvel::RenderPathAvailable("sse2") ? "" : "no sse2 path: detection failed");
+    }
+
     // Each scenario in a fresh load, on this thread: the generator's state must start at 1 again.
     // Once for every render path this CPU has, each forced through ORVEL_PATH as a user would;
     // the variable is cleared afterwards, so the runs below take the default path.
@@ -148,24 +161,30 @@ int main(int argc, char** argv) {
     _putenv_s("ORVEL_PATH", "");
 
 #if defined(__i386__)
-    // A 32-bit Windows host guarantees only a 4-byte aligned stack: each skew, in a fresh load.
-    for (uint32_t skew : {4u, 8u, 12u}) {
-        static uint32_t crcs[kFramesPerScenario];
-        std::string problem;
-        {
-            orvel::LoadedModule module(path);
-            if (module.info()) {
-                const ModuleInfo skewed = orvel::testing::SkewedModule(*module.info(), skew);
-                RunScenario(skewed, kScenarios[1], crcs);
-                problem = CompareWithTable(1, crcs);
-            } else {
-                problem = module.error();
+    // A 32-bit Windows host guarantees only a 4-byte aligned stack: each skew on every path, in a
+    // fresh load.
+    for (const char* renderPath : orvel::kRenderPathNames) {
+        if (!orvel::RenderPathAvailable(renderPath)) continue;
+        _putenv_s("ORVEL_PATH", renderPath);
+        for (uint32_t skew : {4u, 8u, 12u}) {
+            static uint32_t crcs[kFramesPerScenario];
+            std::string problem;
+            {
+                orvel::LoadedModule module(path);
+                if (module.info()) {
+                    const ModuleInfo skewed = orvel::testing::SkewedModule(*module.info(), skew);
+                    RunScenario(skewed, kScenarios[1], crcs);
+                    problem = CompareWithTable(1, crcs);
+                } else {
+                    problem = module.error();
+                }
             }
+            Report(std::string("scenario ") + kScenarios[1].name + ", " + renderPath +
+                       " path, stack " + std::to_string(skew) + " bytes off alignment",
+                   problem);
         }
-        Report(std::string("scenario ") + kScenarios[1].name + ", stack " + std::to_string(skew) +
-                   " bytes off alignment",
-               problem);
     }
+    _putenv_s("ORVEL_PATH", "");
 #endif
 
     // The first scenario on a thread started after the load: its generator starts at 1 too.
