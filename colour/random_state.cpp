@@ -52,7 +52,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 namespace orvel {
 namespace {
 
-thread_local constinit uint32_t state = 1;
+// In the static thread-local block (initial-exec): glibc sets a dlopen'ed library's dynamic
+// thread-local storage up lazily, with malloc, on each thread's first use; the static block is
+// reserved for every thread when it starts, so using it allocates nothing.
+thread_local constinit uint32_t state __attribute__((tls_model("initial-exec"))) = 1;
 
 }  // namespace
 
