@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "host/audio.h"
 #include "host/result.h"
 
 namespace orvel {
@@ -36,6 +37,11 @@ struct PlayOptions {
     std::string start;
     LookOptions look;
 };
+
+// Shared by render and play: checks the look options; decodes AUDIO (a warning about damaged
+// data goes to standard error) or synthesises the demo track when AUDIO is empty.
+Status CheckLook(const LookOptions& look);
+Result<AudioClip> LoadTrack(const std::string& audio);
 
 Status RunRender(const RenderOptions& options, const std::atomic<bool>& cancel);
 Status RunPlay(const PlayOptions& options, const std::atomic<bool>& cancel);

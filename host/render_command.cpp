@@ -45,12 +45,11 @@ Status CheckLook(const LookOptions& look) {
     return {};
 }
 
-Result<AudioClip> LoadTrack(const std::string& audio, bool quiet) {
+Result<AudioClip> LoadTrack(const std::string& audio) {
     if (audio.empty()) return SynthesiseDemoTrack();
     Result<DecodedAudio> decoded = DecodeAudioFile(audio);
     if (!decoded) return decoded.error();
     if (!decoded->warning.empty()) std::fprintf(stderr, "orvel: warning: %s\n", decoded->warning.c_str());
-    (void)quiet;
     return std::move(decoded->clip);
 }
 
@@ -93,7 +92,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
 
     Result<Module> module = Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
     if (!module) return module.error();
-    Result<AudioClip> track = LoadTrack(o.audio, o.quiet);
+    Result<AudioClip> track = LoadTrack(o.audio);
     if (!track) return track.error();
     const std::string source = o.audio.empty() ? "the demo track" : o.audio;
     if (start >= track->seconds())

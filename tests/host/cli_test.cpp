@@ -8,7 +8,6 @@
 
 #include "tests/host/host_support.h"
 
-#define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
 namespace orvel {
