@@ -17,6 +17,7 @@ struct LookOptions {
     double fade = 0.6;
     std::string scale = "log";
     double gainDb = 0;
+    double fall = 0;  // levels a second; 0 = no smoothing
 };
 
 struct RenderOptions {

@@ -34,6 +34,9 @@ void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
     cmd.add_option("--scale", look.scale, "Spectrum scale: log or linear")->capture_default_str();
     cmd.add_option("--gain", look.gainDb, "Spectrum sensitivity in dB (+ makes petals larger)")
         ->capture_default_str();
+    cmd.add_option("--fall", look.fall,
+                   "Levels a second a band may fall (petals leap out, glide back); 0: no smoothing")
+        ->capture_default_str();
 }
 
 }  // namespace

@@ -44,11 +44,13 @@ private:
 class Scaler {
 public:
     static Result<Scaler> Create(SurfaceSize from, int width, int height, AVPixelFormat format);
-    // A new frame of the output's size and format holding the scaled surface.
+    // A new frame of the output's size and format holding the scaled surface. Not reentrant:
+    // one Scaler per thread.
     Result<FramePtr> Scale(const uint32_t* pixels) const;
 
 private:
     SwsPtr sws_;
+    FramePtr planar_;  // for packed RGB outputs: the scaled picture before packing
     SurfaceSize from_{};
     int width_ = 0, height_ = 0;
     AVPixelFormat format_ = AV_PIX_FMT_NONE;

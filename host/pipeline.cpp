@@ -70,9 +70,11 @@ Status RunPipeline(const Module& module, const AudioClip& track, const RenderPla
     std::optional<Error> producerError;
     std::thread producer([&] {
         FrameComposer composer(module, surface, plan.fade);
+        LevelSmoother smoother(plan.fallPerSecond / plan.fps);
         Snapshot snapshot{};
         for (int64_t n = 0; n < plan.frames && !cancel; ++n) {
             (*analyser)->Analyse(track, plan.start + static_cast<double>(n) / plan.fps, snapshot);
+            smoother.Apply(snapshot);
             composer.Compose(snapshot);
             if (!sink.Wants(n)) continue;
             Result<FramePtr> picture = scaler->Scale(composer.pixels());

@@ -25,6 +25,7 @@ struct RenderPlan {
     double zoom = 0;     // output pixels per surface pixel; 0 = DefaultZoom
     double fade = 0.6;   // share of the previous frame kept
     SpectrumOptions spectrum;
+    double fallPerSecond = 0;  // band ballistics; 0 = none
 };
 
 // Called on the sink's thread after each frame the sink took, with the frames done so far.

@@ -164,6 +164,7 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     if (Status s = audio.Open(*track, static_cast<size_t>(start * kAnalysisRate)); !s) return s;
 
     std::unique_ptr<FrameComposer> composer;
+    LevelSmoother smoother(o.look.fall / 60.0);
     TexturePtr texture;
     int shownWidth = 0, shownHeight = 0;
     bool fullscreen = false;
@@ -211,6 +212,7 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
         if (!audio.paused()) {
             Snapshot snapshot{};
             (*analyser)->Analyse(*track, now, snapshot);
+            smoother.Apply(snapshot);
             composer->Compose(snapshot);
             // The module's fourth lane is not alpha; the texture's blend mode is none, so it is
             // ignored when shown.

@@ -42,6 +42,7 @@ Status CheckLook(const LookOptions& look) {
     if (look.scale != "log" && look.scale != "linear")
         return Fail("--scale '" + look.scale + "': must be log or linear");
     if (!(std::abs(look.gainDb) <= 60)) return Fail("--gain: must be -60 to 60 (dB)");
+    if (!(look.fall >= 0 && look.fall <= 10000)) return Fail("--fall: must be 0 to 10000");
     return {};
 }
 
@@ -111,6 +112,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     plan.fade = o.look.fade;
     plan.spectrum.scale = o.look.scale == "linear" ? Scale::Linear : Scale::Log;
     plan.spectrum.gainDb = o.look.gainDb;
+    plan.fallPerSecond = o.look.fall;
 
     std::unique_ptr<FrameSink> sink;
     switch (*kind) {

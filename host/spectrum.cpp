@@ -97,3 +97,19 @@ void SpectrumAnalyser::Analyse(const AudioClip& clip, double seconds, Snapshot& 
 }
 
 }  // namespace orvel
+
+namespace orvel {
+
+void LevelSmoother::Apply(Snapshot& snapshot) {
+    if (fall_ <= 0) return;
+    for (int channel = 0; channel < 2; ++channel) {
+        uint8_t* bytes = snapshot.data() + kSpectrumOffset[channel];
+        float* held = held_.data() + channel * kBands;
+        for (int b = 0; b < kBands; ++b) {
+            held[b] = std::max(static_cast<float>(bytes[b]), held[b] - fall_);
+            bytes[b] = static_cast<uint8_t>(held[b]);
+        }
+    }
+}
+
+}  // namespace orvel

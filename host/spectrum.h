@@ -83,3 +83,21 @@ private:
 };
 
 }  // namespace orvel
+
+namespace orvel {
+
+// Band ballistics, applied to each frame's snapshot in turn: a band's level rises at once but
+// falls by at most `fallPerFrame` levels a frame, as a meter's needle does, so petals leap out
+// with each beat and glide back instead of flickering between neighbouring levels. A fall of 0
+// leaves the snapshots as they are.
+class LevelSmoother {
+public:
+    explicit LevelSmoother(double fallPerFrame) : fall_(static_cast<float>(fallPerFrame)) {}
+    void Apply(Snapshot& snapshot);
+
+private:
+    float fall_;
+    std::array<float, 2 * kBands> held_{};
+};
+
+}  // namespace orvel

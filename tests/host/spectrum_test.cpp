@@ -119,3 +119,31 @@ TEST(SpectrumTest, BytesTheModuleDoesNotReadAreZero) {
 
 }  // namespace
 }  // namespace orvel
+
+namespace orvel {
+namespace {
+
+TEST(LevelSmootherTest, RisesAtOnceAndFallsAtMostTheGivenRate) {
+    LevelSmoother smoother(0.5);
+    Snapshot s{};
+    const int band = kSpectrumOffset[1] + 40;
+    const int expected[] = {20, 19, 19, 18, 30, 29, 29};  // after 20, then 0 x3, 30, 0 x2
+    const int input[] = {20, 0, 0, 0, 30, 0, 0};
+    for (int i = 0; i < 7; ++i) {
+        s.fill(0);
+        s[band] = static_cast<uint8_t>(input[i]);
+        smoother.Apply(s);
+        EXPECT_EQ(s[band], expected[i]) << "frame " << i;
+        EXPECT_EQ(s[band - 1], 0) << "other bands keep their own history";
+    }
+    LevelSmoother off(0);
+    s.fill(0);
+    s[band] = 7;
+    off.Apply(s);
+    s[band] = 0;
+    off.Apply(s);
+    EXPECT_EQ(s[band], 0);
+}
+
+}  // namespace
+}  // namespace orvel
