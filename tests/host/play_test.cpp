@@ -5,7 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "tests/host/host_support.h"
@@ -35,10 +37,12 @@ public:
         if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
-        char text[16] = {};
-        const ssize_t n = pid_ ? read(fds[0], text, sizeof text - 1) : 0;  // the display number
+        // Xvfb writes the display number and a newline once it is ready, perhaps in pieces.
+        std::string number;
+        char c = 0;
+        while (pid_ && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
-        if (n > 0) display_ = ":" + std::string(text, static_cast<size_t>(n - 1));
+        if (!number.empty()) display_ = ":" + number;
     }
     ~Xvfb() {
         if (pid_ > 0) {
@@ -53,48 +57,69 @@ private:
     std::string display_;
 };
 
+// A screenshot's brightness: its mean, its centre of brightness and the mean of its corners.
+struct Shot {
+    double mean = 0, cx = 0, cy = 0, corners = 0;
+    int width = 0, height = 0;
+    Shot() = default;
+    explicit Shot(const std::string& path) {
+        int channels = 0;
+        uint8_t* rgb = stbi_load(path.c_str(), &width, &height, &channels, 3);
+        if (!rgb) return;
+        double sum = 0, sx = 0, sy = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = rgb + (static_cast<size_t>(y) * width + x) * 3;
+                const int b = p[0] + p[1] + p[2];
+                sum += b;
+                sx += static_cast<double>(b) * x;
+                sy += static_cast<double>(b) * y;
+                if ((x < 20 || x >= width - 20) && (y < 20 || y >= height - 20)) corners += b;
+            }
+        stbi_image_free(rgb);
+        mean = sum / (width * height);
+        cx = sum > 0 ? sx / sum : 0;
+        cy = sum > 0 ? sy / sum : 0;
+        corners /= 4 * 20 * 20;
+    }
+    // Something bright in the middle of the window and dark corners.
+    bool ShowsFlower() const {
+        return width > 0 && mean > 5 && std::abs(cx - width / 2.0) < 4 &&
+               std::abs(cy - height / 2.0) < 4 && corners < 5;
+    }
+};
+
 TEST(PlayTest, WindowShowsTheFlowerAndClosesAtTheEndOfTheTrack) {
     test::TempDir dir;
-    const std::string audio = dir / "three seconds.wav";
+    const std::string audio = dir / "four seconds.wav";
     ASSERT_TRUE(test::MakeAudio(audio, "aevalsrc=0.3*sin(2*PI*110*t)+0.2*sin(2*PI*2500*t)|"
-                                       "0.3*sin(2*PI*220*t):s=44100:d=3"));
+                                       "0.3*sin(2*PI*220*t):s=44100:d=4"));
     Xvfb x(480, 270);
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
 
-    // The program runs on its own thread; the screenshot is taken while it plays.
+    // The program runs on its own thread; screenshots are taken while it plays until one shows
+    // the flower (a slow machine may take a while to open the window).
     test::RunResult play;
+    std::atomic<bool> done{false};
     std::thread player([&] {
         play = test::Run({ORVEL_PROGRAM, "play", audio, "--size", "480x270", "--module",
                           ORVEL_BUILT_MODULE},
                          {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+        done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const std::string shot = dir / "shot.png";
-    const test::RunResult grab =
-        test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
-                   "-video_size", "480x270", "-i", x.display(), "-frames:v", "1", shot});
+    Shot best;
+    for (int attempt = 0; attempt < 40 && !done && !best.ShowsFlower(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const std::string path = dir / "shot.png";
+        const test::RunResult grab = test::Run(
+            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+             "-video_size", "480x270", "-i", x.display(), "-frames:v", "1", path});
+        if (grab.exitCode == 0) best = Shot(path);
+    }
     player.join();  // returns when the track has ended
     EXPECT_EQ(play.exitCode, 0) << play.err;
-    ASSERT_EQ(grab.exitCode, 0) << grab.err;
-
-    int width = 0, height = 0, channels = 0;
-    uint8_t* rgb = stbi_load(shot.c_str(), &width, &height, &channels, 3);
-    ASSERT_NE(rgb, nullptr);
-    double sum = 0, sx = 0, sy = 0, corners = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* p = rgb + (static_cast<size_t>(y) * width + x) * 3;
-            const int b = p[0] + p[1] + p[2];
-            sum += b;
-            sx += static_cast<double>(b) * x;
-            sy += static_cast<double>(b) * y;
-            if ((x < 20 || x >= width - 20) && (y < 20 || y >= height - 20)) corners += b;
-        }
-    stbi_image_free(rgb);
-    ASSERT_GT(sum / (width * height), 5) << "the window shows something";
-    EXPECT_NEAR(sx / sum, width / 2.0, 4) << "a flower in the middle";
-    EXPECT_NEAR(sy / sum, height / 2.0, 4);
-    EXPECT_LT(corners / (4 * 20 * 20), 5) << "and dark corners";
+    EXPECT_TRUE(best.ShowsFlower()) << "mean " << best.mean << ", centre " << best.cx << ","
+                                    << best.cy << ", corners " << best.corners;
 }
 
 }  // namespace
