@@ -103,6 +103,95 @@ std::string RunThread(ThreadRun& run) {
     return "";
 }
 
+// Counts the DLL's own calls of the allocation functions it imports: the entries of its import
+// address table for them are pointed at counting stand-ins (calls from the host or the system
+// do not pass through that table, so they are not counted).
+namespace allocations {
+
+int count = 0;
+void* (*realMalloc)(size_t) = nullptr;
+void* (*realCalloc)(size_t, size_t) = nullptr;
+void* (*realRealloc)(void*, size_t) = nullptr;
+LPVOID(WINAPI* realHeapAlloc)(HANDLE, DWORD, SIZE_T) = nullptr;
+
+void* CountingMalloc(size_t n) {
+    ++count;
+    return realMalloc(n);
+}
+void* CountingCalloc(size_t n, size_t size) {
+    ++count;
+    return realCalloc(n, size);
+}
+void* CountingRealloc(void* p, size_t n) {
+    ++count;
+    return realRealloc(p, n);
+}
+LPVOID WINAPI CountingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T n) {
+    ++count;
+    return realHeapAlloc(heap, flags, n);
+}
+
+template <class Fn>
+void Replace(ULONG_PTR* slot, Fn** real, Fn* counting) {
+    DWORD old;
+    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+    *real = reinterpret_cast<Fn*>(*slot);
+    *slot = reinterpret_cast<ULONG_PTR>(counting);
+    VirtualProtect(slot, sizeof *slot, old, &old);
+}
+
+// Returns how many entries it replaced.
+int Hook(HMODULE module) {
+    auto* base = reinterpret_cast<BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    int replaced = 0;
+    for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+         imp->Name != 0; ++imp) {
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const char* name = reinterpret_cast<const char*>(
+                reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
+            auto* slot = reinterpret_cast<ULONG_PTR*>(&slots->u1.Function);
+            if (std::strcmp(name, "malloc") == 0) {
+                Replace(slot, &realMalloc, CountingMalloc);
+            } else if (std::strcmp(name, "calloc") == 0) {
+                Replace(slot, &realCalloc, CountingCalloc);
+            } else if (std::strcmp(name, "realloc") == 0) {
+                Replace(slot, &realRealloc, CountingRealloc);
+            } else if (std::strcmp(name, "HeapAlloc") == 0) {
+                Replace(slot, &realHeapAlloc, CountingHeapAlloc);
+            } else {
+                continue;
+            }
+            ++replaced;
+        }
+    }
+    return replaced;
+}
+
+}  // namespace allocations
+
+struct RenderFrames {
+    const ModuleInfo* info;
+    int frames;
+};
+
+DWORD WINAPI RenderFramesOnThread(LPVOID argument) {
+    const auto* run = static_cast<const RenderFrames*>(argument);
+    static uint32_t surface[320 * 200];
+    static uint8_t snapshot[1540];
+    std::memset(snapshot, 40, sizeof snapshot);
+    for (int frame = 0; frame < run->frames; ++frame) {
+        run->info->render(surface, 320, 200, 320, snapshot);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,6 +312,37 @@ int main(int argc, char** argv) {
         if (problem.empty() && std::memcmp(onThisThread, twice.crcs, sizeof twice.crcs) == 0)
             problem = "the second thread continued the first thread's generator";
         Report("a thread draws from its own generator", problem);
+    }
+
+    // Nothing is allocated by Initialize or by frames on the loading thread or on a new one (the
+    // first draw of a thread's random generator included), on the default path.
+    {
+        std::string problem;
+        orvel::LoadedModule module(path);
+        if (!module.info()) {
+            problem = module.error();
+        } else {
+            const int hooked = allocations::Hook(GetModuleHandleA(path.c_str()));
+            allocations::count = 0;
+            module.info()->initialize();
+            RenderFrames run{module.info(), 150};
+            RenderFramesOnThread(&run);
+            const int onLoadingThread = allocations::count;
+            HANDLE thread = CreateThread(nullptr, 0, RenderFramesOnThread, &run, 0, nullptr);
+            if (thread) {
+                WaitForSingleObject(thread, INFINITE);
+                CloseHandle(thread);
+            }
+            const int onNewThread = allocations::count - onLoadingThread;
+            if (!thread) {
+                problem = "CreateThread failed";
+            } else if (onLoadingThread != 0 || onNewThread != 0) {
+                problem = std::to_string(onLoadingThread) + " allocations on the loading thread, " +
+                          std::to_string(onNewThread) + " on a new one";
+            }
+            std::printf("allocation functions the DLL imports: %d\n", hooked);
+        }
+        Report("nothing allocated in Initialize or Render, on any thread", problem);
     }
 
     std::printf("%d passed, %d failed\n", passed, failed);
