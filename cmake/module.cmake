@@ -8,6 +8,7 @@ add_library(orvel_core STATIC
   colour/random_state.cpp
   frame/colour_animation.cpp
   frame/exact_trig.cpp
+  frame/fast_trig.cpp
   frame/render_frame.cpp
   frame/render_frame_fast.cpp
   frame/render_path.cpp

@@ -25,10 +25,14 @@ int32_t PetalRadius(int32_t level) {
     return level * kRadiusFactor > kRadiusCap ? kRadiusCap : level * kRadiusFactor;
 }
 
+Point PetalOffset(int32_t petal, int32_t radius, double spinAngle) {
+    const double angle = petal + spinAngle;
+    return {RotateX(0, radius, angle), RotateY(0, radius, angle)};
+}
+
 std::array<Point, 8> PetalCentres(int32_t petal, int32_t radius, double spinAngle, int32_t width,
                                   int32_t height) {
-    const double angle = petal + spinAngle;
-    return MirroredCentres({RotateX(0, radius, angle), RotateY(0, radius, angle)}, width, height);
+    return MirroredCentres(PetalOffset(petal, radius, spinAngle), width, height);
 }
 
 std::array<Point, 8> MirroredCentres(Point offset, int32_t width, int32_t height) {
@@ -47,6 +51,16 @@ std::array<Point, 8> MirroredCentres(Point offset, int32_t width, int32_t height
              {height - y + d, x - d},
              {y + d, width - x - d},
              {height - y + d, width - x - d}}};
+}
+
+bool MirrorsMayCoincide(Point offset, int32_t width, int32_t height) {
+    // Relative to (width / 2, height / 2) the centres are (dx, dy), (ex - dx, dy), (dx, ey - dy),
+    // (ex - dx, ey - dy) and the same with the lanes exchanged, where ex and ey are 1 for odd
+    // sizes and 0 for even ones.
+    const int64_t dx = offset.x, dy = offset.y;
+    const int64_t ex = width - 2 * (width / 2), ey = height - 2 * (height / 2);
+    return 2 * dx == ex || 2 * dy == ey || dx == dy || dx + dy == ey || dx + dy == ex ||
+           dx - dy == ex - ey;
 }
 
 int32_t IsQuiet(const uint8_t* ch0, const uint8_t* ch1) {

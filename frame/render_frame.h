@@ -40,8 +40,16 @@ int32_t PetalRadius(int32_t level);
 std::array<Point, 8> PetalCentres(int32_t petal, int32_t radius, double spinAngle, int32_t width,
                                   int32_t height);
 
+// (RotateX(0, radius, angle), RotateY(0, radius, angle)) at angle petal + spinAngle: where the
+// petal's centre lies from the surface's centre.
+Point PetalOffset(int32_t petal, int32_t radius, double spinAngle);
+
 // The eight centres of a petal whose centre is offset (dx, dy) from the surface's centre.
 std::array<Point, 8> MirroredCentres(Point offset, int32_t width, int32_t height);
+
+// Whether two of MirroredCentres(offset, width, height) can be one point: only when 2 dx or 2 dy
+// meets the odd part of width or height, or dx = dy, dx + dy or dx - dy meets them.
+bool MirrorsMayCoincide(Point offset, int32_t width, int32_t height);
 
 // 1 when the average over bands 0 to 254 of each band's two-channel mean is 10 or less, else 0.
 int32_t IsQuiet(const uint8_t* ch0, const uint8_t* ch1);

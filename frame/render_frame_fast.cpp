@@ -4,8 +4,10 @@
 // and merges stamps, which is exact because every stamped word has a zero top lane: each surface
 // word ends as d' + (the sum of every stamp covering it), saturated per lane, with d' = 0 when it
 // started as keyColor and d otherwise, whatever the order (see ScaleSprite).
+#include <algorithm>
+
 #include "frame/colour_animation.h"
-#include "frame/exact_trig.h"
+#include "frame/fast_trig.h"
 #include "frame/frame_state.h"
 #include "frame/render_frame.h"
 #include "raster/glow_sprites.h"
@@ -15,51 +17,67 @@ namespace orvel {
 
 namespace {
 
-// The petal's offset from the surface's centre, as RotateX(0, radius, angle) and
-// RotateY(0, radius, angle) give it, with the sine and cosine taken once (and not at all for a
-// radius of 0, which puts every petal on the centre).
-Point PetalOffset(int32_t petal, int32_t radius, double spinAngle) {
-    if (radius == 0) return {0, 0};
-    const SineCosine t = SinCos(petal + spinAngle);
-    return {static_cast<int32_t>(0 * t.cosine - radius * t.sine),
-            static_cast<int32_t>(0 * t.sine + radius * t.cosine)};
-}
-
 struct Stamp {
     Point centre;
     uint32_t times;  // stamps of the sprite that fall on this centre
 };
 
-// The frame's 192 stamps as distinct centres with their counts. Petals with the same offset have
-// the same eight centres, and a petal's centres coincide among themselves when an offset or the
-// surface's half-sizes leave mirrors on one spot. Returns the number of entries written.
-int GatherStamps(const uint8_t* ch0, const uint8_t* ch1, Stamp (&stamps)[kPetals * 8]) {
+// Appends a petal's eight centres for `times` petals at this offset, with centres that coincide
+// merged. They can coincide only where an offset lane or their sum or difference meets the
+// surface's odd half (see MirroredCentres); elsewhere all eight are distinct.
+int AddPetal(Point offset, uint32_t times, Stamp* stamps, int count) {
     const FrameState& f = frameState;
-    Point offsets[kPetals];
-    uint32_t petals[kPetals];
-    int distinctOffsets = 0;
-    for (int32_t i = 1; i <= kPetals; ++i) {
-        const int32_t radius = PetalRadius((ch0[kBandStride * i] + ch1[kBandStride * i]) / 2);
-        const Point offset = PetalOffset(i, radius, f.spinAngle);
-        int j = 0;
-        while (j < distinctOffsets && (offsets[j].x != offset.x || offsets[j].y != offset.y)) ++j;
-        if (j == distinctOffsets) {
-            offsets[distinctOffsets] = offset;
-            petals[distinctOffsets++] = 0;
-        }
-        ++petals[j];
+    const std::array<Point, 8> centres = MirroredCentres(offset, f.width, f.height);
+    if (!MirrorsMayCoincide(offset, f.width, f.height)) {
+        for (const Point& c : centres) stamps[count++] = {c, times};
+        return count;
     }
-    int count = 0;
-    for (int j = 0; j < distinctOffsets; ++j) {
-        const int first = count;
-        for (const Point& c : MirroredCentres(offsets[j], f.width, f.height)) {
-            int k = first;
-            while (k < count && (stamps[k].centre.x != c.x || stamps[k].centre.y != c.y)) ++k;
-            if (k == count) stamps[count++] = {c, 0};
-            stamps[k].times += petals[j];
-        }
+    const int first = count;
+    for (const Point& c : centres) {
+        int k = first;
+        while (k < count && (stamps[k].centre.x != c.x || stamps[k].centre.y != c.y)) ++k;
+        if (k == count) stamps[count++] = {c, 0};
+        stamps[k].times += times;
     }
     return count;
+}
+
+// The frame's 192 stamps as centres with their counts: the petals of radius 0 all share the
+// centre's eight mirrors; any other petal's mirrors are merged among themselves only.
+int GatherStamps(const uint8_t* ch0, const uint8_t* ch1, Stamp* stamps) {
+    const FrameState& f = frameState;
+    int count = 0;
+    uint32_t centred = 0;
+    for (int32_t i = 1; i <= kPetals; ++i) {
+        const int32_t radius = PetalRadius((ch0[kBandStride * i] + ch1[kBandStride * i]) / 2);
+        if (radius == 0) {
+            ++centred;
+            continue;
+        }
+        count = AddPetal(PetalOffsetFast(i, radius, f.spinAngle), 1, stamps, count);
+    }
+    if (centred > 0) count = AddPetal({0, 0}, centred, stamps, count);
+    return count;
+}
+
+// Stamps sorted by centre row (a counting sort in bands of four rows). Stamps that share surface
+// words then follow one another, so their words are still in the nearest cache; in petal order
+// the stamps over a word come dozens of stamps apart, after the flower's rows (more than the
+// cache holds) have passed through.
+void OrderByRow(const Stamp* in, int count, Stamp* out) {
+    constexpr int kBands = 64;
+    if (count == 0) return;
+    int32_t top = in[0].centre.y;
+    for (int i = 1; i < count; ++i) top = std::min(top, in[i].centre.y);
+    uint8_t band[kPetals * 8];
+    int first[kBands + 1] = {};
+    for (int i = 0; i < count; ++i) {
+        const int64_t b = (static_cast<int64_t>(in[i].centre.y) - top) >> 2;
+        band[i] = static_cast<uint8_t>(b < kBands - 1 ? b : kBands - 1);
+        ++first[band[i] + 1];
+    }
+    for (int b = 0; b < kBands; ++b) first[b + 1] += first[b];
+    for (int i = 0; i < count; ++i) out[first[band[i]]++] = in[i];
 }
 
 }  // namespace
@@ -80,8 +98,10 @@ int32_t RenderFrameFast(const RasterKernels& kernels, uint32_t* buffer, int32_t 
     uint32_t tinted[224];
     TintSprite(sprite.pixels, sprite.count, tinted);
 
+    Stamp gathered[kPetals * 8];
     Stamp stamps[kPetals * 8];
-    const int count = GatherStamps(ch0, ch1, stamps);
+    const int count = GatherStamps(ch0, ch1, gathered);
+    OrderByRow(gathered, count, stamps);
     uint32_t scaled[224];
     uint32_t scaledTimes = 1;
     for (int i = 0; i < count; ++i) {

@@ -3,6 +3,7 @@
 // for every colour, and whole frames on random surfaces and spectra, compared after every frame.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -11,7 +12,9 @@
 #include "colour/conversions.h"
 #include "colour/gain_cycler.h"
 #include "frame/colour_animation.h"
+#include "frame/fast_trig.h"
 #include "frame/frame_state.h"
+#include "frame/render_frame.h"
 #include "frame/render_path.h"
 #include "raster/cpu_features.h"
 #include "raster/glow_images.h"
@@ -21,6 +24,7 @@
 #include "raster/stamp.h"
 #include "tests/support/module_state.h"
 #include "tests/support/surface.h"
+#include "tests/support/trig_reference.h"
 
 namespace orvel {
 namespace {
@@ -299,6 +303,78 @@ TEST(FastHue, RememberedShiftsFollowTheImagesThroughResetsAndStrayWords) {
         ShiftSpriteHuesFast();
         ASSERT_EQ(SmallGlow, referenceSmall) << "frame " << frame;
         ASSERT_EQ(LargeGlow, referenceLarge) << "frame " << frame;
+    }
+}
+
+// The approximation's error, measured against the correctly rounded values at every angle the
+// flower meets and at a million others up to 64: far inside the bound the offsets rely on.
+TEST(FastTrig, ApproximationStaysFarInsideItsBound) {
+    std::vector<double> angles = testing::AnglesTheFlowerMeets();
+    XorShift rng{3};
+    for (int i = 0; i < 1000000; ++i) angles.push_back((rng.Next() / 4294967296.0 - 0.5) * 128);
+    double worst = 0, worstAngle = 0;
+    for (double a : angles) {
+        const SineCosine want = SinCos(a);
+        const SineCosine got = ApproxSinCos(a);
+        const double error =
+            std::max(std::abs(got.sine - want.sine), std::abs(got.cosine - want.cosine));
+        if (error > worst) worst = error, worstAngle = a;
+    }
+    EXPECT_LE(worst, 0x1p-50) << "at " << worstAngle;
+    EXPECT_LE(worst * 1000, kApproxSinCosBound);
+}
+
+// Every petal offset the module can draw (the spin's angles recur, so their list is complete),
+// products at or a rounding away from an integer, which the fallback to SinCos decides, and angles
+// beyond the approximation's range.
+TEST(FastTrig, PetalOffsetsEqualTheReferenceAtEveryAngleAndRadius) {
+    auto expectSame = [](int32_t petal, int32_t radius, double spin) {
+        const Point want = PetalOffset(petal, radius, spin);
+        const Point got = PetalOffsetFast(petal, radius, spin);
+        return want.x == got.x && want.y == got.y;
+    };
+    for (double angle : testing::AnglesTheFlowerMeets()) {
+        const int32_t petal = static_cast<int32_t>(angle + 0.5);
+        const double spin = angle - petal;
+        for (int32_t radius = 0; radius <= 65; ++radius) {
+            ASSERT_TRUE(expectSame(petal, radius, spin))
+                << "petal " << petal << ", spin " << spin << ", radius " << radius;
+        }
+    }
+    // sin(pi/6) and cos(pi/3) are 1/2, sin(pi/2) is 1: with these radii the products fall on or
+    // beside integers.
+    const double pi = 3.14159265358979323846;
+    const double nearIntegers[] = {pi / 6, pi / 3, pi / 2, 5 * pi / 6, pi, 3 * pi / 2, 2 * pi};
+    for (double angle : nearIntegers) {
+        for (double nudge : {0.0, 0x1p-50, -0x1p-50, 0x1p-40, -0x1p-40}) {
+            for (int32_t radius : {1, 2, 4, 6, 10, 64, 65}) {
+                ASSERT_TRUE(expectSame(1, radius, angle + nudge - 1)) << angle << " " << radius;
+                ASSERT_TRUE(expectSame(7, radius, angle + nudge - 7)) << angle << " " << radius;
+            }
+        }
+    }
+    for (double spin : {70.0, -100.0, 1e9}) {
+        ASSERT_TRUE(expectSame(3, 65, spin)) << spin;
+    }
+}
+
+// The fast frame merges a petal's mirrors only where they can coincide; everywhere else all eight
+// must be distinct. Every offset within the radius cap, on odd and even sizes.
+TEST(FastStamps, MirrorsCoincideOnlyWhereTheRuleSaysTheyMay) {
+    for (auto [width, height] : {std::pair{320, 200}, {321, 200}, {320, 201}, {97, 61}}) {
+        for (int32_t dx = -66; dx <= 66; ++dx) {
+            for (int32_t dy = -66; dy <= 66; ++dy) {
+                if (MirrorsMayCoincide({dx, dy}, width, height)) continue;
+                const auto c = MirroredCentres({dx, dy}, width, height);
+                for (int i = 0; i < 8; ++i) {
+                    for (int j = i + 1; j < 8; ++j) {
+                        ASSERT_FALSE(c[i].x == c[j].x && c[i].y == c[j].y)
+                            << "offset (" << dx << ", " << dy << ") on " << width << "x" << height
+                            << ": centres " << i << " and " << j;
+                    }
+                }
+            }
+        }
     }
 }
 

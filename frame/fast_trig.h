@@ -1,0 +1,24 @@
+// A plain double sine and cosine for the fast frame, and the petal offset built on it. The offset
+// is an integer truncation of radius × sine and radius × cosine, so a close approximation decides
+// it exactly unless a product lies within the approximation's error of an integer; only then is
+// the correctly rounded SinCos asked. Plain double arithmetic, so every platform gives the same
+// bits.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/exact_trig.h"
+#include "frame/render_frame.h"
+
+namespace orvel {
+
+// For |x| ≤ 64: within 2^-50 of the true sine and cosine (a few units in the last place); the
+// offset relies only on kApproxSinCosBound, a thousand times wider.
+SineCosine ApproxSinCos(double x);
+inline constexpr double kApproxSinCosBound = 0x1p-40;
+
+// PetalOffset's integers, with SinCos taken only where ApproxSinCos cannot decide them, and not
+// at all for a radius of 0.
+Point PetalOffsetFast(int32_t petal, int32_t radius, double spinAngle);
+
+}  // namespace orvel
