@@ -15,7 +15,7 @@ struct LookOptions {
     std::string module;  // empty: DefaultModulePath()
     double zoom = 0;     // 0: fill about 80% of the shorter side
     double fade = 0.6;
-    std::string scale = "log";
+    std::string scale = "loudness";
     double gainDb = 0;
     double fall = 0;  // levels a second; 0 = no smoothing
 };

@@ -31,7 +31,7 @@ void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
     cmd.add_option("--fade", look.fade,
                    "Share of each frame kept into the next, 0..1; 0 clears every frame")
         ->capture_default_str();
-    cmd.add_option("--scale", look.scale, "Spectrum scale: log or linear")->capture_default_str();
+    cmd.add_option("--scale", look.scale, "Spectrum scale: loudness, log or linear")->capture_default_str();
     cmd.add_option("--gain", look.gainDb, "Spectrum sensitivity in dB (+ makes petals larger)")
         ->capture_default_str();
     cmd.add_option("--fall", look.fall,

@@ -141,7 +141,7 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
         return Fail("--start '" + o.start + "': the audio is only " +
                     std::to_string(track->seconds()) + " s long");
     SpectrumOptions spectrumOptions;
-    spectrumOptions.scale = o.look.scale == "linear" ? Scale::Linear : Scale::Log;
+    spectrumOptions.scale = o.look.scale == "linear" ? Scale::Linear : o.look.scale == "log" ? Scale::Log : Scale::Loudness;
     spectrumOptions.gainDb = o.look.gainDb;
     Result<std::unique_ptr<SpectrumAnalyser>> analyser = SpectrumAnalyser::Create(spectrumOptions);
     if (!analyser) return analyser.error();

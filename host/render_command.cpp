@@ -39,8 +39,8 @@ Status CheckLook(const LookOptions& look) {
     if (look.zoom != 0 && (look.zoom < 1 || look.zoom > 64))
         return Fail("--zoom " + std::to_string(look.zoom) + ": must be 1 to 64");
     if (!(look.fade >= 0 && look.fade <= 1)) return Fail("--fade: must be 0 to 1");
-    if (look.scale != "log" && look.scale != "linear")
-        return Fail("--scale '" + look.scale + "': must be log or linear");
+    if (look.scale != "loudness" && look.scale != "log" && look.scale != "linear")
+        return Fail("--scale '" + look.scale + "': must be loudness, log or linear");
     if (!(std::abs(look.gainDb) <= 60)) return Fail("--gain: must be -60 to 60 (dB)");
     if (!(look.fall >= 0 && look.fall <= 10000)) return Fail("--fall: must be 0 to 10000");
     return {};
@@ -110,7 +110,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     plan.height = size->height;
     plan.zoom = o.look.zoom;
     plan.fade = o.look.fade;
-    plan.spectrum.scale = o.look.scale == "linear" ? Scale::Linear : Scale::Log;
+    plan.spectrum.scale = o.look.scale == "linear" ? Scale::Linear : o.look.scale == "log" ? Scale::Log : Scale::Loudness;
     plan.spectrum.gainDb = o.look.gainDb;
     plan.fallPerSecond = o.look.fall;
 

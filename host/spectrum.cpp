@@ -10,10 +10,15 @@ constexpr double kLowHz = 32.0;
 constexpr double kSpan = 500.0;  // 32 Hz .. 16 kHz
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTiltDbPerOctave = 3.0;
+constexpr double kFullLevel = 13.0;  // the level at which a petal reaches its full radius
+// loudness: 13 x (m / m13)^0.6, m13 = -54 dB
+constexpr double kLoudnessExponent = 0.6;
+const double kLoudnessFull = std::pow(10.0, -54.0 / 20);
+// log: (dB + 80) / 2, so 0 at -80 dB and 13 at -54 dB
 constexpr double kFloorDb = 80.0;
 constexpr double kDbPerLevel = 2.0;
-constexpr double kLinearFull = 0.00316;  // -50 dB: the magnitude for level 13 when linear
-constexpr double kFullLevel = 13.0;
+// linear: 13 x m / m13, m13 = -50 dB
+const double kLinearFull = std::pow(10.0, -50.0 / 20);
 }  // namespace
 
 double BandEdgeHz(double band) { return kLowHz * std::pow(kSpan, band / kBands); }
@@ -86,11 +91,16 @@ void SpectrumAnalyser::Analyse(const AudioClip& clip, double seconds, Snapshot& 
         uint8_t* bytes = snapshot.data() + kSpectrumOffset[channel];
         for (int b = 0; b < kBands; ++b) {
             const double m = static_cast<double>(magnitudes_[channel][b]) * weight_[b];
-            double level;
-            if (options_.scale == Scale::Log)
-                level = m > 0 ? (20.0 * std::log10(m) + kFloorDb) / kDbPerLevel : 0.0;
-            else
-                level = kFullLevel * m / kLinearFull;
+            double level = 0;
+            switch (options_.scale) {
+                case Scale::Loudness:
+                    level = kFullLevel * std::pow(m / kLoudnessFull, kLoudnessExponent);
+                    break;
+                case Scale::Log:
+                    level = m > 0 ? (20.0 * std::log10(m) + kFloorDb) / kDbPerLevel : 0.0;
+                    break;
+                case Scale::Linear: level = kFullLevel * m / kLinearFull; break;
+            }
             bytes[b] = static_cast<uint8_t>(std::clamp(level, 0.0, 255.0));
         }
     }

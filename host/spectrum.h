@@ -5,12 +5,14 @@
 // Band b covers the frequencies from 32 Hz x 500^(b/256) to 32 Hz x 500^((b+1)/256), so the 256
 // bands span 32 Hz to 16 kHz with the same number of bands (about 28.5) in every octave. A band's
 // magnitude is the largest of its transform bins (or the value read off between the two nearest
-// bins, where a low band is narrower than a bin), in units where a full-scale sine gives 1.
-// The byte is then, on the log scale,
-//     (20 log10(magnitude) + tilt + gain + 60 dB) / 3 dB, clamped to 0..255,
-// where tilt = 3 dB per octave above 1 kHz (less below it), so that music, whose energy falls
-// with frequency, lights the low and the high petals alike. On the linear scale the byte is
-// 13 x magnitude x 10^((tilt + gain) / 20) / 0.03. Silence gives 0 in every band on both.
+// bins, where a low band is narrower than a bin), in units where a full-scale sine gives 1, then
+// weighted by a tilt of 3 dB per octave about 1 kHz (so that music, whose energy falls with
+// frequency, lights the low and the high petals alike) and by the gain. The weighted magnitude
+// m becomes the band's byte, clamped to 0..255, on one of three scales:
+//   loudness (default): 13 x (m / -54 dB)^0.6, the power law of perceived loudness;
+//   log:                (20 log10(m) + 80 dB) / 2 dB, one level per 2 dB;
+//   linear:             13 x m / -50 dB.
+// Silence gives 0 in every band on all three.
 #pragma once
 
 #include <array>
@@ -36,10 +38,10 @@ inline constexpr int kWindowSize = 4096;  // 85 ms at 48 kHz: 11.7 Hz bins
 
 using Snapshot = std::array<uint8_t, kSnapshotBytes>;
 
-enum class Scale { Log, Linear };
+enum class Scale { Loudness, Log, Linear };
 
 struct SpectrumOptions {
-    Scale scale = Scale::Log;
+    Scale scale = Scale::Loudness;
     double gainDb = 0.0;
 };
 

@@ -60,7 +60,7 @@ TEST(SpectrumTest, SinePeakLandsInItsBand) {
 TEST(SpectrumTest, SilenceGivesZeroEverywhere) {
     auto analyser = SpectrumAnalyser::Create();
     const AudioClip clip = Sines(440, 0, 440, 0);
-    for (Scale scale : {Scale::Log, Scale::Linear}) {
+    for (Scale scale : {Scale::Loudness, Scale::Log, Scale::Linear}) {
         auto a = SpectrumAnalyser::Create({scale, 20.0});
         Snapshot s;
         s.fill(0xAB);
@@ -87,9 +87,9 @@ TEST(SpectrumTest, WindowBeyondTheClipReadsSilence) {
     EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0; }));
 }
 
-TEST(SpectrumTest, LouderGivesLargerLevelsOnBothScalesAndGainRaisesThem) {
+TEST(SpectrumTest, LouderGivesLargerLevelsOnEveryScaleAndGainRaisesThem) {
     const int band = BandOf(500);
-    for (Scale scale : {Scale::Log, Scale::Linear}) {
+    for (Scale scale : {Scale::Loudness, Scale::Log, Scale::Linear}) {
         int previous = -1;
         for (double amp : {0.0003, 0.001, 0.003}) {
             auto a = SpectrumAnalyser::Create({scale, 0});
