@@ -2,6 +2,8 @@
 // flower, raw frames counted, and every error giving one line, a non-zero exit and no output.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -200,6 +202,38 @@ TEST_F(CliTest, DamagedAudioRendersWhatCanBeDecodedWithAWarning) {
     // Decoding what can be decoded is the promise; a warning may or may not be needed.
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(CliTest, InterruptedRenderLeavesNothingBehind) {
+    const std::string out = dir / "demo.mp4";
+    char errName[] = "/tmp/orvel-int-err-XXXXXX";
+    const int errFd = mkstemp(errName);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    std::vector<std::string> args = {kOrvel, "render", "-o", out, "--module", kModule};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Interrupt once the partial file exists, well before the 30 s demo is done.
+    bool partial = false;
+    for (int i = 0; i < 2000 && !partial; ++i) {
+        for (const std::string& name : FilesIn(dir.path())) partial |= name.find(".partial") != std::string::npos;
+        if (!partial) usleep(5000);
+    }
+    EXPECT_TRUE(partial);
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(errFd);
+    const std::string err = test::ReadFile(errName);
+    unlink(errName);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << err;
+    EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+    EXPECT_TRUE(FilesIn(dir.path()).empty()) << "neither OUT nor its partial file";
 }
 
 TEST_F(CliTest, InfoPrintsTheDescriptor) {

@@ -1,5 +1,6 @@
 // `orvel play` in a real window: under a private Xvfb display with SDL's dummy sound driver it
-// shows the flower while the track plays and closes by itself at the end of the track.
+// shows the flower while the track plays, closes by itself at the end of the track, holds on
+// space and quits on q.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -120,6 +121,39 @@ TEST(PlayTest, WindowShowsTheFlowerAndClosesAtTheEndOfTheTrack) {
     EXPECT_EQ(play.exitCode, 0) << play.err;
     EXPECT_TRUE(best.ShowsFlower()) << "mean " << best.mean << ", centre " << best.cx << ","
                                     << best.cy << ", corners " << best.corners;
+}
+
+// Keys reach the window under the pointer (Xvfb has no window manager to give it focus).
+test::RunResult Key(const std::string& display, const std::string& key) {
+    test::Run({"xdotool", "mousemove", "240", "135"}, {"DISPLAY=" + display});
+    return test::Run({"xdotool", "key", key}, {"DISPLAY=" + display});
+}
+
+TEST(PlayTest, SpaceHoldsThePlaybackAndQQuits) {
+    test::TempDir dir;
+    const std::string audio = dir / "tone.wav";
+    ASSERT_TRUE(test::MakeAudio(audio, "sine=f=300:r=44100:d=2"));
+    Xvfb x(480, 270);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    test::RunResult play;
+    std::atomic<bool> done{false};
+    std::thread player([&] {
+        play = test::Run({ORVEL_PROGRAM, "play", audio, "--size", "480x270", "--module",
+                          ORVEL_BUILT_MODULE},
+                         {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+        done = true;
+    });
+    // Wait for the window, then pause at once.
+    const test::RunResult found = test::Run({"xdotool", "search", "--sync", "--name", "orvel"},
+                                            {"DISPLAY=" + x.display()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Key(x.display(), "space").exitCode, 0);
+    // Paused, the program outlives its two-second track.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_FALSE(done) << "still playing: the pause held. " << found.err << play.err;
+    EXPECT_EQ(Key(x.display(), "q").exitCode, 0);
+    player.join();
+    EXPECT_EQ(play.exitCode, 0) << play.err;
 }
 
 }  // namespace
