@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/audio.h"
+#include "host/spectrum.h"
 #include "host/result.h"
 
 namespace orvel {
@@ -16,7 +17,7 @@ struct LookOptions {
     double zoom = 0;     // 0: fill about 80% of the shorter side
     double fade = 0.6;
     std::string scale = "loudness";
-    double gainDb = 0;
+    std::string gain = "0";  // dB, or "auto"
     double fall = 0;  // levels a second; 0 = no smoothing
 };
 
@@ -42,6 +43,10 @@ struct PlayOptions {
 // Shared by render and play: checks the look options; decodes AUDIO (a warning about damaged
 // data goes to standard error) or synthesises the demo track when AUDIO is empty.
 Status CheckLook(const LookOptions& look);
+// The spectrum settings the look asks for; --gain auto is worked out from the part of `track`
+// that will be shown.
+Result<SpectrumOptions> SpectrumFor(const LookOptions& look, const AudioClip& track, double start,
+                                    double seconds, bool quiet);
 Result<AudioClip> LoadTrack(const std::string& audio);
 
 Status RunRender(const RenderOptions& options, const std::atomic<bool>& cancel);

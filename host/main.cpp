@@ -32,7 +32,8 @@ void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
                    "Share of each frame kept into the next, 0..1; 0 clears every frame")
         ->capture_default_str();
     cmd.add_option("--scale", look.scale, "Spectrum scale: loudness, log or linear")->capture_default_str();
-    cmd.add_option("--gain", look.gainDb, "Spectrum sensitivity in dB (+ makes petals larger)")
+    cmd.add_option("--gain", look.gain,
+                   "Spectrum sensitivity in dB (+ makes petals larger), or auto to suit the track")
         ->capture_default_str();
     cmd.add_option("--fall", look.fall,
                    "Levels a second a band may fall (petals leap out, glide back); 0: no smoothing")

@@ -140,10 +140,10 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     if (start >= track->seconds())
         return Fail("--start '" + o.start + "': the audio is only " +
                     std::to_string(track->seconds()) + " s long");
-    SpectrumOptions spectrumOptions;
-    spectrumOptions.scale = o.look.scale == "linear" ? Scale::Linear : o.look.scale == "log" ? Scale::Log : Scale::Loudness;
-    spectrumOptions.gainDb = o.look.gainDb;
-    Result<std::unique_ptr<SpectrumAnalyser>> analyser = SpectrumAnalyser::Create(spectrumOptions);
+    Result<SpectrumOptions> spectrum =
+        SpectrumFor(o.look, *track, start, track->seconds() - start, false);
+    if (!spectrum) return spectrum.error();
+    Result<std::unique_ptr<SpectrumAnalyser>> analyser = SpectrumAnalyser::Create(*spectrum);
     if (!analyser) return analyser.error();
 
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0)

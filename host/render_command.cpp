@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/commands.h"
 #include "host/demo_track.h"
@@ -41,9 +42,31 @@ Status CheckLook(const LookOptions& look) {
     if (!(look.fade >= 0 && look.fade <= 1)) return Fail("--fade: must be 0 to 1");
     if (look.scale != "loudness" && look.scale != "log" && look.scale != "linear")
         return Fail("--scale '" + look.scale + "': must be loudness, log or linear");
-    if (!(std::abs(look.gainDb) <= 60)) return Fail("--gain: must be -60 to 60 (dB)");
+    if (look.gain != "auto") {
+        char* end = nullptr;
+        const double gain = std::strtod(look.gain.c_str(), &end);
+        if (look.gain.empty() || *end || !(std::abs(gain) <= 60))
+            return Fail("--gain '" + look.gain + "': give dB from -60 to 60, or auto");
+    }
     if (!(look.fall >= 0 && look.fall <= 10000)) return Fail("--fall: must be 0 to 10000");
     return {};
+}
+
+Result<SpectrumOptions> SpectrumFor(const LookOptions& look, const AudioClip& track, double start,
+                                    double seconds, bool quiet) {
+    SpectrumOptions options;
+    options.scale = look.scale == "linear" ? Scale::Linear
+                    : look.scale == "log"  ? Scale::Log
+                                           : Scale::Loudness;
+    if (look.gain != "auto") {
+        options.gainDb = std::strtod(look.gain.c_str(), nullptr);
+        return options;
+    }
+    Result<double> gain = AutomaticGainDb(track, start, seconds, options.scale);
+    if (!gain) return gain.error();
+    options.gainDb = *gain;
+    if (!quiet) std::fprintf(stderr, "orvel: --gain auto: %+.1f dB\n", *gain);
+    return options;
 }
 
 Result<AudioClip> LoadTrack(const std::string& audio) {
@@ -110,8 +133,9 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     plan.height = size->height;
     plan.zoom = o.look.zoom;
     plan.fade = o.look.fade;
-    plan.spectrum.scale = o.look.scale == "linear" ? Scale::Linear : o.look.scale == "log" ? Scale::Log : Scale::Loudness;
-    plan.spectrum.gainDb = o.look.gainDb;
+    Result<SpectrumOptions> spectrum = SpectrumFor(o.look, *track, start, seconds, o.quiet);
+    if (!spectrum) return spectrum.error();
+    plan.spectrum = *spectrum;
     plan.fallPerSecond = o.look.fall;
 
     std::unique_ptr<FrameSink> sink;

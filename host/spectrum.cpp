@@ -123,3 +123,38 @@ void LevelSmoother::Apply(Snapshot& snapshot) {
 }
 
 }  // namespace orvel
+
+namespace orvel {
+
+Result<double> AutomaticGainDb(const AudioClip& clip, double start, double seconds, Scale scale) {
+    constexpr int kMoments = 240;
+    constexpr int kTarget = 14;
+    constexpr double kShare = 0.7;  // of the moments below the target
+    const int moments = std::max(1, std::min(kMoments, static_cast<int>(seconds * 8)));
+    // The share of moments whose loudness reaches the target at `gain`.
+    auto loudShare = [&](double gain) -> Result<double> {
+        Result<std::unique_ptr<SpectrumAnalyser>> analyser = SpectrumAnalyser::Create({scale, gain});
+        if (!analyser) return analyser.error();
+        Snapshot s{};
+        int loud = 0;
+        for (int i = 0; i < moments; ++i) {
+            (*analyser)->Analyse(clip, start + seconds * (i + 0.5) / moments, s);
+            int sum = 0;
+            for (int b = 0; b < kBands - 1; ++b)
+                sum += (s[kSpectrumOffset[0] + b] + s[kSpectrumOffset[1] + b]) / 2;
+            if (sum / (kBands - 1) >= kTarget) ++loud;
+        }
+        return static_cast<double>(loud) / moments;
+    };
+    // More gain never makes fewer moments loud: bisect to half a dB.
+    double low = -40, high = 40;
+    while (high - low > 0.5) {
+        const double mid = (low + high) / 2;
+        Result<double> share = loudShare(mid);
+        if (!share) return share.error();
+        (*share >= 1 - kShare ? high : low) = mid;
+    }
+    return std::round(high * 2) / 2;
+}
+
+}  // namespace orvel

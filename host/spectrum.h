@@ -48,6 +48,12 @@ struct SpectrumOptions {
 // The lower edge of band b in Hz (b may be 256 for the top edge).
 double BandEdgeHz(double band);
 
+// --gain auto: the gain in dB (within -40..40) at which the seconds [start, start + seconds) of
+// `clip`, sampled at up to 240 moments, give frames whose loudness (the module's average over
+// bands 0 to 254) is 14 or more in 30% of them and below in 70%: loud enough that ordinary
+// passages are drawn loud, while a passage well below the track's own level is still quiet.
+Result<double> AutomaticGainDb(const AudioClip& clip, double start, double seconds, Scale scale);
+
 class SpectrumAnalyser {
 public:
     // Fails only when the transform cannot be set up (out of memory).

@@ -345,6 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"ZeroDuration", {"--duration", "0"}, "--duration '0'"},
         Failure{"BadCrf", {"--crf", "99"}, "--crf 99"},
         Failure{"BadFade", {"--fade", "1.5"}, "--fade"},
+        Failure{"BadGain", {"--gain", "loud"}, "--gain 'loud'"},
         Failure{"MissingModule", {"--module", "@nothing.so"}, "nothing.so: no such module file"},
         Failure{"NotALibrary", {"--module", "@junk/fake.so"}, "fake.so: not a loadable module"},
         Failure{"NoQueryModule", {"--module", ORVEL_FAKE_NO_QUERY_PATH}, "no QueryModule entry"},

@@ -147,3 +147,23 @@ TEST(LevelSmootherTest, RisesAtOnceAndFallsAtMostTheGivenRate) {
 
 }  // namespace
 }  // namespace orvel
+
+#include "host/demo_track.h"
+
+namespace orvel {
+namespace {
+
+TEST(AutomaticGainTest, MakesUpForHowLoudTheTrackIs) {
+    const AudioClip demo = SynthesiseDemoTrack();
+    AudioClip quieter = demo;
+    for (float& s : quieter.samples) s *= 0.1f;  // 20 dB down
+    for (Scale scale : {Scale::Loudness, Scale::Log}) {
+        Result<double> loud = AutomaticGainDb(demo, 0, 15, scale);
+        Result<double> soft = AutomaticGainDb(quieter, 0, 15, scale);
+        ASSERT_TRUE(loud && soft);
+        EXPECT_NEAR(*soft - *loud, 20.0, 1.5);
+    }
+}
+
+}  // namespace
+}  // namespace orvel
