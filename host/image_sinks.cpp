@@ -24,11 +24,11 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Finds the pattern's one number field: returns its position and length, or npos when there
-// is none; sets `bad` when a % is neither %% nor a number field, or when there are two fields.
-size_t FindField(const std::string& p, size_t& length, bool& bad) {
+// Finds the pattern's number field (%d, %Nd or %0Nd, N up to 3 digits), skipping %% pairs:
+// returns its position and sets its length, or npos when there is none; `fields` counts them.
+size_t FindField(const std::string& p, size_t& length, int& fields) {
     size_t field = std::string::npos;
-    bad = false;
+    fields = 0;
     for (size_t i = 0; i < p.size(); ++i) {
         if (p[i] != '%') continue;
         if (i + 1 < p.size() && p[i + 1] == '%') {
@@ -37,12 +37,11 @@ size_t FindField(const std::string& p, size_t& length, bool& bad) {
         }
         size_t j = i + 1;
         while (j < p.size() && p[j] >= '0' && p[j] <= '9' && j - i < 4) ++j;
-        if (j >= p.size() || p[j] != 'd' || field != std::string::npos) {
-            bad = true;
-            return std::string::npos;
+        if (j >= p.size() || p[j] != 'd') continue;  // a lone % stays as it is
+        if (fields++ == 0) {
+            field = i;
+            length = j + 1 - i;
         }
-        field = i;
-        length = j + 1 - i;
         i = j;
     }
     return field;
@@ -117,18 +116,17 @@ Result<OutputKind> KindOfOutput(const std::string& out) {
     if (out == "-") return OutputKind::RawStdout;
     const std::string lower = Lower(out);
     size_t length = 0;
-    bool bad = false;
-    const size_t field = FindField(out, length, bad);
+    int fields = 0;
+    FindField(out, length, fields);
+    // A .png name with one number field is a sequence; without one it is a single picture,
+    // and every other name is taken as it is.
     if (EndsWith(lower, ".png")) {
-        if (bad) return Fail(out + ": a picture sequence's name needs exactly one %d (or %05d)");
-        return field == std::string::npos ? OutputKind::Picture : OutputKind::PictureSequence;
+        if (fields > 1)
+            return Fail(out + ": a picture sequence's name takes one number field, as %05d");
+        return fields == 1 ? OutputKind::PictureSequence : OutputKind::Picture;
     }
     for (const char* ext : {".mp4", ".mkv", ".mov", ".webm"})
-        if (EndsWith(lower, ext)) {
-            if (field != std::string::npos || bad)
-                return Fail(out + ": a numbered pattern is only for .png sequences");
-            return OutputKind::Video;
-        }
+        if (EndsWith(lower, ext)) return OutputKind::Video;
     const auto dot = out.rfind('.');
     const auto slash = out.rfind('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
@@ -139,8 +137,8 @@ Result<OutputKind> KindOfOutput(const std::string& out) {
 
 std::string ExpandPattern(const std::string& pattern, int64_t number) {
     size_t length = 0;
-    bool bad = false;
-    const size_t field = FindField(pattern, length, bad);
+    int fields = 0;
+    const size_t field = FindField(pattern, length, fields);
     std::string out;
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (i == field) {

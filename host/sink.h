@@ -32,7 +32,8 @@ struct VideoSettings {
 };
 
 // What OUT's name asks for: a video container (mp4, mkv, mov, webm), one PNG, a PNG sequence
-// (a %d-style pattern), or "-" for raw frames on standard output; an error names OUT otherwise.
+// (a .png name with one %d, %Nd or %0Nd), or "-" for raw frames on standard output; an error
+// names OUT otherwise.
 Result<OutputKind> KindOfOutput(const std::string& out);
 
 // H.264 + AAC (mp4, mkv, mov) or VP9 + Opus (webm), with `audio` as the sound track.
@@ -46,7 +47,8 @@ std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern);
 // Raw BGRA frames, top row first, no padding, on standard output.
 std::unique_ptr<FrameSink> OpenRawSink();
 
-// The pattern's name for `number`: the one %d, %Nd or %0Nd replaced, %% turned into %.
+// The pattern's name for `number`: its first %d, %Nd or %0Nd replaced, %% turned into %,
+// a lone % left as it is.
 std::string ExpandPattern(const std::string& pattern, int64_t number);
 
 }  // namespace orvel

@@ -137,6 +137,41 @@ INSTANTIATE_TEST_SUITE_P(Containers, VideoTest,
                                            Container{"webm", "vp9", "opus"}),
                          [](const auto& info) { return std::string(info.param.extension); });
 
+TEST_F(CliTest, PictureAndSoundStayInStep) {
+    // Silence with a burst from 1.0 s: the picture must light up, and the encoded sound start,
+    // at 1.0 s in the video, give or take the analysis window's half-width (42 ms).
+    const std::string audio = dir / "burst.wav";
+    ASSERT_TRUE(test::MakeAudio(audio, "aevalsrc='if(between(t,1,1.2),0.8*sin(2*PI*440*t),0)':s=44100:d=2"));
+    const std::string out = dir / "burst.mp4";
+    const RunResult r = Orvel({"render", audio, "-o", out, "--size", "160x90", "--fps", "30",
+                               "--fade", "0", "--preset", "ultrafast", "--module", kModule});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const RunResult gray = test::Run({"ffmpeg", "-v", "error", "-i", out, "-f", "rawvideo",
+                                      "-pix_fmt", "gray", "-"});
+    const size_t frameBytes = 160 * 90;
+    int firstBright = -1;
+    for (size_t f = 0; f * frameBytes < gray.out.size() && firstBright < 0; ++f) {
+        double sum = 0;
+        for (size_t i = 0; i < frameBytes; ++i) sum += static_cast<uint8_t>(gray.out[f * frameBytes + i]);
+        if (sum / frameBytes > 10) firstBright = static_cast<int>(f);
+    }
+    EXPECT_GE(firstBright, 28) << "frame 28 is at 0.933 s";
+    EXPECT_LE(firstBright, 30) << "frame 30 is at 1.000 s";
+
+    const RunResult sound = test::Run({"ffmpeg", "-v", "error", "-i", out, "-f", "s16le", "-ac",
+                                       "1", "-ar", "8000", "-"});
+    size_t onset = 0;
+    for (size_t i = 0; i + 1 < sound.out.size(); i += 2) {
+        const int16_t v = static_cast<int16_t>(static_cast<uint8_t>(sound.out[i]) |
+                                               static_cast<uint8_t>(sound.out[i + 1]) << 8);
+        if (std::abs(v) > 3000) {
+            onset = i / 2;
+            break;
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(onset) / 8000, 1.0, 0.025) << "the sound is where it was";
+}
+
 TEST_F(CliTest, MissingOutputNameBecomesTheAudioNameWithMp4InTheCurrentFolder) {
     fs::create_directory(dir / "work");
     const std::string audio = Tone("my song.flac", 0.5);

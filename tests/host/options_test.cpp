@@ -63,8 +63,10 @@ TEST(OptionsTest, OutputKindFollowsTheName) {
                  {"noext", -1},
                  {"dir.v2/noext", -1},
                  {"f%d%d.png", -1},
-                 {"f%s.png", -1},
-                 {"f%d.mp4", -1}};
+                 {"100%.png", static_cast<int>(OutputKind::Picture)},
+                 {"50% off %d.png", static_cast<int>(OutputKind::PictureSequence)},
+                 {"100% loud.mp4", static_cast<int>(OutputKind::Video)},
+                 {"f%d.mp4", static_cast<int>(OutputKind::Video)}};
     for (const Case& c : cases) {
         Result<OutputKind> k = KindOfOutput(c.name);
         if (c.kind < 0) {
@@ -81,6 +83,7 @@ TEST(OptionsTest, PatternsNumberFramesSafely) {
     EXPECT_EQ(ExpandPattern("f%d.png", 7), "f7.png");
     EXPECT_EQ(ExpandPattern("f%3d.png", 7), "f  7.png");
     EXPECT_EQ(ExpandPattern("100%% %d.png", 3), "100% 3.png");
+    EXPECT_EQ(ExpandPattern("50% %d.png", 3), "50% 3.png");
 }
 
 }  // namespace
