@@ -198,7 +198,9 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
         // The picture follows the window: a new surface whenever the drawable size changes.
         int width = 0, height = 0;
         SDL_GetRendererOutputSize(renderer.get(), &width, &height);
+        bool fresh = false;  // a new, empty surface: draw into it even while paused
         if (width != shownWidth || height != shownHeight || !composer) {
+            fresh = true;
             shownWidth = std::max(width, 2);
             shownHeight = std::max(height, 2);
             const double zoom = o.look.zoom > 0 ? o.look.zoom : DefaultZoom(shownWidth, shownHeight);
@@ -209,7 +211,7 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
             if (!texture) return Fail(std::string("cannot draw in the window: ") + SDL_GetError());
         }
 
-        if (!audio.paused()) {
+        if (!audio.paused() || fresh) {
             Snapshot snapshot{};
             (*analyser)->Analyse(*track, now, snapshot);
             smoother.Apply(snapshot);

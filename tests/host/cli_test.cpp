@@ -128,6 +128,7 @@ TEST_P(VideoTest, VideoAndSoundAreAsLongAsTheAudio) {
     EXPECT_EQ(p["v.nb_read_frames"], "45") << "1.5 s at 30 fps";
     EXPECT_NEAR(std::stod(p["duration"]), 1.5, 0.05);
     EXPECT_EQ(FilesIn(dir.path()).size(), 2u) << "no temporary file is left";
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress bar when not on a terminal";
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, VideoTest,
@@ -282,6 +283,14 @@ TEST_F(CliTest, InfoPrintsTheDescriptor) {
     EXPECT_NE(broken.exitCode, 0);
     EXPECT_NE(broken.out.find("render        MISSING"), std::string::npos) << broken.out;
     EXPECT_NE(broken.err.find("Render"), std::string::npos) << broken.err;
+
+    { std::ofstream(dir / "text.so") << "not a library\n"; }
+    const RunResult notModule = Orvel({"info", dir / "text.so"});
+    EXPECT_NE(notModule.exitCode, 0);
+    EXPECT_NE(notModule.err.find("text.so: not a loadable module"), std::string::npos) << notModule.err;
+    const RunResult noQuery = Orvel({"info", ORVEL_FAKE_NO_QUERY_PATH});
+    EXPECT_NE(noQuery.exitCode, 0);
+    EXPECT_NE(noQuery.err.find("no QueryModule entry"), std::string::npos) << noQuery.err;
 }
 
 TEST_F(CliTest, HelpAndVersion) {

@@ -129,7 +129,7 @@ test::RunResult Key(const std::string& display, const std::string& key) {
     return test::Run({"xdotool", "key", key}, {"DISPLAY=" + display});
 }
 
-TEST(PlayTest, SpaceHoldsThePlaybackAndQQuits) {
+TEST(PlayTest, SpaceHoldsThePlaybackTheWindowResizesAndQQuits) {
     test::TempDir dir;
     const std::string audio = dir / "tone.wav";
     ASSERT_TRUE(test::MakeAudio(audio, "sine=f=300:r=44100:d=2"));
@@ -151,6 +151,20 @@ TEST(PlayTest, SpaceHoldsThePlaybackAndQQuits) {
     // Paused, the program outlives its two-second track.
     std::this_thread::sleep_for(std::chrono::seconds(4));
     EXPECT_FALSE(done) << "still playing: the pause held. " << found.err << play.err;
+    // A smaller window: the picture follows it, the flower in the middle of the new size.
+    test::Run({"xdotool", "search", "--name", "orvel", "windowsize", "240", "136"},
+              {"DISPLAY=" + x.display()});
+    Shot small;
+    for (int attempt = 0; attempt < 20 && !small.ShowsFlower(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const std::string path = dir / "small.png";
+        if (test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+                       "-video_size", "240x136", "-i", x.display(), "-frames:v", "1", path})
+                .exitCode == 0)
+            small = Shot(path);
+    }
+    EXPECT_TRUE(small.ShowsFlower()) << "mean " << small.mean << ", centre " << small.cx << ","
+                                     << small.cy << ", corners " << small.corners;
     EXPECT_EQ(Key(x.display(), "q").exitCode, 0);
     player.join();
     EXPECT_EQ(play.exitCode, 0) << play.err;
