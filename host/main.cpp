@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "host/commands.h"
 
@@ -44,7 +45,8 @@ void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
 
 int main(int argc, char** argv) {
     CLI::App app{"orvel " ORVEL_VERSION
-                 ": music to video, pictures or a live window, drawn by a visualisation module"};
+                 ": music to video, pictures or a live window, drawn by a visualisation module",
+                 "orvel"};
     app.set_version_flag("--version", "orvel " ORVEL_VERSION);
     app.require_subcommand(1);
 
@@ -85,6 +87,16 @@ int main(int argc, char** argv) {
         "info", "Load MODULE (default: orvel.so beside orvel) and print its descriptor");
     infoCmd->add_option("MODULE", infoModule, "Module file");
 
+    if (argc == 1) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    }
+    if (const std::string first = argv[1];
+        !first.empty() && first[0] != '-' && first != "render" && first != "play" && first != "info") {
+        std::fprintf(stderr, "orvel: unknown command '%s'; use render, play or info (see orvel --help)\n",
+                     first.c_str());
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

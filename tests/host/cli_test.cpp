@@ -299,6 +299,12 @@ TEST_F(CliTest, HelpAndVersion) {
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_NE(r.out.find("--"), std::string::npos) << command << ": " << r.out;
     }
+    const RunResult bare = Orvel({});
+    EXPECT_EQ(bare.exitCode, 0);
+    EXPECT_NE(bare.out.find("render"), std::string::npos) << "no arguments show the commands";
+    const RunResult unknown = Orvel({"draw"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("unknown command 'draw'"), std::string::npos) << unknown.err;
     const RunResult v = Orvel({"--version"});
     EXPECT_EQ(v.exitCode, 0);
     EXPECT_EQ(v.out.rfind("orvel ", 0), 0u) << v.out;
