@@ -103,6 +103,7 @@ void SpectrumAnalyser::Analyse(const AudioClip& clip, double seconds, Snapshot& 
             }
             bytes[b] = static_cast<uint8_t>(std::clamp(level, 0.0, 255.0));
         }
+        bytes[kBands - 1] = 0;  // the module never reads band 255, so it stays zero like the rest
     }
 }
 

@@ -12,7 +12,8 @@
 //   loudness (default): 13 x (m / -54 dB)^0.6, the power law of perceived loudness;
 //   log:                (20 log10(m) + 80 dB) / 2 dB, one level per 2 dB;
 //   linear:             13 x m / -50 dB.
-// Silence gives 0 in every band on all three.
+// Silence gives 0 in every band on all three. Band 255, which the module never reads, is left
+// at zero with the other unread bytes; its magnitude is still in magnitudes().
 #pragma once
 
 #include <array>

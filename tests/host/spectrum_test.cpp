@@ -115,6 +115,18 @@ TEST(SpectrumTest, BytesTheModuleDoesNotReadAreZero) {
     s.fill(0xFF);
     (*analyser)->Analyse(Sines(300, 0.5, 300, 0.5), 0.5, s);
     EXPECT_TRUE(std::all_of(s.begin(), s.begin() + kSpectrumOffset[0], [](uint8_t b) { return b == 0; }));
+    // Full-scale noise reaches every band, yet band 255, unread by the module, stays zero.
+    AudioClip noise;
+    noise.samples.resize(48000 * 2);
+    uint32_t x = 1;
+    for (float& v : noise.samples) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<float>(x >> 8) / 8388608.0f - 1.0f;
+    }
+    (*analyser)->Analyse(noise, 0.5, s);
+    EXPECT_GT(s[kSpectrumOffset[0] + 254], 0);
+    EXPECT_EQ(s[kSpectrumOffset[0] + 255], 0);
+    EXPECT_EQ(s[kSpectrumOffset[1] + 255], 0);
 }
 
 }  // namespace
