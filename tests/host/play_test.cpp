@@ -144,8 +144,14 @@ TEST(PlayTest, SpaceHoldsThePlaybackTheWindowResizesAndQQuits) {
         done = true;
     });
     // Wait for the window, then pause at once.
-    const test::RunResult found = test::Run({"xdotool", "search", "--sync", "--name", "orvel"},
-                                            {"DISPLAY=" + x.display()});
+    const test::RunResult found =
+        test::Run({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "orvel"},
+                  {"DISPLAY=" + x.display()});
+    if (found.exitCode != 0) {
+        ADD_FAILURE() << "no window appeared: " << found.err;
+        player.join();  // the track ends by itself
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Key(x.display(), "space").exitCode, 0);
     // Paused, the program outlives its two-second track.
