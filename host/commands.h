@@ -5,8 +5,8 @@
 #include <string>
 
 #include "host/audio.h"
-#include "host/spectrum.h"
 #include "host/result.h"
+#include "host/spectrum.h"
 
 namespace orvel {
 
@@ -18,7 +18,7 @@ struct LookOptions {
     double fade = 0.6;
     std::string scale = "loudness";
     std::string gain = "0";  // dB, or "auto"
-    double fall = 0;  // levels a second; 0 = no smoothing
+    double fall = 0;         // levels a second; 0 = no smoothing
 };
 
 struct RenderOptions {

@@ -15,13 +15,13 @@ namespace {
 
 // Converts decoded frames to interleaved stereo float at kAnalysisRate and appends them.
 class Resampler {
-public:
+  public:
     Status Open(const AVCodecContext& codec) {
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         AVChannelLayout in{};
         if (codec.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || codec.ch_layout.nb_channels <= 0)
-            av_channel_layout_default(&in, codec.ch_layout.nb_channels > 0
-                                               ? codec.ch_layout.nb_channels : 1);
+            av_channel_layout_default(
+                &in, codec.ch_layout.nb_channels > 0 ? codec.ch_layout.nb_channels : 1);
         else
             av_channel_layout_copy(&in, &codec.ch_layout);
         SwrContext* raw = nullptr;
@@ -32,7 +32,8 @@ public:
         if (rc < 0) return Fail(AvErrorText(rc));
         // A mono source is heard at full level in both ears: copy it, rather than spread it as a
         // centre channel 3 dB down.
-        if (codec.ch_layout.nb_channels == 1) av_opt_set_double(swr_.get(), "center_mix_level", 1.0, 0);
+        if (codec.ch_layout.nb_channels == 1)
+            av_opt_set_double(swr_.get(), "center_mix_level", 1.0, 0);
         if ((rc = swr_init(swr_.get())) < 0) return Fail(AvErrorText(rc));
         return {};
     }
@@ -45,10 +46,9 @@ public:
         const size_t at = out.size();
         out.resize(at + static_cast<size_t>(room) * 2);
         uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + at);
-        const int got = swr_convert(swr_.get(), &dst, room,
-                                    frame ? const_cast<const uint8_t**>(frame->extended_data)
-                                          : nullptr,
-                                    inCount);
+        const int got = swr_convert(
+            swr_.get(), &dst, room,
+            frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inCount);
         if (got < 0) {
             out.resize(at);
             return Fail(AvErrorText(got));
@@ -57,7 +57,7 @@ public:
         return {};
     }
 
-private:
+  private:
     SwrPtr swr_;
 };
 
@@ -83,8 +83,7 @@ Result<DecodedAudio> DecodeAudioFile(const std::string& path) {
     const AVCodec* decoder = nullptr;
     const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (stream == AVERROR_STREAM_NOT_FOUND) return Fail(Describe(path, "has no audio stream"));
-    if (stream < 0 || !decoder)
-        return Fail(Describe(path, "no decoder for its audio stream"));
+    if (stream < 0 || !decoder) return Fail(Describe(path, "no decoder for its audio stream"));
     // Only the chosen stream's packets are wanted; the demuxer may skip the others.
     for (unsigned i = 0; i < input->nb_streams; ++i)
         if (static_cast<int>(i) != stream) input->streams[i]->discard = AVDISCARD_ALL;

@@ -13,11 +13,13 @@ constexpr double kBeat = 0.5;  // seconds at 120 beats a minute
 constexpr double kBar = 4 * kBeat;
 constexpr double kBreakStart = 16.0, kBreakEnd = 22.0;
 
-double Midi(double note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+double Midi(double note) {
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
 
 // Deterministic noise: xorshift32, uniform in -1..1.
 class Noise {
-public:
+  public:
     double Next() {
         state_ ^= state_ << 13;
         state_ ^= state_ >> 17;
@@ -25,14 +27,14 @@ public:
         return static_cast<double>(state_) / 2147483648.0 - 1.0;
     }
 
-private:
+  private:
     uint32_t state_ = 0x2545F491u;
 };
 
 // A sawtooth from its first `harmonics` harmonics, softer than a raw one, as a table read by
 // phase (0..1) so that synthesis stays quick.
 class SawTable {
-public:
+  public:
     explicit SawTable(int harmonics) {
         for (int i = 0; i < kSize; ++i) {
             double v = 0;
@@ -47,7 +49,7 @@ public:
         return table_[i & (kSize - 1)] * (1 - f) + table_[(i + 1) & (kSize - 1)] * f;
     }
 
-private:
+  private:
     static constexpr int kSize = 4096;
     double table_[kSize];
 };
@@ -57,8 +59,8 @@ struct Chord {
     int notes[3];  // pad notes
 };
 // Am, F, C, G: one bar each.
-constexpr Chord kChords[4] = {{45, {57, 60, 64}}, {41, {57, 60, 65}}, {48, {55, 60, 64}},
-                              {43, {55, 59, 62}}};
+constexpr Chord kChords[4] = {
+    {45, {57, 60, 64}}, {41, {57, 60, 65}}, {48, {55, 60, 64}}, {43, {55, 59, 62}}};
 
 }  // namespace
 
@@ -90,10 +92,13 @@ AudioClip SynthesiseDemoTrack() {
         if (!inBreak) {
             // Kick on beats 1 and 3 and on the last eighth of the bar: a falling sine.
             double kickAt = -1;
-            if (beat == 0 || beat == 2) kickAt = inBeat;
-            else if (beat == 3 && inBeat >= kBeat / 2) kickAt = inBeat - kBeat / 2;
+            if (beat == 0 || beat == 2)
+                kickAt = inBeat;
+            else if (beat == 3 && inBeat >= kBeat / 2)
+                kickAt = inBeat - kBeat / 2;
             if (kickAt >= 0) {
-                const double phase = 2 * kPi * (45 * kickAt + 80 * (1 - std::exp(-kickAt * 30)) / 30);
+                const double phase =
+                    2 * kPi * (45 * kickAt + 80 * (1 - std::exp(-kickAt * 30)) / 30);
                 const double k = 0.6 * std::exp(-kickAt * 6) * std::sin(phase);
                 left += k;
                 right += k;

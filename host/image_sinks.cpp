@@ -56,7 +56,7 @@ Status WritePng(const std::string& path, const AVFrame& picture) {
 }
 
 class PictureSink final : public FrameSink {
-public:
+  public:
     PictureSink(std::string path, int64_t frame) : path_(std::move(path)), frame_(frame) {}
     AVPixelFormat pixelFormat() const override { return AV_PIX_FMT_RGB24; }
     bool Wants(int64_t frame) const override { return frame == frame_; }
@@ -69,14 +69,14 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string path_;
     int64_t frame_;
     bool written_ = false;
 };
 
 class SequenceSink final : public FrameSink {
-public:
+  public:
     explicit SequenceSink(std::string pattern) : pattern_(std::move(pattern)) {}
     AVPixelFormat pixelFormat() const override { return AV_PIX_FMT_RGB24; }
     Status Write(int64_t frame, FramePtr picture) override {
@@ -84,12 +84,12 @@ public:
     }
     Status Finish() override { return {}; }
 
-private:
+  private:
     std::string pattern_;
 };
 
 class RawSink final : public FrameSink {
-public:
+  public:
     AVPixelFormat pixelFormat() const override { return AV_PIX_FMT_BGRA; }
     Status Write(int64_t, FramePtr picture) override {
         const size_t row = static_cast<size_t>(picture->width) * 4;
@@ -100,8 +100,9 @@ public:
                 const ssize_t n = ::write(STDOUT_FILENO, p + done, row - done);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0)
-                    return Fail(std::string("standard output: cannot write: ") +
-                                (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)));
+                    return Fail(
+                        std::string("standard output: cannot write: ") +
+                        (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)));
                 done += static_cast<size_t>(n);
             }
         }
@@ -165,6 +166,8 @@ std::unique_ptr<FrameSink> OpenPictureSink(const std::string& path, int64_t fram
 std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern) {
     return std::make_unique<SequenceSink>(pattern);
 }
-std::unique_ptr<FrameSink> OpenRawSink() { return std::make_unique<RawSink>(); }
+std::unique_ptr<FrameSink> OpenRawSink() {
+    return std::make_unique<RawSink>();
+}
 
 }  // namespace orvel

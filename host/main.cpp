@@ -22,7 +22,9 @@ namespace {
 // Set by SIGINT/SIGTERM; the pipeline stops at the next frame and the output is not written.
 std::atomic<bool> interrupted{false};
 
-void OnSignal(int) { interrupted = true; }
+void OnSignal(int) {
+    interrupted = true;
+}
 
 void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
     cmd.add_option("--module", look.module,
@@ -32,7 +34,8 @@ void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
     cmd.add_option("--fade", look.fade,
                    "Share of each frame kept into the next, 0..1; 0 clears every frame")
         ->capture_default_str();
-    cmd.add_option("--scale", look.scale, "Spectrum scale: loudness, log or linear")->capture_default_str();
+    cmd.add_option("--scale", look.scale, "Spectrum scale: loudness, log or linear")
+        ->capture_default_str();
     cmd.add_option("--gain", look.gain,
                    "Spectrum sensitivity in dB (+ makes petals larger), or auto to suit the track")
         ->capture_default_str();
@@ -61,10 +64,14 @@ int main(int argc, char** argv) {
                           "Output file (default: AUDIO's name with .mp4, in this folder)");
     renderCmd->add_option("--size", render.size, "Picture size WxH")->capture_default_str();
     renderCmd->add_option("--fps", render.fps, "Frames per second")->capture_default_str();
-    renderCmd->add_option("--start", render.start, "Start time in the audio (seconds or [HH:]MM:SS)");
-    renderCmd->add_option("--duration", render.duration, "How much to render (default: to the end)");
-    renderCmd->add_option("--at", render.at, "For .png: the time of the frame (default: the middle)");
-    renderCmd->add_option("--crf", render.crf, "Video quality, lower is better")->capture_default_str();
+    renderCmd->add_option("--start", render.start,
+                          "Start time in the audio (seconds or [HH:]MM:SS)");
+    renderCmd->add_option("--duration", render.duration,
+                          "How much to render (default: to the end)");
+    renderCmd->add_option("--at", render.at,
+                          "For .png: the time of the frame (default: the middle)");
+    renderCmd->add_option("--crf", render.crf, "Video quality, lower is better")
+        ->capture_default_str();
     renderCmd->add_option("--preset", render.preset, "H.264 encoder preset")
         ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
                                "slow", "slower", "veryslow"}))
@@ -91,9 +98,10 @@ int main(int argc, char** argv) {
         std::fputs(app.help().c_str(), stdout);
         return 0;
     }
-    if (const std::string first = argv[1];
-        !first.empty() && first[0] != '-' && first != "render" && first != "play" && first != "info") {
-        std::fprintf(stderr, "orvel: unknown command '%s'; use render, play or info (see orvel --help)\n",
+    if (const std::string first = argv[1]; !first.empty() && first[0] != '-' && first != "render" &&
+                                           first != "play" && first != "info") {
+        std::fprintf(stderr,
+                     "orvel: unknown command '%s'; use render, play or info (see orvel --help)\n",
                      first.c_str());
         return 2;
     }
@@ -118,9 +126,12 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error, reported as such
 
     orvel::Status status;
-    if (*renderCmd) status = orvel::RunRender(render, interrupted);
-    else if (*playCmd) status = orvel::RunPlay(play, interrupted);
-    else if (*infoCmd) status = orvel::RunInfo(infoModule);
+    if (*renderCmd)
+        status = orvel::RunRender(render, interrupted);
+    else if (*playCmd)
+        status = orvel::RunPlay(play, interrupted);
+    else if (*infoCmd)
+        status = orvel::RunInfo(infoModule);
     if (!status) {
         std::fprintf(stderr, "orvel: %s\n", status.message().c_str());
         return 1;

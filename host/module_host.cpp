@@ -8,7 +8,9 @@
 
 namespace orvel {
 
-void Module::Closer::operator()(void* handle) const { dlclose(handle); }
+void Module::Closer::operator()(void* handle) const {
+    dlclose(handle);
+}
 
 Result<Module> Module::Open(const std::string& path) {
     if (path.empty()) return Fail("--module: empty path");
@@ -24,7 +26,8 @@ Result<Module> Module::Open(const std::string& path) {
         const char* why = dlerror();
         std::string cause = why ? why : "unknown reason";
         // dlerror repeats the file name; keep only the cause after it.
-        if (const auto at = cause.rfind(": "); at != std::string::npos) cause = cause.substr(at + 2);
+        if (const auto at = cause.rfind(": "); at != std::string::npos)
+            cause = cause.substr(at + 2);
         return Fail(path + ": not a loadable module (" + cause + ")");
     }
     auto query = reinterpret_cast<QueryModuleFn>(dlsym(module.handle_.get(), "QueryModule"));
@@ -48,8 +51,10 @@ Result<Module> Module::Load(const std::string& path) {
     const ModuleReport& r = module->report();
     if (!r.usable()) {
         std::string missing;
-        for (auto [present, name] : {std::pair{r.initialize, "Initialize"}, {r.render, "Render"},
-                                     {r.reservedA, "reserved A"}, {r.reservedB, "reserved B"}})
+        for (auto [present, name] : {std::pair{r.initialize, "Initialize"},
+                                     {r.render, "Render"},
+                                     {r.reservedA, "reserved A"},
+                                     {r.reservedB, "reserved B"}})
             if (!present) missing += std::string(missing.empty() ? "" : ", ") + name;
         return Fail(path + ": the module's descriptor has no " + missing + " operation");
     }

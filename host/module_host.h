@@ -23,7 +23,7 @@ struct ModuleReport {
 };
 
 class Module {
-public:
+  public:
     // Opens the library and reads its descriptor; an error when it is not a module at all.
     static Result<Module> Open(const std::string& path);
     // Open(), insists that the module is usable, and calls its Initialize once.
@@ -37,7 +37,7 @@ public:
         info_->render(pixels, width, height, pitch, snapshot);
     }
 
-private:
+  private:
     struct Closer {
         void operator()(void* handle) const;
     };

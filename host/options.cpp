@@ -22,13 +22,15 @@ Result<double> ParseTime(const std::string& option, const std::string& text) {
         return Fail(option + " '" + text +
                     "': not a time; give seconds (90, 12.5) or [HH:]MM:SS (1:30)");
     };
-    if (!text.empty() && text[0] == '-') return Fail(option + " '" + text + "': must not be negative");
+    if (!text.empty() && text[0] == '-')
+        return Fail(option + " '" + text + "': must not be negative");
     double total = 0;
     size_t from = 0;
     int parts = 0;
     for (;;) {
         const size_t colon = text.find(':', from);
-        const std::string part = text.substr(from, colon == std::string::npos ? colon : colon - from);
+        const std::string part =
+            text.substr(from, colon == std::string::npos ? colon : colon - from);
         double value;
         if (!ParseNumber(part, value)) return bad();
         const bool last = colon == std::string::npos;

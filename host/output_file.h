@@ -11,7 +11,7 @@
 namespace orvel {
 
 class OutputFile {
-public:
+  public:
     explicit OutputFile(std::string finalPath);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -21,7 +21,7 @@ public:
     const std::string& finalPath() const { return final_; }
     Status Commit();
 
-private:
+  private:
     std::string final_, temporary_;
     bool committed_ = false;
 };

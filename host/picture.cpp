@@ -11,7 +11,9 @@ double DefaultZoom(int width, int height) {
 }
 
 SurfaceSize SurfaceFor(int width, int height, double zoom) {
-    auto side = [zoom](int n) { return std::max(2, static_cast<int>(std::lround(n / zoom / 2)) * 2); };
+    auto side = [zoom](int n) {
+        return std::max(2, static_cast<int>(std::lround(n / zoom / 2)) * 2);
+    };
     return {side(width), side(height)};
 }
 
@@ -45,10 +47,9 @@ Result<Scaler> Scaler::Create(SurfaceSize from, int width, int height, AVPixelFo
     // formats, so packed outputs are scaled to planar RGB and then packed here.
     const bool packed = format == AV_PIX_FMT_BGRA || format == AV_PIX_FMT_RGB24;
     // The module's fourth lane is not alpha: read the words as BGR0; outputs are opaque.
-    s.sws_.reset(sws_getContext(from.width, from.height, AV_PIX_FMT_BGR0, width, height,
-                                packed ? AV_PIX_FMT_GBRP : format,
-                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                nullptr, nullptr));
+    s.sws_.reset(sws_getContext(
+        from.width, from.height, AV_PIX_FMT_BGR0, width, height, packed ? AV_PIX_FMT_GBRP : format,
+        SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
     if (!s.sws_) return Fail("cannot set up the picture scaler");
     if (packed) {
         s.planar_.reset(av_frame_alloc());

@@ -28,13 +28,13 @@ struct SurfaceSize {
 SurfaceSize SurfaceFor(int width, int height, double zoom);
 
 class FrameComposer {
-public:
+  public:
     FrameComposer(const Module& module, SurfaceSize size, double fade);
     void Compose(const Snapshot& snapshot);
     const uint32_t* pixels() const { return pixels_.data(); }
     SurfaceSize size() const { return size_; }
 
-private:
+  private:
     const Module& module_;
     SurfaceSize size_;
     uint32_t keep_;  // fade in 1/256
@@ -42,13 +42,13 @@ private:
 };
 
 class Scaler {
-public:
+  public:
     static Result<Scaler> Create(SurfaceSize from, int width, int height, AVPixelFormat format);
     // A new frame of the output's size and format holding the scaled surface. Not reentrant:
     // one Scaler per thread.
     Result<FramePtr> Scale(const uint32_t* pixels) const;
 
-private:
+  private:
     SwsPtr sws_;
     FramePtr planar_;  // for packed RGB outputs: the scaled picture before packing
     SurfaceSize from_{};

@@ -18,7 +18,7 @@ struct Item {
 // A bounded queue between one producer and one consumer. Close() from either side wakes the
 // other: the producer closes when done, the consumer when it stops early.
 class FrameQueue {
-public:
+  public:
     explicit FrameQueue(size_t capacity) : capacity_(capacity) {}
 
     bool Push(Item item) {
@@ -47,7 +47,7 @@ public:
         space_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable ready_, space_;
     std::deque<Item> items_;
@@ -88,12 +88,10 @@ Status RunPipeline(const Module& module, const AudioClip& track, const RenderPla
     });
 
     Status status;
-    int64_t done = 0;
     while (std::optional<Item> item = queue.Pop()) {
         if (cancel) break;
         status = sink.Write(item->frame, std::move(item->picture));
         if (!status) break;
-        ++done;
         if (progress) progress(item->frame + 1);
     }
     queue.Close();
@@ -101,7 +99,6 @@ Status RunPipeline(const Module& module, const AudioClip& track, const RenderPla
     if (!status) return status;
     if (producerError) return *producerError;
     if (cancel) return Fail("interrupted");
-    (void)done;
     return sink.Finish();
 }
 

@@ -22,8 +22,8 @@ struct RenderPlan {
     int64_t frames = 0;  // how many frames
     int fps = 60;
     int width = 1280, height = 720;
-    double zoom = 0;     // output pixels per surface pixel; 0 = DefaultZoom
-    double fade = 0.6;   // share of the previous frame kept
+    double zoom = 0;    // output pixels per surface pixel; 0 = DefaultZoom
+    double fade = 0.6;  // share of the previous frame kept
     SpectrumOptions spectrum;
     double fallPerSecond = 0;  // band ballistics; 0 = none
 };

@@ -8,10 +8,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "host/commands.h"
-#include "host/demo_track.h"
 #include "host/options.h"
 #include "host/picture.h"
 #include "host/spectrum.h"
@@ -37,7 +35,7 @@ using RendererPtr = std::unique_ptr<SDL_Renderer, RendererCloser>;
 using TexturePtr = std::unique_ptr<SDL_Texture, TextureCloser>;
 
 class AudioDevice {
-public:
+  public:
     ~AudioDevice() {
         if (device_) SDL_CloseAudioDevice(device_);
     }
@@ -87,9 +85,11 @@ public:
         // the one just handed over), so the sound heard lags the write position by that much.
         double frames = static_cast<double>(written_) - 2.0 * bufferFrames_;
         if (!paused_) {
-            const double elapsed = static_cast<double>(SDL_GetPerformanceCounter() - callbackTicks_) /
-                                   static_cast<double>(SDL_GetPerformanceFrequency());
-            frames += std::min(elapsed, static_cast<double>(bufferFrames_) / kAnalysisRate) * kAnalysisRate;
+            const double elapsed =
+                static_cast<double>(SDL_GetPerformanceCounter() - callbackTicks_) /
+                static_cast<double>(SDL_GetPerformanceFrequency());
+            frames += std::min(elapsed, static_cast<double>(bufferFrames_) / kAnalysisRate) *
+                      kAnalysisRate;
         }
         // Just after a seek nothing new has been heard yet.
         frames = std::max(frames, static_cast<double>(seekedTo_));
@@ -98,7 +98,7 @@ public:
         return std::max(0.0, seconds);
     }
 
-private:
+  private:
     static void Callback(void* self, Uint8* stream, int bytes) {
         static_cast<AudioDevice*>(self)->Fill(reinterpret_cast<float*>(stream),
                                               static_cast<size_t>(bytes) / (2 * sizeof(float)));
@@ -133,7 +133,8 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
         if (!t) return t.error();
         start = *t;
     }
-    Result<Module> module = Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
+    Result<Module> module =
+        Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
     if (!module) return module.error();
     Result<AudioClip> track = LoadTrack(o.audio);
     if (!track) return track.error();
@@ -150,7 +151,8 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
         return Fail(std::string("cannot open a window: ") + SDL_GetError());
     SdlQuitter quitter;
     const std::string title =
-        "orvel - " + (o.audio.empty() ? std::string("demo track") : o.audio.substr(o.audio.rfind('/') + 1));
+        "orvel - " +
+        (o.audio.empty() ? std::string("demo track") : o.audio.substr(o.audio.rfind('/') + 1));
     WindowPtr window(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                       size->width, size->height,
                                       SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
@@ -180,15 +182,25 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
             if (e.type != SDL_KEYDOWN) continue;
             switch (e.key.keysym.sym) {
                 case SDLK_q:
-                case SDLK_ESCAPE: quit = true; break;
-                case SDLK_SPACE: audio.Pause(!audio.paused()); break;
-                case SDLK_LEFT: audio.Seek(audio.HeardSeconds() - 5); break;
-                case SDLK_RIGHT: audio.Seek(audio.HeardSeconds() + 5); break;
+                case SDLK_ESCAPE:
+                    quit = true;
+                    break;
+                case SDLK_SPACE:
+                    audio.Pause(!audio.paused());
+                    break;
+                case SDLK_LEFT:
+                    audio.Seek(audio.HeardSeconds() - 5);
+                    break;
+                case SDLK_RIGHT:
+                    audio.Seek(audio.HeardSeconds() + 5);
+                    break;
                 case SDLK_f:
                     fullscreen = !fullscreen;
-                    SDL_SetWindowFullscreen(window.get(), fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+                    SDL_SetWindowFullscreen(window.get(),
+                                            fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
         if (quit) break;
@@ -203,11 +215,13 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
             fresh = true;
             shownWidth = std::max(width, 2);
             shownHeight = std::max(height, 2);
-            const double zoom = o.look.zoom > 0 ? o.look.zoom : DefaultZoom(shownWidth, shownHeight);
+            const double zoom =
+                o.look.zoom > 0 ? o.look.zoom : DefaultZoom(shownWidth, shownHeight);
             const SurfaceSize surface = SurfaceFor(shownWidth, shownHeight, zoom);
             composer = std::make_unique<FrameComposer>(*module, surface, o.look.fade);
             texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_ARGB8888,
-                                            SDL_TEXTUREACCESS_STREAMING, surface.width, surface.height));
+                                            SDL_TEXTUREACCESS_STREAMING, surface.width,
+                                            surface.height));
             if (!texture) return Fail(std::string("cannot draw in the window: ") + SDL_GetError());
         }
 
@@ -218,7 +232,8 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
             composer->Compose(snapshot);
             // The module's fourth lane is not alpha; the texture's blend mode is none, so it is
             // ignored when shown.
-            SDL_UpdateTexture(texture.get(), nullptr, composer->pixels(), composer->size().width * 4);
+            SDL_UpdateTexture(texture.get(), nullptr, composer->pixels(),
+                              composer->size().width * 4);
         }
         SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, 255);
         SDL_RenderClear(renderer.get());

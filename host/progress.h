@@ -9,12 +9,12 @@
 namespace orvel {
 
 class ProgressBar {
-public:
+  public:
     ProgressBar(int64_t total, bool enabled);
     void Update(int64_t done);
     void Finish();  // ends the line, if anything was drawn
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     int64_t total_;
     bool enabled_, drawn_ = false;

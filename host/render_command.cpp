@@ -23,7 +23,8 @@ std::string BaseNameWithout(const std::string& path) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -73,20 +74,23 @@ Result<AudioClip> LoadTrack(const std::string& audio) {
     if (audio.empty()) return SynthesiseDemoTrack();
     Result<DecodedAudio> decoded = DecodeAudioFile(audio);
     if (!decoded) return decoded.error();
-    if (!decoded->warning.empty()) std::fprintf(stderr, "orvel: warning: %s\n", decoded->warning.c_str());
+    if (!decoded->warning.empty())
+        std::fprintf(stderr, "orvel: warning: %s\n", decoded->warning.c_str());
     return std::move(decoded->clip);
 }
 
 Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     // Everything that can be checked without reading a file comes first.
     const std::string out =
-        !o.out.empty() ? o.out : (o.audio.empty() ? "orvel-demo" : BaseNameWithout(o.audio)) + ".mp4";
+        !o.out.empty() ? o.out
+                       : (o.audio.empty() ? "orvel-demo" : BaseNameWithout(o.audio)) + ".mp4";
     Result<OutputKind> kind = KindOfOutput(out);
     if (!kind) return kind.error();
     const bool video = *kind == OutputKind::Video;
     Result<Size> size = ParseSize(o.size, video);
     if (!size) return size.error();
-    if (o.fps < 1 || o.fps > 240) return Fail("--fps " + std::to_string(o.fps) + ": must be 1 to 240");
+    if (o.fps < 1 || o.fps > 240)
+        return Fail("--fps " + std::to_string(o.fps) + ": must be 1 to 240");
     if (video && (o.crf < 0 || o.crf > 51))
         return Fail("--crf " + std::to_string(o.crf) + ": must be 0 to 51");
     if (Status s = CheckLook(o.look); !s) return s;
@@ -114,14 +118,15 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     if (*kind != OutputKind::RawStdout && stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return Fail(out + ": is a folder; give a file name");
 
-    Result<Module> module = Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
+    Result<Module> module =
+        Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
     if (!module) return module.error();
     Result<AudioClip> track = LoadTrack(o.audio);
     if (!track) return track.error();
     const std::string source = o.audio.empty() ? "the demo track" : o.audio;
     if (start >= track->seconds())
-        return Fail("--start '" + o.start + "': " + source + " is only " + Seconds(track->seconds()) +
-                    " long");
+        return Fail("--start '" + o.start + "': " + source + " is only " +
+                    Seconds(track->seconds()) + " long");
     const AudioClip part = Slice(*track, start, duration);
     const double seconds = part.seconds();
 
@@ -157,11 +162,16 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
             sink = OpenPictureSink(out, frame);
             break;
         }
-        case OutputKind::PictureSequence: sink = OpenSequenceSink(out); break;
-        case OutputKind::RawStdout: sink = OpenRawSink(); break;
+        case OutputKind::PictureSequence:
+            sink = OpenSequenceSink(out);
+            break;
+        case OutputKind::RawStdout:
+            sink = OpenRawSink();
+            break;
     }
 
-    ProgressBar bar(*kind == OutputKind::Picture ? 1 : plan.frames, !o.quiet && isatty(STDERR_FILENO));
+    ProgressBar bar(*kind == OutputKind::Picture ? 1 : plan.frames,
+                    !o.quiet && isatty(STDERR_FILENO));
     Status status = RunPipeline(*module, *track, plan, *sink, cancel, [&](int64_t done) {
         bar.Update(*kind == OutputKind::Picture ? 1 : done);
     });
@@ -171,8 +181,9 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         return status;
     }
     if (!o.quiet && *kind != OutputKind::RawStdout)
-        std::fprintf(stderr, "orvel: wrote %s (%dx%d, %lld frame%s, %s)\n", out.c_str(), size->width,
-                     size->height, static_cast<long long>(*kind == OutputKind::Picture ? 1 : plan.frames),
+        std::fprintf(stderr, "orvel: wrote %s (%dx%d, %lld frame%s, %s)\n", out.c_str(),
+                     size->width, size->height,
+                     static_cast<long long>(*kind == OutputKind::Picture ? 1 : plan.frames),
                      *kind == OutputKind::Picture ? "" : "s", Seconds(seconds).c_str());
     return {};
 }

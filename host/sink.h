@@ -15,7 +15,7 @@
 namespace orvel {
 
 class FrameSink {
-public:
+  public:
     virtual ~FrameSink() = default;
     virtual AVPixelFormat pixelFormat() const = 0;
     virtual bool Wants(int64_t /*frame*/) const { return true; }

@@ -21,14 +21,16 @@ constexpr double kDbPerLevel = 2.0;
 const double kLinearFull = std::pow(10.0, -50.0 / 20);
 }  // namespace
 
-double BandEdgeHz(double band) { return kLowHz * std::pow(kSpan, band / kBands); }
+double BandEdgeHz(double band) {
+    return kLowHz * std::pow(kSpan, band / kBands);
+}
 
 Result<std::unique_ptr<SpectrumAnalyser>> SpectrumAnalyser::Create(SpectrumOptions options) {
     std::unique_ptr<SpectrumAnalyser> analyser(new SpectrumAnalyser(options));
     const float scale = 1.0f;
     if (!analyser->input_ || !analyser->output_ ||
-        av_tx_init(&analyser->tx_, &analyser->transform_, AV_TX_FLOAT_RDFT, 0, kWindowSize,
-                   &scale, 0) < 0)
+        av_tx_init(&analyser->tx_, &analyser->transform_, AV_TX_FLOAT_RDFT, 0, kWindowSize, &scale,
+                   0) < 0)
         return Fail("cannot set up the spectrum transform (out of memory)");
     return analyser;
 }
@@ -44,8 +46,8 @@ SpectrumAnalyser::SpectrumAnalyser(SpectrumOptions options) : options_(options) 
     const double norm = 2.0 / sum;
     for (float& w : window_) w = static_cast<float>(w * norm);
     input_.reset(static_cast<float*>(av_malloc(sizeof(float) * kWindowSize)));
-    output_.reset(static_cast<AVComplexFloat*>(
-        av_malloc(sizeof(AVComplexFloat) * (kWindowSize / 2 + 1))));
+    output_.reset(
+        static_cast<AVComplexFloat*>(av_malloc(sizeof(AVComplexFloat) * (kWindowSize / 2 + 1))));
 
     const double binHz = static_cast<double>(kAnalysisRate) / kWindowSize;
     for (int b = 0; b < kBands; ++b) {
@@ -58,14 +60,16 @@ SpectrumAnalyser::SpectrumAnalyser(SpectrumOptions options) : options_(options) 
     }
 }
 
-SpectrumAnalyser::~SpectrumAnalyser() { av_tx_uninit(&tx_); }
+SpectrumAnalyser::~SpectrumAnalyser() {
+    av_tx_uninit(&tx_);
+}
 
 void SpectrumAnalyser::AnalyseChannel(const AudioClip& clip, ptrdiff_t first, int channel) {
     const auto total = static_cast<ptrdiff_t>(clip.frames());
     for (ptrdiff_t i = 0; i < kWindowSize; ++i) {
         const ptrdiff_t at = first + i;
-        const float s = at >= 0 && at < total ? clip.samples[static_cast<size_t>(at * 2 + channel)]
-                                              : 0.0f;
+        const float s =
+            at >= 0 && at < total ? clip.samples[static_cast<size_t>(at * 2 + channel)] : 0.0f;
         input_[static_cast<size_t>(i)] = s * window_[static_cast<size_t>(i)];
     }
     transform_(tx_, output_.get(), input_.get(), sizeof(float));
@@ -99,7 +103,9 @@ void SpectrumAnalyser::Analyse(const AudioClip& clip, double seconds, Snapshot& 
                 case Scale::Log:
                     level = m > 0 ? (20.0 * std::log10(m) + kFloorDb) / kDbPerLevel : 0.0;
                     break;
-                case Scale::Linear: level = kFullLevel * m / kLinearFull; break;
+                case Scale::Linear:
+                    level = kFullLevel * m / kLinearFull;
+                    break;
             }
             bytes[b] = static_cast<uint8_t>(std::clamp(level, 0.0, 255.0));
         }
@@ -134,7 +140,8 @@ Result<double> AutomaticGainDb(const AudioClip& clip, double start, double secon
     const int moments = std::max(1, std::min(kMoments, static_cast<int>(seconds * 8)));
     // The share of moments whose loudness reaches the target at `gain`.
     auto loudShare = [&](double gain) -> Result<double> {
-        Result<std::unique_ptr<SpectrumAnalyser>> analyser = SpectrumAnalyser::Create({scale, gain});
+        Result<std::unique_ptr<SpectrumAnalyser>> analyser =
+            SpectrumAnalyser::Create({scale, gain});
         if (!analyser) return analyser.error();
         Snapshot s{};
         int loud = 0;

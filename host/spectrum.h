@@ -56,7 +56,7 @@ double BandEdgeHz(double band);
 Result<double> AutomaticGainDb(const AudioClip& clip, double start, double seconds, Scale scale);
 
 class SpectrumAnalyser {
-public:
+  public:
     // Fails only when the transform cannot be set up (out of memory).
     static Result<std::unique_ptr<SpectrumAnalyser>> Create(SpectrumOptions options = {});
     ~SpectrumAnalyser();
@@ -70,7 +70,7 @@ public:
     // The 256 band magnitudes of one channel from the last Analyse (full-scale sine = 1).
     const std::array<float, kBands>& magnitudes(int channel) const { return magnitudes_[channel]; }
 
-private:
+  private:
     explicit SpectrumAnalyser(SpectrumOptions options);
     void AnalyseChannel(const AudioClip& clip, ptrdiff_t first, int channel);
 
@@ -100,11 +100,11 @@ namespace orvel {
 // with each beat and glide back instead of flickering between neighbouring levels. A fall of 0
 // leaves the snapshots as they are.
 class LevelSmoother {
-public:
+  public:
     explicit LevelSmoother(double fallPerFrame) : fall_(static_cast<float>(fallPerFrame)) {}
     void Apply(Snapshot& snapshot);
 
-private:
+  private:
     float fall_;
     std::array<float, 2 * kBands> held_{};
 };

@@ -32,15 +32,15 @@ Container ContainerFor(const std::string& path) {
 }
 
 class VideoSink final : public FrameSink {
-public:
+  public:
     VideoSink(const std::string& path, const AudioClip& audio) : file_(path), audio_(audio) {}
 
     Status Open(const VideoSettings& settings) {
         const Container c = ContainerFor(file_.finalPath());
         settings_ = settings;
         AVFormatContext* raw = nullptr;
-        int rc = avformat_alloc_output_context2(&raw, nullptr, c.muxer,
-                                                file_.temporaryPath().c_str());
+        int rc =
+            avformat_alloc_output_context2(&raw, nullptr, c.muxer, file_.temporaryPath().c_str());
         if (rc < 0 || !raw) return Fail(Name() + ": cannot set up the " + c.muxer + " writer");
         output_.reset(raw);
         if (Status s = OpenVideo(c); !s) return s;
@@ -80,7 +80,7 @@ public:
         return file_.Commit();
     }
 
-private:
+  private:
     std::string Name() const { return file_.finalPath(); }
 
     Status OpenVideo(const Container& c) {
@@ -139,7 +139,8 @@ private:
         const int rc = avcodec_open2(a, codec, nullptr);
         if (rc < 0) return Fail(Name() + ": cannot start the audio encoder: " + AvErrorText(rc));
         chunk_ = a->frame_size > 0 && !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)
-                     ? a->frame_size : 1024;
+                     ? a->frame_size
+                     : 1024;
         AVStream* stream = avformat_new_stream(output_.get(), nullptr);
         if (!stream) return Fail(Name() + ": out of memory");
         avcodec_parameters_from_context(stream->codecpar, a);

@@ -1,16 +1,14 @@
 // The `orvel` program run as users run it: videos checked with ffprobe, pictures checked for the
 // flower, raw frames counted, and every error giving one line, a non-zero exit and no output.
 #include <gtest/gtest.h>
-
 #include <signal.h>
+#include <stb/stb_image.h>
 
 #include <cmath>
 #include <filesystem>
 #include <map>
 
 #include "tests/host/host_support.h"
-
-#include <stb/stb_image.h>
 
 namespace orvel {
 namespace {
@@ -29,10 +27,11 @@ RunResult Orvel(std::vector<std::string> args, const std::string& workDir = "") 
 
 // ffprobe's view of one file: "v.codec_name", "a.codec_name", "v.nb_read_frames", "duration", ...
 std::map<std::string, std::string> Probe(const std::string& path) {
-    const RunResult r = test::Run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                             "stream=codec_type,codec_name,pix_fmt,nb_read_frames,sample_rate:"
-                             "format=duration",
-                             "-of", "flat", path});
+    const RunResult r =
+        test::Run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                   "stream=codec_type,codec_name,pix_fmt,nb_read_frames,sample_rate:"
+                   "format=duration",
+                   "-of", "flat", path});
     std::map<std::string, std::string> out;
     std::map<std::string, std::string> typeOf;  // stream index -> "v" or "a"
     std::istringstream lines(r.out);
@@ -93,7 +92,7 @@ std::vector<std::string> FilesIn(const fs::path& dir) {
 }
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     std::string Tone(const std::string& name, double seconds) {
         const std::string path = dir / name;
@@ -110,7 +109,9 @@ struct Container {
     const char* audio;
 };
 
-void PrintTo(const Container& c, std::ostream* os) { *os << c.extension; }
+void PrintTo(const Container& c, std::ostream* os) {
+    *os << c.extension;
+}
 
 class VideoTest : public CliTest, public ::testing::WithParamInterface<Container> {};
 
@@ -142,25 +143,27 @@ TEST_F(CliTest, PictureAndSoundStayInStep) {
     // Silence with a burst from 1.0 s: the picture must light up, and the encoded sound start,
     // at 1.0 s in the video, give or take the analysis window's half-width (42 ms).
     const std::string audio = dir / "burst.wav";
-    ASSERT_TRUE(test::MakeAudio(audio, "aevalsrc='if(between(t,1,1.2),0.8*sin(2*PI*440*t),0)':s=44100:d=2"));
+    ASSERT_TRUE(test::MakeAudio(
+        audio, "aevalsrc='if(between(t,1,1.2),0.8*sin(2*PI*440*t),0)':s=44100:d=2"));
     const std::string out = dir / "burst.mp4";
     const RunResult r = Orvel({"render", audio, "-o", out, "--size", "160x90", "--fps", "30",
                                "--fade", "0", "--preset", "ultrafast", "--module", kModule});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const RunResult gray = test::Run({"ffmpeg", "-v", "error", "-i", out, "-f", "rawvideo",
-                                      "-pix_fmt", "gray", "-"});
+    const RunResult gray =
+        test::Run({"ffmpeg", "-v", "error", "-i", out, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     const size_t frameBytes = 160 * 90;
     int firstBright = -1;
     for (size_t f = 0; f * frameBytes < gray.out.size() && firstBright < 0; ++f) {
         double sum = 0;
-        for (size_t i = 0; i < frameBytes; ++i) sum += static_cast<uint8_t>(gray.out[f * frameBytes + i]);
+        for (size_t i = 0; i < frameBytes; ++i)
+            sum += static_cast<uint8_t>(gray.out[f * frameBytes + i]);
         if (sum / frameBytes > 10) firstBright = static_cast<int>(f);
     }
     EXPECT_GE(firstBright, 28) << "frame 28 is at 0.933 s";
     EXPECT_LE(firstBright, 30) << "frame 30 is at 1.000 s";
 
-    const RunResult sound = test::Run({"ffmpeg", "-v", "error", "-i", out, "-f", "s16le", "-ac",
-                                       "1", "-ar", "8000", "-"});
+    const RunResult sound = test::Run(
+        {"ffmpeg", "-v", "error", "-i", out, "-f", "s16le", "-ac", "1", "-ar", "8000", "-"});
     size_t onset = 0;
     for (size_t i = 0; i + 1 < sound.out.size(); i += 2) {
         const int16_t v = static_cast<int16_t>(static_cast<uint8_t>(sound.out[i]) |
@@ -186,7 +189,8 @@ TEST_F(CliTest, MissingOutputNameBecomesTheAudioNameWithMp4InTheCurrentFolder) {
 
 TEST_F(CliTest, PictureOfTheDemoShowsTheFlowerAtTheCentre) {
     const std::string out = dir / "demo.png";
-    const RunResult r = Orvel({"render", "-o", out, "--at", "10", "--size", "320x200", "--module", kModule});
+    const RunResult r =
+        Orvel({"render", "-o", out, "--at", "10", "--size", "320x200", "--module", kModule});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Picture p = LoadPng(out);
     ASSERT_EQ(p.width, 320);
@@ -257,7 +261,8 @@ TEST_F(CliTest, InterruptedRenderLeavesNothingBehind) {
     // Interrupt once the partial file exists, well before the 30 s demo is done.
     bool partial = false;
     for (int i = 0; i < 2000 && !partial; ++i) {
-        for (const std::string& name : FilesIn(dir.path())) partial |= name.find(".partial") != std::string::npos;
+        for (const std::string& name : FilesIn(dir.path()))
+            partial |= name.find(".partial") != std::string::npos;
         if (!partial) usleep(5000);
     }
     EXPECT_TRUE(partial);
@@ -287,7 +292,8 @@ TEST_F(CliTest, InfoPrintsTheDescriptor) {
     { std::ofstream(dir / "text.so") << "not a library\n"; }
     const RunResult notModule = Orvel({"info", dir / "text.so"});
     EXPECT_NE(notModule.exitCode, 0);
-    EXPECT_NE(notModule.err.find("text.so: not a loadable module"), std::string::npos) << notModule.err;
+    EXPECT_NE(notModule.err.find("text.so: not a loadable module"), std::string::npos)
+        << notModule.err;
     const RunResult noQuery = Orvel({"info", ORVEL_FAKE_NO_QUERY_PATH});
     EXPECT_NE(noQuery.exitCode, 0);
     EXPECT_NE(noQuery.err.find("no QueryModule entry"), std::string::npos) << noQuery.err;
@@ -316,7 +322,9 @@ struct Failure {
     const char* says;               // part of the one line on standard error
 };
 
-void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Failure& f, std::ostream* os) {
+    *os << f.name;
+}
 
 class ErrorTest : public CliTest, public ::testing::WithParamInterface<Failure> {};
 
@@ -331,9 +339,10 @@ TEST_P(ErrorTest, OneLineNonZeroExitAndNoOutput) {
     // A WAV header announcing no samples at all.
     {
         std::ofstream empty(dir / "junk/empty.wav", std::ios::binary);
-        const unsigned char header[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm',
-                                          't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1,
-                                          2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+        const unsigned char header[44] = {'R', 'I', 'F',  'F',  36,  0,   0,    0,    'W', 'A', 'V',
+                                          'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
+                                          2,   0,   0x44, 0xAC, 0,   0,   0x10, 0xB1, 2,   0,   4,
+                                          0,   16,  0,    'd',  'a', 't', 'a',  0,    0,   0,   0};
         empty.write(reinterpret_cast<const char*>(header), sizeof header);
     }
     ASSERT_TRUE(test::MakeAudio(dir / "junk/silent-film.mkv", "testsrc=size=32x32:rate=5:d=1"));
@@ -346,7 +355,8 @@ TEST_P(ErrorTest, OneLineNonZeroExitAndNoOutput) {
         if (arg.rfind("@", 0) == 0) arg = dir / arg.substr(1);  // a path in the test folder
         if (arg == "GOOD") arg = good;
         if (arg.rfind("OUT", 0) == 0) arg = out = dir / ("out" + arg.substr(3));
-        audioGiven |= arg.find("wav") != std::string::npos || arg.find("mkv") != std::string::npos ||
+        audioGiven |= arg.find("wav") != std::string::npos ||
+                      arg.find("mkv") != std::string::npos ||
                       arg.find("missing") != std::string::npos;
         moduleGiven |= a == "--module";
         args.push_back(arg);
@@ -387,8 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"NegativeSize", {"--size", "-640x360"}, "--size '-640x360'"},
         Failure{"HugeSize", {"--size", "100000x100"}, "--size '100000x100'"},
         Failure{"OddSizeForVideo", {"--size", "321x180"}, "even width and height"},
-        Failure{"ZeroFps", {"--fps", "0"}, "--fps 0"},
-        Failure{"TextFps", {"--fps", "fast"}, "fps"},
+        Failure{"ZeroFps", {"--fps", "0"}, "--fps 0"}, Failure{"TextFps", {"--fps", "fast"}, "fps"},
         Failure{"BadStart", {"--start", "soon"}, "--start 'soon'"},
         Failure{"NegativeStart", {"--start", "-3"}, "--start"},
         Failure{"StartBeyondTheEnd", {"--start", "5"}, "is only 0.50 s long"},
@@ -399,8 +408,10 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"MissingModule", {"--module", "@nothing.so"}, "nothing.so: no such module file"},
         Failure{"NotALibrary", {"--module", "@junk/fake.so"}, "fake.so: not a loadable module"},
         Failure{"NoQueryModule", {"--module", ORVEL_FAKE_NO_QUERY_PATH}, "no QueryModule entry"},
-        Failure{"NullOperation", {"--module", ORVEL_FAKE_NULL_RENDER_PATH}, "has no Render operation"},
-        Failure{"ExistingOutputKeptOnFailure", {"-o", "@keep.mp4", "--module", "@nothing.so"},
+        Failure{
+            "NullOperation", {"--module", ORVEL_FAKE_NULL_RENDER_PATH}, "has no Render operation"},
+        Failure{"ExistingOutputKeptOnFailure",
+                {"-o", "@keep.mp4", "--module", "@nothing.so"},
                 "nothing.so"},
         Failure{"OutputIsAFolder", {"-o", "@junk"}, "no file extension"},
         Failure{"AtOutsideTheTrack", {"-o", "OUT.png", "--at", "9"}, "--at '9'"}),

@@ -21,7 +21,9 @@ struct Format {
     bool sameChannels;  // the source is mono
 };
 
-void PrintTo(const Format& f, std::ostream* os) { *os << f.file; }
+void PrintTo(const Format& f, std::ostream* os) {
+    *os << f.file;
+}
 
 class DecodeTest : public ::testing::TestWithParam<Format> {};
 
@@ -62,16 +64,38 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, DecodeTest,
     ::testing::Values(
         Format{"mono-22050.wav", "aevalsrc=0.5*sin(2*PI*440*t):s=22050:d=1", {"-ac", "1"}, true},
-        Format{"stereo-44100.flac", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=44100", {}, false},
-        Format{"stereo-96000.wav", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=96000", {"-c:a", "pcm_s24le"}, false},
-        Format{"stereo.mp3", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=44100", {"-c:a", "libmp3lame"}, false},
-        Format{"stereo.ogg", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=48000", {"-c:a", "libvorbis"}, false},
-        Format{"stereo.opus", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=48000", {"-c:a", "libopus"}, false},
-        Format{"mono-32000.m4a", "aevalsrc=0.5*sin(2*PI*440*t):s=32000:d=1", {"-c:a", "aac", "-ac", "1"}, true},
+        Format{"stereo-44100.flac",
+               "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=44100",
+               {},
+               false},
+        Format{"stereo-96000.wav",
+               "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=96000",
+               {"-c:a", "pcm_s24le"},
+               false},
+        Format{"stereo.mp3",
+               "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=44100",
+               {"-c:a", "libmp3lame"},
+               false},
+        Format{"stereo.ogg",
+               "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=48000",
+               {"-c:a", "libvorbis"},
+               false},
+        Format{"stereo.opus",
+               "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=48000",
+               {"-c:a", "libopus"},
+               false},
+        Format{"mono-32000.m4a",
+               "aevalsrc=0.5*sin(2*PI*440*t):s=32000:d=1",
+               {"-c:a", "aac", "-ac", "1"},
+               true},
         Format{"surround-5.1.wav",
-               "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t)|0|0|0|0:d=1:s=48000:c=5.1", {}, false},
-        Format{"with-video.mkv", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=44100",
-               {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:d=1", "-c:v", "libx264", "-c:a", "aac"},
+               "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t)|0|0|0|0:d=1:s=48000:c=5.1",
+               {},
+               false},
+        Format{"with-video.mkv",
+               "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t):d=1:s=44100",
+               {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:d=1", "-c:v", "libx264", "-c:a",
+                "aac"},
                false}),
     [](const auto& info) {
         std::string name = info.param.file;

@@ -19,9 +19,10 @@ extern char** environ;
 namespace orvel::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvel-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "orvel-test-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
     ~TempDir() {
@@ -31,7 +32,7 @@ public:
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -89,8 +90,8 @@ inline RunResult Run(const std::vector<std::string>& args, const std::vector<std
 // Makes an audio file with the ffmpeg command from a lavfi source description.
 inline bool MakeAudio(const std::string& path, const std::string& source,
                       const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
-                                     "-i", source};
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y",
+                                     "-f",     "lavfi",    "-i", source};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(path);
     const RunResult r = Run(args);

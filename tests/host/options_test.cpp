@@ -1,7 +1,8 @@
 // The command line's values: times, sizes, output kinds and picture-sequence names.
+#include "host/options.h"
+
 #include <gtest/gtest.h>
 
-#include "host/options.h"
 #include "host/sink.h"
 
 namespace orvel {
@@ -11,9 +12,9 @@ TEST(OptionsTest, TimesInSecondsAndClockForm) {
     struct Case {
         const char* text;
         double seconds;  // < 0: must fail
-    } cases[] = {{"0", 0},     {"90", 90},        {"12.5", 12.5}, {"1:30", 90},    {"1:02:03.5", 3723.5},
-                 {"", -1},     {"-1", -1},        {"abc", -1},    {"1:60", -1},    {"1.5:10", -1},
-                 {"1:2:3:4", -1}, {"10s", -1},    {"inf", -1},    {"nan", -1},     {" 5", -1}};
+    } cases[] = {{"0", 0},        {"90", 90},  {"12.5", 12.5}, {"1:30", 90}, {"1:02:03.5", 3723.5},
+                 {"", -1},        {"-1", -1},  {"abc", -1},    {"1:60", -1}, {"1.5:10", -1},
+                 {"1:2:3:4", -1}, {"10s", -1}, {"inf", -1},    {"nan", -1},  {" 5", -1}};
     for (const Case& c : cases) {
         Result<double> t = ParseTime("--start", c.text);
         if (c.seconds < 0) {
@@ -32,9 +33,9 @@ TEST(OptionsTest, SizesWithinLimitsAndEvenForVideo) {
         bool even;
         int width;  // 0: must fail
     } cases[] = {{"1280x720", true, 1280}, {"321x200", false, 321}, {"321x200", true, 0},
-                 {"0x0", false, 0},       {"-2x10", false, 0},     {"99999x10", false, 0},
-                 {"8194x8", false, 0},    {"1280", false, 0},      {"x720", false, 0},
-                 {"12x12x12", false, 0},  {"2x2", true, 2}};
+                 {"0x0", false, 0},        {"-2x10", false, 0},     {"99999x10", false, 0},
+                 {"8194x8", false, 0},     {"1280", false, 0},      {"x720", false, 0},
+                 {"12x12x12", false, 0},   {"2x2", true, 2}};
     for (const Case& c : cases) {
         Result<Size> s = ParseSize(c.text, c.even);
         if (c.width == 0) {

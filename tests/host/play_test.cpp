@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stb/stb_image.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -13,21 +14,19 @@
 
 #include "tests/host/host_support.h"
 
-#include <stb/stb_image.h>
-
 namespace orvel {
 namespace {
 
 // A private X server on a display number of its own choosing, stopped when destroyed.
 class Xvfb {
-public:
+  public:
     Xvfb(int width, int height) {
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen,
-                                         "-nolisten", "tcp"};
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd,          "-screen",
+                                         "0",    screen,       "-nolisten", "tcp"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -53,7 +52,7 @@ public:
     }
     const std::string& display() const { return display_; }
 
-private:
+  private:
     pid_t pid_ = 0;
     std::string display_;
 };
@@ -93,8 +92,9 @@ struct Shot {
 TEST(PlayTest, WindowShowsTheFlowerAndClosesAtTheEndOfTheTrack) {
     test::TempDir dir;
     const std::string audio = dir / "four seconds.wav";
-    ASSERT_TRUE(test::MakeAudio(audio, "aevalsrc=0.3*sin(2*PI*110*t)+0.2*sin(2*PI*2500*t)|"
-                                       "0.3*sin(2*PI*220*t):s=44100:d=4"));
+    ASSERT_TRUE(test::MakeAudio(audio,
+                                "aevalsrc=0.3*sin(2*PI*110*t)+0.2*sin(2*PI*2500*t)|"
+                                "0.3*sin(2*PI*220*t):s=44100:d=4"));
     Xvfb x(480, 270);
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
 
@@ -103,18 +103,18 @@ TEST(PlayTest, WindowShowsTheFlowerAndClosesAtTheEndOfTheTrack) {
     test::RunResult play;
     std::atomic<bool> done{false};
     std::thread player([&] {
-        play = test::Run({ORVEL_PROGRAM, "play", audio, "--size", "480x270", "--module",
-                          ORVEL_BUILT_MODULE},
-                         {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+        play = test::Run(
+            {ORVEL_PROGRAM, "play", audio, "--size", "480x270", "--module", ORVEL_BUILT_MODULE},
+            {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
         done = true;
     });
     Shot best;
     for (int attempt = 0; attempt < 40 && !done && !best.ShowsFlower(); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         const std::string path = dir / "shot.png";
-        const test::RunResult grab = test::Run(
-            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
-             "-video_size", "480x270", "-i", x.display(), "-frames:v", "1", path});
+        const test::RunResult grab =
+            test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse",
+                       "0", "-video_size", "480x270", "-i", x.display(), "-frames:v", "1", path});
         if (grab.exitCode == 0) best = Shot(path);
     }
     player.join();  // returns when the track has ended
@@ -138,15 +138,15 @@ TEST(PlayTest, SpaceHoldsThePlaybackTheWindowResizesAndQQuits) {
     test::RunResult play;
     std::atomic<bool> done{false};
     std::thread player([&] {
-        play = test::Run({ORVEL_PROGRAM, "play", audio, "--size", "480x270", "--module",
-                          ORVEL_BUILT_MODULE},
-                         {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+        play = test::Run(
+            {ORVEL_PROGRAM, "play", audio, "--size", "480x270", "--module", ORVEL_BUILT_MODULE},
+            {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
         done = true;
     });
     // Wait for the window, then pause at once.
-    const test::RunResult found =
-        test::Run({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "orvel"},
-                  {"DISPLAY=" + x.display()});
+    const test::RunResult found = test::Run(
+        {"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "orvel"},
+        {"DISPLAY=" + x.display()});
     if (found.exitCode != 0) {
         ADD_FAILURE() << "no window appeared: " << found.err;
         player.join();  // the track ends by itself
@@ -164,8 +164,8 @@ TEST(PlayTest, SpaceHoldsThePlaybackTheWindowResizesAndQQuits) {
     for (int attempt = 0; attempt < 20 && !small.ShowsFlower(); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         const std::string path = dir / "small.png";
-        if (test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
-                       "-video_size", "240x136", "-i", x.display(), "-frames:v", "1", path})
+        if (test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse",
+                       "0", "-video_size", "240x136", "-i", x.display(), "-frames:v", "1", path})
                 .exitCode == 0)
             small = Shot(path);
     }

@@ -1,18 +1,19 @@
 // The analysis stage on synthetic signals: where a sine's peak lands, that silence is zero,
 // that the channels stay apart, and that the two scales order loudness the same way.
+#include "host/spectrum.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include "host/spectrum.h"
 
 namespace orvel {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-AudioClip Sines(double leftHz, double leftAmp, double rightHz, double rightAmp, double seconds = 1) {
+AudioClip Sines(double leftHz, double leftAmp, double rightHz, double rightAmp,
+                double seconds = 1) {
     AudioClip clip;
     const auto n = static_cast<size_t>(seconds * kAnalysisRate);
     clip.samples.resize(n * 2);
@@ -114,7 +115,8 @@ TEST(SpectrumTest, BytesTheModuleDoesNotReadAreZero) {
     Snapshot s;
     s.fill(0xFF);
     (*analyser)->Analyse(Sines(300, 0.5, 300, 0.5), 0.5, s);
-    EXPECT_TRUE(std::all_of(s.begin(), s.begin() + kSpectrumOffset[0], [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(s.begin(), s.begin() + kSpectrumOffset[0], [](uint8_t b) { return b == 0; }));
     // Full-scale noise reaches every band, yet band 255, unread by the module, stays zero.
     AudioClip noise;
     noise.samples.resize(48000 * 2);
