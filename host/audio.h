@@ -31,8 +31,15 @@ struct DecodedAudio {
 // all, is an error naming the file.
 Result<DecodedAudio> DecodeAudioFile(const std::string& path);
 
+// A view of part of a clip: `frames` stereo sample frames from `samples`, which the clip owns.
+struct AudioSpan {
+    const float* samples = nullptr;
+    size_t frames = 0;
+    double seconds() const { return static_cast<double>(frames) / kAnalysisRate; }
+};
+
 // The part of `clip` from `start` seconds for `duration` seconds (a negative duration means to
-// the end).
-AudioClip Slice(const AudioClip& clip, double start, double duration);
+// the end), without copying it.
+AudioSpan Slice(const AudioClip& clip, double start, double duration);
 
 }  // namespace orvel

@@ -102,6 +102,13 @@ Result<DecodedAudio> DecodeAudioFile(const std::string& path) {
 
     DecodedAudio decoded;
     std::vector<float>& out = decoded.clip.samples;
+    // Room for the whole track at once where its length is known, so that a long file is not
+    // copied again and again as it grows.
+    if (input->duration > 0 && input->duration < int64_t{24} * 3600 * AV_TIME_BASE)
+        out.reserve(static_cast<size_t>(static_cast<double>(input->duration) / AV_TIME_BASE *
+                                            kAnalysisRate * 1.01 +
+                                        kAnalysisRate) *
+                    2);
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
     int badPackets = 0;
@@ -154,7 +161,7 @@ Result<DecodedAudio> DecodeAudioFile(const std::string& path) {
     return decoded;
 }
 
-AudioClip Slice(const AudioClip& clip, double start, double duration) {
+AudioSpan Slice(const AudioClip& clip, double start, double duration) {
     const size_t total = clip.frames();
     size_t from = static_cast<size_t>(std::max(0.0, start) * kAnalysisRate + 0.5);
     if (from > total) from = total;
@@ -163,10 +170,7 @@ AudioClip Slice(const AudioClip& clip, double start, double duration) {
         const size_t want = static_cast<size_t>(duration * kAnalysisRate + 0.5);
         if (want < total - from) to = from + want;
     }
-    AudioClip part;
-    part.samples.assign(clip.samples.begin() + static_cast<std::ptrdiff_t>(from * 2),
-                        clip.samples.begin() + static_cast<std::ptrdiff_t>(to * 2));
-    return part;
+    return AudioSpan{clip.samples.data() + from * 2, to - from};
 }
 
 }  // namespace orvel

@@ -127,7 +127,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     if (start >= track->seconds())
         return Fail("--start '" + o.start + "': " + source + " is only " +
                     Seconds(track->seconds()) + " long");
-    const AudioClip part = Slice(*track, start, duration);
+    const AudioSpan part = Slice(*track, start, duration);
     const double seconds = part.seconds();
 
     RenderPlan plan;

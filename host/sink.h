@@ -36,10 +36,10 @@ struct VideoSettings {
 // names OUT otherwise.
 Result<OutputKind> KindOfOutput(const std::string& out);
 
-// H.264 + AAC (mp4, mkv, mov) or VP9 + Opus (webm), with `audio` as the sound track.
+// H.264 + AAC (mp4, mkv, mov) or VP9 + Opus (webm), with `audio` as the sound track; the clip
+// it views must outlive the sink.
 Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
-                                                 const VideoSettings& settings,
-                                                 const AudioClip& audio);
+                                                 const VideoSettings& settings, AudioSpan audio);
 // One PNG holding frame `frame`.
 std::unique_ptr<FrameSink> OpenPictureSink(const std::string& path, int64_t frame);
 // One PNG per frame, named by the pattern (validated by KindOfOutput) with the frame number.

@@ -33,7 +33,7 @@ Container ContainerFor(const std::string& path) {
 
 class VideoSink final : public FrameSink {
   public:
-    VideoSink(const std::string& path, const AudioClip& audio) : file_(path), audio_(audio) {}
+    VideoSink(const std::string& path, AudioSpan audio) : file_(path), audio_(audio) {}
 
     Status Open(const VideoSettings& settings) {
         const Container c = ContainerFor(file_.finalPath());
@@ -62,7 +62,7 @@ class VideoSink final : public FrameSink {
     Status Write(int64_t frame, FramePtr picture) override {
         // Sound first, up to the end of this frame.
         const auto until = static_cast<size_t>(
-            std::min<double>(static_cast<double>(audio_.frames()),
+            std::min<double>(static_cast<double>(audio_.frames),
                              static_cast<double>(frame + 1) * kAnalysisRate / settings_.fps));
         if (Status s = FeedAudio(until, false); !s) return s;
         picture->pts = frame;
@@ -70,7 +70,7 @@ class VideoSink final : public FrameSink {
     }
 
     Status Finish() override {
-        if (Status s = FeedAudio(audio_.frames(), true); !s) return s;
+        if (Status s = FeedAudio(audio_.frames, true); !s) return s;
         if (Status s = Encode(video_.get(), videoStream_, nullptr); !s) return s;
         if (Status s = Encode(audio_codec_.get(), audioStream_, nullptr); !s) return s;
         int rc = av_write_trailer(output_.get());
@@ -155,7 +155,7 @@ class VideoSink final : public FrameSink {
         AVCodecContext* a = audio_codec_.get();
         const bool smallLast = a->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
         while (fed_ < until) {
-            const size_t left = audio_.frames() - fed_;
+            const size_t left = audio_.frames - fed_;
             if (left < static_cast<size_t>(chunk_) && !last) break;
             if (until - fed_ < static_cast<size_t>(chunk_) && !last) break;
             const int count = static_cast<int>(std::min<size_t>(chunk_, left));
@@ -165,7 +165,7 @@ class VideoSink final : public FrameSink {
             av_channel_layout_copy(&frame->ch_layout, &a->ch_layout);
             frame->nb_samples = smallLast ? count : chunk_;
             if (av_frame_get_buffer(frame.get(), 0) < 0) return Fail(Name() + ": out of memory");
-            const float* src = audio_.samples.data() + fed_ * 2;
+            const float* src = audio_.samples + fed_ * 2;
             for (int i = 0; i < frame->nb_samples; ++i) {
                 const float l = i < count ? src[2 * i] : 0.0f;
                 const float r = i < count ? src[2 * i + 1] : 0.0f;
@@ -208,7 +208,7 @@ class VideoSink final : public FrameSink {
     }
 
     OutputFile file_;
-    const AudioClip& audio_;
+    AudioSpan audio_;
     VideoSettings settings_;
     OutputPtr output_;
     CodecPtr video_, audio_codec_;
@@ -222,8 +222,7 @@ class VideoSink final : public FrameSink {
 }  // namespace
 
 Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
-                                                 const VideoSettings& settings,
-                                                 const AudioClip& audio) {
+                                                 const VideoSettings& settings, AudioSpan audio) {
     auto sink = std::make_unique<VideoSink>(path, audio);
     if (Status s = sink->Open(settings); !s) return s.error();
     return std::unique_ptr<FrameSink>(std::move(sink));
