@@ -7,7 +7,8 @@
 // the region the flower can reach is put back to the background, outside the timed part, as a
 // host hands over a fresh frame. The floor does each frame's 192 stamps as plain saturating adds
 // of precomputed, tinted rows at precomputed centres: no clipping, tint, empty-word rule or hue
-// work. With repetitions, the table uses the medians.
+// work. With repetitions, the table uses each benchmark's fastest repetition, which other work on
+// the machine can only slow down; --benchmark_enable_random_interleaving spreads that work evenly.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -205,7 +206,7 @@ void RunFloor(benchmark::State& state, const Workload& workload) {
     state.SetLabel(avx2 ? "avx2 adds" : "sse2 adds");
 }
 
-// Keeps each benchmark's time per frame (the median when there are repetitions) for the table.
+// Keeps each benchmark's time per frame (the fastest repetition when there are several).
 class TableReporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> ns;
@@ -214,7 +215,7 @@ class TableReporter : public benchmark::ConsoleReporter {
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
             const bool single = run.run_type == Run::RT_Iteration;
-            if (single || run.aggregate_name == "median") {
+            if (single || run.aggregate_name == "min") {
                 ns[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
@@ -257,6 +258,10 @@ void PrintTable(const std::map<std::string, double>& ns) {
     }
 }
 
+double Fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
 }  // namespace
 }  // namespace orvel::bench
 
@@ -267,12 +272,14 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((std::string(w.name) + "/" + path).c_str(),
                                          [&w, path](benchmark::State& s) { RunPath(s, w, path); })
                 ->UseManualTime()
-                ->Unit(benchmark::kNanosecond);
+                ->Unit(benchmark::kNanosecond)
+                ->ComputeStatistics("min", Fastest);
         }
         benchmark::RegisterBenchmark((std::string(w.name) + "/floor").c_str(),
                                      [&w](benchmark::State& s) { RunFloor(s, w); })
             ->UseManualTime()
-            ->Unit(benchmark::kNanosecond);
+            ->Unit(benchmark::kNanosecond)
+            ->ComputeStatistics("min", Fastest);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -20,12 +20,14 @@ add_library(orvel_core STATIC
 )
 target_include_directories(orvel_core PUBLIC ${PROJECT_SOURCE_DIR})
 
-# The SSE2 and AVX2 row kernels, on x86 only. These two files alone are built with the wider
+# The SSE2 and AVX2 kernels, on x86 only. These files alone are built with the wider
 # instruction sets; the code that asks the CPU what it has, and everything else, is not.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$")
-  target_sources(orvel_core PRIVATE raster/kernels_sse2.cpp raster/kernels_avx2.cpp)
+  target_sources(orvel_core PRIVATE raster/kernels_sse2.cpp raster/kernels_avx2.cpp
+                                    frame/fast_trig_avx2.cpp)
   set_source_files_properties(raster/kernels_sse2.cpp PROPERTIES COMPILE_OPTIONS "-msse2")
-  set_source_files_properties(raster/kernels_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2")
+  set_source_files_properties(raster/kernels_avx2.cpp frame/fast_trig_avx2.cpp
+                              PROPERTIES COMPILE_OPTIONS "-mavx2")
   target_compile_definitions(orvel_core PUBLIC ORVEL_X86_KERNELS=1)
 endif()
 target_link_libraries(orvel_core PUBLIC orvel_exact_maths PRIVATE orvel_warnings)

@@ -25,12 +25,31 @@ struct ShiftMemory {
 };
 constinit ShiftMemory shiftMemory{};
 
+// Shifts met recently by any word, one per slot by a hash of the word: the words that keep
+// changing (eight of SmallGlow's) cycle through about a hundred colours each, so after a few
+// turns they are all here. A slot holding 0 is right for the word 0 too.
+struct RecentShifts {
+    std::array<uint32_t, 4096> from;
+    std::array<uint32_t, 4096> to;
+};
+constinit RecentShifts recentShifts{};
+
+uint32_t ShiftRecent(uint32_t word) {
+    RecentShifts& r = recentShifts;
+    const uint32_t slot = (word * 2654435761u) >> 20;
+    if (r.from[slot] != word) {
+        r.from[slot] = word;
+        r.to[slot] = ShiftHueDirect(word);
+    }
+    return r.to[slot];
+}
+
 void ShiftRemembered(uint32_t* words, int count, uint32_t* from, uint32_t* to) {
     for (int i = 0; i < count; ++i) {
         const uint32_t word = words[i];
         if (word != from[i]) {
             from[i] = word;
-            to[i] = ShiftHueDirect(word);
+            to[i] = ShiftRecent(word);
         }
         words[i] = to[i];
     }

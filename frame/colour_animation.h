@@ -21,8 +21,9 @@ void ShiftSpriteHues();
 
 // The same words, faster: each stored word remembers the last word it was shifted from and the
 // result, and reuses it when the word comes round unchanged (greys after their first shift, most
-// of SmallGlow after its third); the others go through ShiftHueDirect. The memory holds only
-// values of a pure function of the word, so it needs no resetting when the images are.
+// of SmallGlow after its third); the others look in a small table of recent shifts keyed by the
+// word, and only then go through ShiftHueDirect. Both memories hold only values of a pure
+// function of the word, so they need no resetting when the images are.
 void ShiftSpriteHuesFast();
 
 }  // namespace orvel

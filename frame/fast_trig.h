@@ -12,13 +12,16 @@
 
 namespace orvel {
 
-// For |x| ≤ 64: within 2^-50 of the true sine and cosine (a few units in the last place); the
-// offset relies only on kApproxSinCosBound, a thousand times wider.
+// For |x| ≤ 64: within 2^-45 of the true sine and cosine; the offset relies only on
+// kApproxSinCosBound, 32 times wider.
 SineCosine ApproxSinCos(double x);
 inline constexpr double kApproxSinCosBound = 0x1p-40;
 
-// PetalOffset's integers, with SinCos taken only where ApproxSinCos cannot decide them, and not
-// at all for a radius of 0.
+// PetalOffset's integers from `approx`, ApproxSinCos(petal + spinAngle) or the same bits, with
+// SinCos taken only where the approximation cannot decide them.
+Point PetalOffsetFrom(SineCosine approx, int32_t petal, int32_t radius, double spinAngle);
+
+// PetalOffset's integers through ApproxSinCos, and without any sine for a radius of 0.
 Point PetalOffsetFast(int32_t petal, int32_t radius, double spinAngle);
 
 }  // namespace orvel

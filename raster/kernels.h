@@ -1,10 +1,19 @@
-// Row kernels of the fast path, one table per instruction set. BlendRows applies the additive
-// blend with factor 1.0 to `width` words of each of `rows` rows: row r of dest starts at
-// dest + r * pitch, row r of src at src + r * srcStride. Every dest word must lie inside the
-// surface (clip first), and every src word must have a zero top lane, as every tinted glow word
-// has: then no src word is keyColor or saturatedColor, and the blend of each word is
-// (dest == keyColor ? 0 : dest) + src, saturating each lane at 255. Words of one row are written
-// once each; rows are done in order, so rows that share words (|pitch| < width) still add in turn.
+// Kernels of the fast path, one table per instruction set, each with a plain scalar twin.
+//
+// BlendSpans applies the additive blend with factor 1.0 to clipped pieces of stamps, in order.
+// Every dest word must lie inside the surface (clip first), and every src word must have a zero
+// top lane, as every tinted glow word has: then no src word is keyColor or saturatedColor, and the
+// blend of each word is (dest == keyColor ? 0 : dest) + src, saturating each lane at 255. Words of
+// one row are written once each; rows are done in order, so rows that share words
+// (|pitch| < width) still add in turn.
+//
+// TintWords multiplies red, green and blue by exact integer factors: lane * multiplier, shifted
+// right by shift, capped at 255; the top lane passes through. With the factors of ExactTint
+// (raster/stamp.h) that is ApplyColorGains, word for word.
+//
+// The table also carries the fast frame's one numeric kernel, ApproxSinCosMany (frame/fast_trig.h):
+// ApproxSinCos of n angles, the vector form doing the same double operations in the same order,
+// so giving the same bits.
 #pragma once
 
 #include <cstddef>
@@ -12,27 +21,53 @@
 
 namespace orvel {
 
-using BlendRowsFn = void (*)(uint32_t* dest, ptrdiff_t pitch, const uint32_t* src,
-                             ptrdiff_t srcStride, int32_t width, int32_t rows);
+// One clipped piece of a stamp: `rows` rows of `width` words, row r of the surface at
+// dest + r * pitch and row r of the sprite at src + r * srcStride.
+struct Span {
+    uint32_t* dest;
+    const uint32_t* src;
+    int32_t width;
+    int32_t rows;
+};
+
+using BlendSpansFn = void (*)(const Span* spans, int32_t count, ptrdiff_t pitch,
+                              ptrdiff_t srcStride);
+
+struct TintFactors {
+    uint32_t multiplier[3];  // red, green, blue; multiplier * 255 < 2^32
+    uint32_t shift[3];       // 8 … 31
+};
+
+using TintWordsFn = void (*)(const uint32_t* in, int32_t count, const TintFactors& factors,
+                             uint32_t* out);
+
+using ApproxSinCosManyFn = void (*)(const double* angles, int32_t n, double* sine, double* cosine);
 
 struct RasterKernels {
     const char* name;  // "c", "sse2", "avx2"
-    BlendRowsFn blendRows;
+    BlendSpansFn blendSpans;
+    TintWordsFn tintWords;
+    ApproxSinCosManyFn approxSinCosMany;
 };
 
-// The scalar definition, available everywhere.
-void BlendRows_C(uint32_t* dest, ptrdiff_t pitch, const uint32_t* src, ptrdiff_t srcStride,
-                 int32_t width, int32_t rows);
-inline constexpr RasterKernels kKernels_C = {"c", BlendRows_C};
+// The scalar definitions, available everywhere.
+void BlendSpans_C(const Span* spans, int32_t count, ptrdiff_t pitch, ptrdiff_t srcStride);
+void TintWords_C(const uint32_t* in, int32_t count, const TintFactors& factors, uint32_t* out);
+void ApproxSinCosMany_C(const double* angles, int32_t n, double* sine, double* cosine);
+inline constexpr RasterKernels kKernels_C = {"c", BlendSpans_C, TintWords_C, ApproxSinCosMany_C};
 
 #if defined(ORVEL_X86_KERNELS)
-// Built with -msse2 and -mavx2 respectively; call only where the CPU has them.
-void BlendRows_SSE2(uint32_t* dest, ptrdiff_t pitch, const uint32_t* src, ptrdiff_t srcStride,
-                    int32_t width, int32_t rows);
-void BlendRows_AVX2(uint32_t* dest, ptrdiff_t pitch, const uint32_t* src, ptrdiff_t srcStride,
-                    int32_t width, int32_t rows);
-inline constexpr RasterKernels kKernels_SSE2 = {"sse2", BlendRows_SSE2};
-inline constexpr RasterKernels kKernels_AVX2 = {"avx2", BlendRows_AVX2};
+// Built with -msse2 and -mavx2 respectively; call only where the CPU has them. SSE2 has no 32-bit
+// multiply and only two doubles a vector, so its table tints and approximates with the scalar
+// twins.
+void BlendSpans_SSE2(const Span* spans, int32_t count, ptrdiff_t pitch, ptrdiff_t srcStride);
+void BlendSpans_AVX2(const Span* spans, int32_t count, ptrdiff_t pitch, ptrdiff_t srcStride);
+void TintWords_AVX2(const uint32_t* in, int32_t count, const TintFactors& factors, uint32_t* out);
+void ApproxSinCosMany_AVX2(const double* angles, int32_t n, double* sine, double* cosine);
+inline constexpr RasterKernels kKernels_SSE2 = {"sse2", BlendSpans_SSE2, TintWords_C,
+                                                ApproxSinCosMany_C};
+inline constexpr RasterKernels kKernels_AVX2 = {"avx2", BlendSpans_AVX2, TintWords_AVX2,
+                                                ApproxSinCosMany_AVX2};
 #endif
 
 }  // namespace orvel

@@ -32,12 +32,21 @@ inline void Store1(uint32_t* p, __m128i v) {
     *p = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
 }
 
+// A surface word is read once: left to itself the compiler folds the load into both the compare
+// and the and-not, reading the word twice, and the second read waits for the last stamp's store.
+inline __m128i LoadOnce(const uint32_t* p) {
+    __m128i v = Load(p);
+    __asm__("" : "+x"(v));
+    return v;
+}
+
 // One row. For four words or more the last four are computed from the words as they were before
 // the row, then stored last; where they overlap the full groups they rewrite the same results.
 inline void BlendRow(uint32_t* d, const uint32_t* s, int32_t n, __m128i key) {
     if (n >= 4) {
-        const __m128i last = Blend4(Load(d + n - 4), Load(s + n - 4), key);
-        for (int32_t i = 0; i + 4 <= n; i += 4) Store(d + i, Blend4(Load(d + i), Load(s + i), key));
+        const __m128i last = Blend4(LoadOnce(d + n - 4), Load(s + n - 4), key);
+        for (int32_t i = 0; i + 4 <= n; i += 4)
+            Store(d + i, Blend4(LoadOnce(d + i), Load(s + i), key));
         Store(d + n - 4, last);
         return;
     }
@@ -51,11 +60,15 @@ inline void BlendRow(uint32_t* d, const uint32_t* s, int32_t n, __m128i key) {
 
 }  // namespace
 
-void BlendRows_SSE2(uint32_t* dest, ptrdiff_t pitch, const uint32_t* src, ptrdiff_t srcStride,
-                    int32_t width, int32_t rows) {
+void BlendSpans_SSE2(const Span* spans, int32_t count, ptrdiff_t pitch, ptrdiff_t srcStride) {
     const __m128i key = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    for (int32_t r = 0; r < rows; ++r, dest += pitch, src += srcStride) {
-        BlendRow(dest, src, width, key);
+    for (int32_t n = 0; n < count; ++n) {
+        const Span span = spans[n];  // a copy: the stores below might otherwise alias it
+        uint32_t* dest = span.dest;
+        const uint32_t* src = span.src;
+        for (int32_t r = 0; r < span.rows; ++r, dest += pitch, src += srcStride) {
+            BlendRow(dest, src, span.width, key);
+        }
     }
 }
 

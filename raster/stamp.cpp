@@ -1,6 +1,7 @@
 #include "raster/stamp.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "colour/gain_cycler.h"
 #include "frame/frame_state.h"
@@ -39,38 +40,23 @@ void ScaleSprite(const uint32_t* src, int32_t count, uint32_t times, uint32_t* o
     }
 }
 
-void StampClipped(const uint32_t* tinted, int32_t cx, int32_t cy, int32_t spriteWidth,
-                  int32_t count, uint32_t* buffer, BlendRowsFn blendRows) {
-    const FrameState& f = frameState;
-    if (count <= 0 || f.width <= 0 || f.height <= 0) return;
-    // In 64 bits so that centres near the ends of the 32-bit range cannot wrap.
-    const int64_t w = spriteWidth;
-    const int64_t fullRows = count / spriteWidth;
-    const int64_t tail = count % spriteWidth;  // words in a last, partial row
-    const int64_t left = static_cast<int64_t>(cx) - spriteWidth / 2;
-    const int64_t top = static_cast<int64_t>(cy) - fullRows / 2;
-
-    const int64_t x0 = std::max<int64_t>(left, 0);
-    const int64_t y0 = std::max<int64_t>(top, 0);
-    const int64_t x1 = std::min<int64_t>(left + w, f.width);
-    const int64_t y1 = std::min<int64_t>(top + fullRows, f.height);
-    // Clipped coordinates lie within the surface and within the sprite, so they fit 32 bits.
-    auto at = [&](int64_t x, int64_t y) {
-        return PixelAddress(buffer, static_cast<int32_t>(x), static_cast<int32_t>(y), f.pitch);
-    };
-    auto word = [&](int64_t row, int64_t column) {
-        return tinted + static_cast<ptrdiff_t>(row * w + column);
-    };
-    if (x0 < x1 && y0 < y1) {
-        blendRows(at(x0, y0), f.pitch, word(y0 - top, x0 - left), spriteWidth,
-                  static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0));
+bool ExactTint(const ColorGains& gains, TintFactors* factors) {
+    const float channel[3] = {gains.red, gains.green, gains.blue};
+    for (int c = 0; c < 3; ++c) {
+        const auto bits = std::bit_cast<uint32_t>(channel[c]);
+        if (bits == 0) {  // +0.0: every product is 0
+            factors->multiplier[c] = 0;
+            factors->shift[c] = 0;
+            continue;
+        }
+        const uint32_t exponent = bits >> 23;  // the sign bit makes negative gains fail below
+        // g = (2^23 + fraction) * 2^(exponent - 150); the shift must lie within 8 … 31, which
+        // also keeps 255 g below 2^31, where the doubles' conversion to an integer would fail.
+        if (exponent < 119 || exponent > 142) return false;
+        factors->multiplier[c] = (bits & 0x7FFFFF) | 0x800000;
+        factors->shift[c] = 150 - exponent;
     }
-    const int64_t tailY = top + fullRows;
-    const int64_t tailX1 = std::min<int64_t>(left + tail, f.width);
-    if (tail > 0 && tailY >= 0 && tailY < f.height && x0 < tailX1) {
-        blendRows(at(x0, tailY), f.pitch, word(fullRows, x0 - left), spriteWidth,
-                  static_cast<int32_t>(tailX1 - x0), 1);
-    }
+    return true;
 }
 
 }  // namespace orvel

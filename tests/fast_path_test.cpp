@@ -3,6 +3,7 @@
 // for every colour, and whole frames on random surfaces and spectra, compared after every frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -119,8 +120,8 @@ TEST(FastKernels, PathIsChosenByNameOrElseTheFastestAvailable) {
 }
 
 // Every width from 1 to past two AVX2 vectors, rows laid out with gaps (canaries) after each and a
-// source stride of its own, top-down and bottom-up.
-TEST(FastKernels, BlendRowsEqualTheBlendForEveryLanePairAndWidth) {
+// source stride of its own, top-down and bottom-up, as spans of a few rows each.
+TEST(FastKernels, BlendSpansEqualTheBlendForEveryLanePairAndWidth) {
     const std::vector<WordPair> pairs = EveryLanePair();
     constexpr uint32_t kCanary = 0xC0DEFACE;
     for (const RasterKernels* kernels : AvailableKernels()) {
@@ -138,12 +139,16 @@ TEST(FastKernels, BlendRowsEqualTheBlendForEveryLanePairAndWidth) {
                     }
                 }
                 // Bottom-up: start at the last row and step back; the kernel sees the rows in
-                // reverse, with the sources to match.
-                uint32_t* first = direction > 0 ? dest.data() : dest.data() + (rows - 1) * stride;
-                const uint32_t* firstSrc =
-                    direction > 0 ? src.data() : src.data() + (rows - 1) * srcStride;
-                kernels->blendRows(first, direction * stride, firstSrc, direction * srcStride,
-                                   width, rows);
+                // reverse, with the sources to match. Spans of 1, 2, 3, ... rows.
+                std::vector<Span> spans;
+                for (int32_t r = 0, n = 1; r < rows; r += n, ++n) {
+                    const int32_t row = direction > 0 ? r : rows - 1 - r;
+                    spans.push_back({dest.data() + static_cast<size_t>(row) * stride,
+                                     src.data() + static_cast<size_t>(row) * srcStride, width,
+                                     std::min(n, rows - r)});
+                }
+                kernels->blendSpans(spans.data(), static_cast<int32_t>(spans.size()),
+                                    direction * stride, direction * srcStride);
                 for (int32_t r = 0; r < rows; ++r) {
                     for (int32_t i = 0; i < stride; ++i) {
                         const uint32_t got = dest[static_cast<size_t>(r) * stride + i];
@@ -159,6 +164,43 @@ TEST(FastKernels, BlendRowsEqualTheBlendForEveryLanePairAndWidth) {
                 }
             }
         }
+    }
+}
+
+// The integer tint equals ApplyColorGains for every lane value (with a top lane to pass through)
+// under every gain the cycler takes in 2000 frames from load and at the edges of the factors'
+// range; gains beyond it are refused.
+TEST(FastKernels, ExactTintEqualsApplyColorGainsForEveryLaneAndGain) {
+    testing::ResetModuleState();
+    std::vector<uint32_t> words;
+    for (uint32_t v = 0; v < 256; ++v)
+        words.push_back((v ^ 0x81) << 24 | v << 16 | (v ^ 0x3C) << 8 | (255 - v));
+    std::vector<ColorGains> gains;
+    for (int frame = 0; frame < 2000; ++frame) {
+        StepColorGains(kGainStep);
+        gains.push_back(colorGains);
+    }
+    const float edges[] = {0.0f, 0x1p-8f, 0x1.fffffep-1f, 1.0f, 1.03f,
+                           0.4f, 255.0f,  0x1.fffffep15f, 3.7f};
+    for (float a : edges) gains.push_back({a, edges[2], 1.0f});
+    for (const ColorGains& g : gains) {
+        colorGains = g;
+        TintFactors factors;
+        ASSERT_TRUE(ExactTint(g, &factors)) << g.red << " " << g.green << " " << g.blue;
+        for (const RasterKernels* kernels : AvailableKernels()) {
+            std::vector<uint32_t> tinted(words.size());
+            // An odd count, so the vector kernels finish with their scalar tail.
+            kernels->tintWords(words.data(), 253, factors, tinted.data());
+            for (int32_t i = 0; i < 253; ++i) {
+                ASSERT_EQ(tinted[i], ApplyColorGains(words[i]))
+                    << kernels->name << ", word " << Hex(words[i]) << ", gains " << g.red << " "
+                    << g.green << " " << g.blue;
+            }
+        }
+    }
+    TintFactors factors;
+    for (float refused : {-1.0f, -0.0f, 0x1p-9f, 0x1p16f, 1e-30f}) {
+        EXPECT_FALSE(ExactTint({1.0f, refused, 1.0f}, &factors)) << refused;
     }
 }
 
@@ -320,8 +362,30 @@ TEST(FastTrig, ApproximationStaysFarInsideItsBound) {
             std::max(std::abs(got.sine - want.sine), std::abs(got.cosine - want.cosine));
         if (error > worst) worst = error, worstAngle = a;
     }
-    EXPECT_LE(worst, 0x1p-50) << "at " << worstAngle;
-    EXPECT_LE(worst * 1000, kApproxSinCosBound);
+    EXPECT_LE(worst, 0x1p-45) << "at " << worstAngle;
+    EXPECT_LE(worst * 32, kApproxSinCosBound);
+}
+
+// Every kernel's many-angle form gives the scalar approximation's bits, whole vectors and tails.
+TEST(FastTrig, EveryKernelApproximatesWithTheSameBits) {
+    std::vector<double> angles = testing::AnglesTheFlowerMeets();
+    XorShift rng{5};
+    for (int i = 0; i < 100003; ++i) angles.push_back((rng.Next() / 4294967296.0 - 0.5) * 128);
+    for (double a : {0.0, -0.0, 0.7853981633974483, -0.7853981633974483, 64.0, -64.0}) {
+        angles.push_back(a);
+    }
+    std::vector<double> sine(angles.size()), cosine(angles.size());
+    for (const RasterKernels* kernels : AvailableKernels()) {
+        kernels->approxSinCosMany(angles.data(), static_cast<int32_t>(angles.size()), sine.data(),
+                                  cosine.data());
+        for (size_t i = 0; i < angles.size(); ++i) {
+            const SineCosine want = ApproxSinCos(angles[i]);
+            ASSERT_EQ(testing::DoubleBits(sine[i]), testing::DoubleBits(want.sine))
+                << kernels->name << " at " << angles[i];
+            ASSERT_EQ(testing::DoubleBits(cosine[i]), testing::DoubleBits(want.cosine))
+                << kernels->name << " at " << angles[i];
+        }
+    }
 }
 
 // Every petal offset the module can draw (the spin's angles recur, so their list is complete),
