@@ -1,6 +1,7 @@
 #include "frame/colour_animation.h"
 
 #include <array>
+#include <cstring>
 
 #include "colour/conversions.h"
 #include "raster/glow_sprites.h"
@@ -22,6 +23,8 @@ uint32_t ShiftHueWith(uint32_t word, WheelLookup lookup) {
 struct ShiftMemory {
     std::array<uint32_t, 121 + 224> from;
     std::array<uint32_t, 121 + 224> to;
+    bool smallSettled;
+    bool largeSettled;
 };
 constinit ShiftMemory shiftMemory{};
 
@@ -44,7 +47,9 @@ uint32_t ShiftRecent(uint32_t word) {
     return r.to[slot];
 }
 
-void ShiftRemembered(uint32_t* words, int count, uint32_t* from, uint32_t* to) {
+// Shifts `count` words; returns whether every one of them was its own shift.
+bool ShiftRemembered(uint32_t* words, int count, uint32_t* from, uint32_t* to) {
+    bool settled = true;
     for (int i = 0; i < count; ++i) {
         const uint32_t word = words[i];
         if (word != from[i]) {
@@ -52,7 +57,16 @@ void ShiftRemembered(uint32_t* words, int count, uint32_t* from, uint32_t* to) {
             to[i] = ShiftRecent(word);
         }
         words[i] = to[i];
+        settled = settled && to[i] == word;
     }
+    return settled;
+}
+
+// An image whose every word was its own shift last time, and which nothing has written since,
+// shifts to itself again: one comparison instead of a pass.
+void ShiftImage(uint32_t* words, int count, uint32_t* from, uint32_t* to, bool* settled) {
+    if (*settled && std::memcmp(words, to, count * sizeof(uint32_t)) == 0) return;
+    *settled = ShiftRemembered(words, count, from, to);
 }
 
 }  // namespace
@@ -72,8 +86,8 @@ void ShiftSpriteHues() {
 
 void ShiftSpriteHuesFast() {
     ShiftMemory& m = shiftMemory;
-    ShiftRemembered(SmallGlow.data(), 121, m.from.data(), m.to.data());
-    ShiftRemembered(LargeGlow.data(), 224, m.from.data() + 121, m.to.data() + 121);
+    ShiftImage(SmallGlow.data(), 121, m.from.data(), m.to.data(), &m.smallSettled);
+    ShiftImage(LargeGlow.data(), 224, m.from.data() + 121, m.to.data() + 121, &m.largeSettled);
 }
 
 }  // namespace orvel

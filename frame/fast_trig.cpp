@@ -8,9 +8,11 @@ using namespace fast_trig;
 
 namespace {
 
+// Adding and taking away 1.5 * 2^52 rounds any |v| < 2^51 to an integer (ties to even, which is
+// as good as any rounding here: a tie is half a unit from both integers).
 bool NearInteger(double v, double slack) {
-    const auto nearest = static_cast<double>(static_cast<int64_t>(v >= 0 ? v + 0.5 : v - 0.5));
-    const double distance = v - nearest;
+    constexpr double kRounder = 0x1.8p52;
+    const double distance = v - ((v + kRounder) - kRounder);
     return distance <= slack && -distance <= slack;
 }
 

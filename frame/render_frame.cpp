@@ -35,34 +35,6 @@ std::array<Point, 8> PetalCentres(int32_t petal, int32_t radius, double spinAngl
     return MirroredCentres(PetalOffset(petal, radius, spinAngle), width, height);
 }
 
-std::array<Point, 8> MirroredCentres(Point offset, int32_t width, int32_t height) {
-    const int32_t hw = width / 2;
-    const int32_t hh = height / 2;
-    const int32_t d = hw - hh;
-    const int32_t x = hw + offset.x;
-    const int32_t y = hh + offset.y;
-    // The mirrors use width - x and height - y: exact reflections for even sizes, one pixel off
-    // for odd ones.
-    return {{{x, y},
-             {width - x, y},
-             {x, height - y},
-             {width - x, height - y},
-             {y + d, x - d},
-             {height - y + d, x - d},
-             {y + d, width - x - d},
-             {height - y + d, width - x - d}}};
-}
-
-bool MirrorsMayCoincide(Point offset, int32_t width, int32_t height) {
-    // Relative to (width / 2, height / 2) the centres are (dx, dy), (ex - dx, dy), (dx, ey - dy),
-    // (ex - dx, ey - dy) and the same with the lanes exchanged, where ex and ey are 1 for odd
-    // sizes and 0 for even ones.
-    const int64_t dx = offset.x, dy = offset.y;
-    const int64_t ex = width - 2 * (width / 2), ey = height - 2 * (height / 2);
-    return 2 * dx == ex || 2 * dy == ey || dx == dy || dx + dy == ey || dx + dy == ex ||
-           dx - dy == ex - ey;
-}
-
 int32_t IsQuiet(const uint8_t* ch0, const uint8_t* ch1) {
     int32_t sum = 0;
     for (int32_t b = 0; b < 255; ++b) sum += (ch0[b] + ch1[b]) / 2;

@@ -34,19 +34,29 @@ struct Stamps {
 void AddPetal(Point offset, uint32_t times, Stamps& s) {
     const FrameState& f = frameState;
     const std::array<Point, 8> centres = MirroredCentres(offset, f.width, f.height);
-    const bool mayCoincide = MirrorsMayCoincide(offset, f.width, f.height);
-    const int first = s.count;
+    int count = s.count;  // kept in a register: the stores below could alias s.count
+    if (!MirrorsMayCoincide(offset, f.width, f.height)) {
+        for (const Point& c : centres) {
+            s.x[count] = c.x;
+            s.y[count] = c.y;
+            s.times[count++] = times;
+        }
+        s.count = count;
+        return;
+    }
+    const int first = count;
     for (const Point& c : centres) {
-        int k = mayCoincide ? first : s.count;
-        while (k < s.count && (s.x[k] != c.x || s.y[k] != c.y)) ++k;
-        if (k == s.count) {
+        int k = first;
+        while (k < count && (s.x[k] != c.x || s.y[k] != c.y)) ++k;
+        if (k == count) {
             s.x[k] = c.x;
             s.y[k] = c.y;
             s.times[k] = 0;
-            ++s.count;
+            ++count;
         }
         s.times[k] += times;
     }
+    s.count = count;
 }
 
 // The frame's 192 stamps: the petals of radius 0 all share the centre's eight mirrors; any other
@@ -104,6 +114,13 @@ void OrderByRow(const Stamps& s, uint8_t* order) {
     }
 }
 
+// IsQuiet in unsigned arithmetic, which the compiler turns into whole vectors of bands.
+int32_t IsQuietFast(const uint8_t* ch0, const uint8_t* ch1) {
+    uint32_t sum = 0;
+    for (int b = 0; b < 255; ++b) sum += (static_cast<uint32_t>(ch0[b]) + ch1[b]) >> 1;
+    return sum / 255 <= kQuietThreshold ? 1 : 0;
+}
+
 }  // namespace
 
 int32_t RenderFrameFast(const RasterKernels& kernels, uint32_t* buffer, int32_t width,
@@ -115,7 +132,7 @@ int32_t RenderFrameFast(const RasterKernels& kernels, uint32_t* buffer, int32_t 
     FrameState& f = frameState;
     const uint8_t* ch0 = snapshot + kSpectrumOffset0;
     const uint8_t* ch1 = snapshot + kSpectrumOffset1;
-    f.quiet = IsQuiet(ch0, ch1);
+    f.quiet = IsQuietFast(ch0, ch1);
     if (buffer == nullptr || width <= 0 || height <= 0) return 1;
 
     const GlowSprite sprite = f.quiet ? SmallGlowSprite() : LargeGlowSprite();

@@ -6,14 +6,14 @@ namespace {
 
 constexpr uint32_t kKey = 0xFF000000;
 
+// Four lanes at once in one 32-bit word: add the low seven bits of each lane, put the top bits
+// back by exclusive or, and turn every lane that carried out into 255.
 uint32_t BlendWord(uint32_t dest, uint32_t src) {
-    if (dest == kKey) dest = 0;  // an empty word adds as zero; src is never key or saturated
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const uint32_t sum = ((dest >> shift) & 0xFF) + ((src >> shift) & 0xFF);
-        out |= (sum > 255 ? 255 : sum) << shift;
-    }
-    return out;
+    const uint32_t d = dest == kKey ? 0 : dest;  // an empty word adds as zero
+    const uint32_t low = (d & 0x7F7F7F7F) + (src & 0x7F7F7F7F);
+    const uint32_t wrapped = low ^ ((d ^ src) & 0x80808080);
+    const uint32_t carried = ((d & src) | ((d | src) & ~wrapped)) & 0x80808080;
+    return wrapped | ((carried >> 7) * 0xFF);
 }
 
 }  // namespace
@@ -22,8 +22,13 @@ void BlendSpans_C(const Span* spans, int32_t count, ptrdiff_t pitch, ptrdiff_t s
     for (int32_t n = 0; n < count; ++n) {
         uint32_t* dest = spans[n].dest;
         const uint32_t* src = spans[n].src;
+        const int32_t width = spans[n].width;
         for (int32_t r = 0; r < spans[n].rows; ++r, dest += pitch, src += srcStride) {
-            for (int32_t i = 0; i < spans[n].width; ++i) dest[i] = BlendWord(dest[i], src[i]);
+            // The sprite's words never share memory with the surface's, which lets the compiler
+            // take a row a vector at a time.
+            uint32_t* __restrict d = dest;
+            const uint32_t* __restrict s = src;
+            for (int32_t i = 0; i < width; ++i) d[i] = BlendWord(d[i], s[i]);
         }
     }
 }

@@ -30,13 +30,13 @@ void TintSprite(const uint32_t* pixels, int32_t count, uint32_t* out) {
 }
 
 void ScaleSprite(const uint32_t* src, int32_t count, uint32_t times, uint32_t* out) {
-    for (int32_t k = 0; k < count; ++k) {
-        uint32_t w = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-            const uint64_t lane = static_cast<uint64_t>((src[k] >> shift) & 0xFF) * times;
-            w |= static_cast<uint32_t>(lane > 255 ? 255 : lane) << shift;
-        }
-        out[k] = w;
+    // Byte by byte, which the compiler does a vector at a time. From 255 on, any lane but 0 caps.
+    const uint32_t t = times < 255 ? times : 255;
+    const auto* in = reinterpret_cast<const uint8_t*>(src);
+    auto* o = reinterpret_cast<uint8_t*>(out);
+    for (int32_t i = 0; i < 4 * count; ++i) {
+        const uint32_t v = in[i] * t;
+        o[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
     }
 }
 
