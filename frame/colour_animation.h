@@ -22,8 +22,10 @@ void ShiftSpriteHues();
 // The same words, faster: each stored word remembers the last word it was shifted from and the
 // result, and reuses it when the word comes round unchanged (greys after their first shift, most
 // of SmallGlow after its third); the others look in a small table of recent shifts keyed by the
-// word, and only then go through ShiftHueDirect. Both memories hold only values of a pure
-// function of the word, so they need no resetting when the images are.
+// word, and only then go through ShiftHueDirect. An image whose words were all their own shifts
+// last frame, and which still holds them, is left as it is after one comparison (LargeGlow after
+// its first frame). The memories hold only values of a pure function of the word, checked against
+// the images before use, so they need no resetting when the images are.
 void ShiftSpriteHuesFast();
 
 }  // namespace orvel

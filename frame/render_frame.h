@@ -84,9 +84,10 @@ void BeginFrame(int32_t width, int32_t height, int32_t pitch);
 // Both return 1. The reference frame stamps with DrawSprite, one clipped, tinted word at a time.
 int32_t RenderFrameReference(uint32_t* buffer, int32_t width, int32_t height, int32_t pitch,
                              const uint8_t* snapshot);
-// The fast frame: hues through ShiftSpriteHuesFast, the sprite tinted once, the 192 stamps gathered
-// by centre (stamps on one centre become one stamp of scaled words), each clipped once and blended
-// by the kernels' BlendRows.
+// The fast frame: hues through ShiftSpriteHuesFast, the sprite tinted once by the kernels'
+// TintWords, the petal offsets from their ApproxSinCosMany, the 192 stamps gathered by centre
+// (stamps on one centre become one stamp of scaled words) and ordered by row, each clipped once
+// into spans that one call of their BlendSpans blends.
 int32_t RenderFrameFast(const RasterKernels& kernels, uint32_t* buffer, int32_t width,
                         int32_t height, int32_t pitch, const uint8_t* snapshot);
 

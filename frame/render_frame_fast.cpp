@@ -1,9 +1,10 @@
-// The fast frame. It gives the reference frame's words and state by doing less, never by
-// computing differently: the same gains, spin and loudness code; hue shifts that are remembered
-// or calculated directly; one tint per frame; and stamps gathered by centre. Gathering reorders
-// and merges stamps, which is exact because every stamped word has a zero top lane: each surface
-// word ends as d' + (the sum of every stamp covering it), saturated per lane, with d' = 0 when it
-// started as keyColor and d otherwise, whatever the order (see ScaleSprite).
+// The fast frame. It gives the reference frame's words and state by doing less: the same gains and
+// spin code; a loudness sum and hue shifts that give the same numbers by other means (remembered,
+// or calculated directly); one exact tint per frame; petal offsets that take the correctly
+// rounded sine only where an approximation cannot decide them; and stamps gathered by centre and
+// ordered by row. Reordering and merging stamps is exact because every stamped word has a zero top
+// lane: each surface word ends as d' + (the sum of every stamp covering it), saturated per lane,
+// with d' = 0 when it started as keyColor and d otherwise, whatever the order (see ScaleSprite).
 #include <algorithm>
 
 #include "colour/gain_cycler.h"
