@@ -70,9 +70,11 @@ int main(int argc, char** argv) {
                           "How much to render (default: to the end)");
     renderCmd->add_option("--at", render.at,
                           "For .png: the time of the frame (default: the middle)");
-    renderCmd->add_option("--crf", render.crf, "Video quality, lower is better")
-        ->capture_default_str();
-    renderCmd->add_option("--preset", render.preset, "H.264 encoder preset")
+    renderCmd->add_option("--crf", render.crf,
+                          "Video quality, lower is better (default: 20 for H.264, 32 for VP9)");
+    renderCmd
+        ->add_option("--preset", render.preset,
+                     "Encoder speed against size (H.264 presets; VP9 follows them)")
         ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
                                "slow", "slower", "veryslow"}))
         ->capture_default_str();

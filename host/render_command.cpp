@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -91,8 +92,13 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     if (!size) return size.error();
     if (o.fps < 1 || o.fps > 240)
         return Fail("--fps " + std::to_string(o.fps) + ": must be 1 to 240");
-    if (video && (o.crf < 0 || o.crf > 51))
-        return Fail("--crf " + std::to_string(o.crf) + ": must be 0 to 51");
+    std::string extension = out.substr(out.rfind('.') + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool vp9 = video && extension == "webm";
+    const int maxCrf = vp9 ? 63 : 51;
+    const int crf = o.crf == -1 ? (vp9 ? 32 : 20) : o.crf;
+    if (video && (crf < 0 || crf > maxCrf))
+        return Fail("--crf " + std::to_string(o.crf) + ": must be 0 to " + std::to_string(maxCrf));
     if (Status s = CheckLook(o.look); !s) return s;
     double start = 0, duration = -1, at = -1;
     if (!o.start.empty()) {
@@ -146,7 +152,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     std::unique_ptr<FrameSink> sink;
     switch (*kind) {
         case OutputKind::Video: {
-            VideoSettings settings{size->width, size->height, o.fps, o.crf, o.preset};
+            VideoSettings settings{size->width, size->height, o.fps, crf, o.preset};
             Result<std::unique_ptr<FrameSink>> opened = OpenVideoSink(out, settings, part);
             if (!opened) return opened.error();
             sink = std::move(*opened);

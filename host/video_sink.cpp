@@ -3,6 +3,7 @@
 // the two closely and the sound track lasts exactly as long as the audio clip.
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "host/output_file.h"
 #include "host/sink.h"
@@ -29,6 +30,23 @@ Container ContainerFor(const std::string& path) {
     if (ext == "mkv") return {"matroska", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
     if (ext == "mov") return {"mov", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
     return {"mp4", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
+}
+
+// libvpx's speed for an H.264 preset name: its "good" mode runs at a quarter of the speed of
+// "realtime" for a picture we could not tell apart, so the everyday presets use realtime and
+// only the slow ones buy the better compression.
+struct Vp9Speed {
+    const char* deadline;
+    const char* cpuUsed;
+};
+
+Vp9Speed Vp9SpeedFor(const std::string& preset) {
+    if (preset == "ultrafast" || preset == "superfast" || preset == "veryfast")
+        return {"realtime", "8"};
+    if (preset == "slow") return {"good", "4"};
+    if (preset == "slower") return {"good", "2"};
+    if (preset == "veryslow") return {"good", "1"};
+    return {"realtime", "6"};
 }
 
 class VideoSink final : public FrameSink {
@@ -102,9 +120,15 @@ class VideoSink final : public FrameSink {
             av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
         } else {
             v->bit_rate = 0;  // constant quality
-            av_dict_set(&options, "deadline", "good", 0);
-            av_dict_set(&options, "cpu-used", "4", 0);
+            const Vp9Speed speed = Vp9SpeedFor(settings_.preset);
+            av_dict_set(&options, "deadline", speed.deadline, 0);
+            av_dict_set(&options, "cpu-used", speed.cpuUsed, 0);
             av_dict_set(&options, "row-mt", "1", 0);
+            // libvpx runs on one thread unless told otherwise; tiles and row threading let it
+            // use the machine's cores.
+            v->thread_count =
+                std::min(16, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+            av_dict_set(&options, "tile-columns", "2", 0);
         }
         const int rc = avcodec_open2(v, codec, &options);
         av_dict_free(&options);
