@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/output_file.h"
 #include "host/sink.h"
@@ -78,14 +80,27 @@ class PictureSink final : public FrameSink {
 class SequenceSink final : public FrameSink {
   public:
     explicit SequenceSink(std::string pattern) : pattern_(std::move(pattern)) {}
+    // A sequence that did not finish is removed, as a single file would never appear.
+    ~SequenceSink() override {
+        if (!finished_)
+            for (const std::string& name : written_) std::remove(name.c_str());
+    }
     AVPixelFormat pixelFormat() const override { return AV_PIX_FMT_RGB24; }
     Status Write(int64_t frame, FramePtr picture) override {
-        return WritePng(ExpandPattern(pattern_, frame + 1), *picture);
+        const std::string name = ExpandPattern(pattern_, frame + 1);
+        Status s = WritePng(name, *picture);
+        if (s) written_.push_back(name);
+        return s;
     }
-    Status Finish() override { return {}; }
+    Status Finish() override {
+        finished_ = true;
+        return {};
+    }
 
   private:
     std::string pattern_;
+    std::vector<std::string> written_;
+    bool finished_ = false;
 };
 
 class RawSink final : public FrameSink {

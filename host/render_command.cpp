@@ -118,6 +118,8 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         if (!t) return t.error();
         at = *t;
     }
+    if (*kind == OutputKind::RawStdout && isatty(STDOUT_FILENO))
+        return Fail("-o -: standard output is a terminal; pipe the raw frames into a program");
     if (!o.audio.empty() && SameFile(o.audio, out))
         return Fail(out + ": the output would replace the audio file; choose another name with -o");
     struct stat st {};

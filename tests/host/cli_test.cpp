@@ -244,6 +244,16 @@ TEST_F(CliTest, DamagedAudioRendersWhatCanBeDecodedWithAWarning) {
     EXPECT_TRUE(fs::exists(out));
 }
 
+TEST_F(CliTest, FailedSequenceLeavesNoPictures) {
+    // The third picture's name is taken by a folder, so the run fails there.
+    fs::create_directory(dir / "f3.png");
+    const RunResult r = Orvel({"render", "-o", dir / "f%d.png", "--duration", "0.2", "--fps", "30",
+                               "--size", "64x40", "--module", kModule});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("f3.png"), std::string::npos) << r.err;
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"f3.png"}) << "f1 and f2 are gone";
+}
+
 TEST_F(CliTest, InterruptedRenderLeavesNothingBehind) {
     const std::string out = dir / "demo.mp4";
     char errName[] = "/tmp/orvel-int-err-XXXXXX";
