@@ -47,7 +47,12 @@ if(WIN32)
   target_link_options(orvel PRIVATE -static -static-libgcc -static-libstdc++
                                     -Wl,--exclude-all-symbols)
 else()
-  target_link_options(orvel PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-undefined
-                      -Wl,-z,relro,-z,now -Wl,--version-script=${PROJECT_SOURCE_DIR}/module/exports.map)
+  target_link_options(orvel PRIVATE -static-libgcc -static-libstdc++ -Wl,-z,relro,-z,now
+                      -Wl,--version-script=${PROJECT_SOURCE_DIR}/module/exports.map)
+  # A sanitized module takes the sanitizer runtime from the program that loads it, so its
+  # sanitizer symbols stay undefined until then.
+  if(NOT ORVEL_SANITIZE)
+    target_link_options(orvel PRIVATE -Wl,--no-undefined)
+  endif()
   set_property(TARGET orvel APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/module/exports.map)
 endif()

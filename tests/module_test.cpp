@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/elf_symbols.h"
+#include "tests/support/host_call.h"
 #include "tests/support/surface.h"
 #include "tools/module_loader.h"
 
@@ -80,11 +81,10 @@ std::vector<uint32_t> RenderFresh(int frames, Before before, bool initialize = t
 TEST(ModuleTest, ReservedOperationsReturnOneAndChangeNothing) {
     const auto plain = RenderFresh(5, [](const ModuleInfo&) {});
     const auto withReserved = RenderFresh(5, [](const ModuleInfo& info) {
-        using WithArgs = int32_t (*)(int, const char*, double);
         EXPECT_EQ(info.reservedA(), 1);
         EXPECT_EQ(info.reservedB(), 1);
-        EXPECT_EQ(reinterpret_cast<WithArgs>(info.reservedA)(7, "x", 2.5), 1);
-        EXPECT_EQ(reinterpret_cast<WithArgs>(info.reservedB)(-1, nullptr, 0.0), 1);
+        EXPECT_EQ(testing::CallWithArguments(info.reservedA, 7, "x", 2.5), 1);
+        EXPECT_EQ(testing::CallWithArguments(info.reservedB, -1, nullptr, 0.0), 1);
     });
     ASSERT_FALSE(plain.empty());
     EXPECT_EQ(plain, withReserved);
