@@ -118,6 +118,26 @@ class GuardedSurface {
             if (allowed_[i]) before_[i] = words_[i];
     }
 
+    // Makes this surface, of the same geometry as `other`, a word-for-word copy of it.
+    __attribute__((no_sanitize("address"))) void CopyFrom(const GuardedSurface& other) {
+        for (size_t i = 0; i < count_; ++i) words_[i] = other.words_[i];
+    }
+
+    // Fails unless every word equals the one at the same place in `other` (same geometry).
+    __attribute__((no_sanitize("address"))) void CheckSameAs(const GuardedSurface& other,
+                                                             const char* what) const {
+        for (size_t i = 0; i < count_; ++i) {
+            if (words_[i] != other.words_[i]) {
+                std::fprintf(stderr,
+                             "orvel-fuzz: %s\n  surface %d x %d, pitch %d; word offset %td "
+                             "from (0, 0): 0x%08X, against 0x%08X\n",
+                             what, width_, height_, pitch_, (words_ + i) - top_, words_[i],
+                             other.words_[i]);
+                std::abort();
+            }
+        }
+    }
+
     // After a call that may draw: every word outside the rectangle still holds its canary, and
     // inside it every word only grew, lane by lane, unless it was the key word 0xFF000000.
     void CheckDrawn() const { Check(true); }

@@ -9,9 +9,10 @@
 // 0 … 12, spin within ±0.81, sprite words with a zero top lane).
 //
 // The target links the module's code directly and puts its state back to the load state before
-// each input, so that every input replays alone exactly as it ran. The path the module's kernels
-// take is whatever the environment selects (ORVEL_PATH); scripts/fuzz runs the target once per
-// path.
+// each input, so that every input replays alone exactly as it ran. It renders with the path that
+// ORVEL_PATH names (scripts/fuzz runs the target once per path) and, on any path but the
+// reference, draws every frame a second time with the reference frame from the same state onto a
+// copy of the surface: the words and the module's state must come out identical.
 //
 // Input: one flags byte (bit 0: call Initialize first), then operations until the bytes run out
 // (bytes read past the end are zero). An operation is one byte modulo 8 and its operands: 0 a new
@@ -25,9 +26,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "colour/gain_cycler.h"
 #include "frame/frame_state.h"
+#include "frame/render_frame.h"
+#include "frame/render_path.h"
 #include "module/module_info.h"
 #include "raster/glow_sprites.h"
 #include "tests/fuzz/guarded_buffer.h"
@@ -248,6 +252,36 @@ int32_t CallReserved(ReservedOp op, ByteReader& in, uint32_t* surface) {
     }
 }
 
+bool onReferencePath = true;
+
+// One frame with the active path and, off the reference path, the same frame with the reference
+// from the same state on `twin`, a copy of the surface; both must agree to the bit.
+int32_t RenderChecked(const ModuleInfo& info, GuardedSurface& surface,
+                      std::unique_ptr<GuardedSurface>& twin, uint32_t* buffer,
+                      const uint8_t* spectrum) {
+    if (onReferencePath) {
+        return info.render(buffer, surface.width(), surface.height(), surface.pitch(), spectrum);
+    }
+    if (!twin)
+        twin = std::make_unique<GuardedSurface>(surface.width(), surface.height(), surface.pitch());
+    twin->CopyFrom(surface);
+    const testing::ModuleStateCopy before = testing::SaveModuleState();
+    const int32_t result =
+        info.render(buffer, surface.width(), surface.height(), surface.pitch(), spectrum);
+    const testing::ModuleStateCopy fast = testing::SaveModuleState();
+    testing::RestoreModuleState(before);
+    RenderFrameReference(buffer ? twin->top() : nullptr, surface.width(), surface.height(),
+                         surface.pitch(), spectrum);
+    const std::string difference = testing::DifferenceBetween(fast, testing::SaveModuleState());
+    if (!difference.empty()) {
+        std::fprintf(stderr, "orvel-fuzz: the %s path and the reference differ in %s\n",
+                     ActiveRenderPath(), difference.c_str());
+        std::abort();
+    }
+    surface.CheckSameAs(*twin, "the render path and the reference drew different words");
+    return result;
+}
+
 void RunInput(const uint8_t* data, size_t size) {
     testing::ResetModuleState();
     const ModuleInfo* info = QueryModule();
@@ -255,6 +289,7 @@ void RunInput(const uint8_t* data, size_t size) {
 
     if (in.U8() & 1) info->initialize();
     auto surface = std::make_unique<GuardedSurface>(33, 21, 40);
+    std::unique_ptr<GuardedSurface> twin;
     surface->Remember();
     GuardedSnapshot snapshot;
     ByteReader silence(nullptr, 0);
@@ -266,6 +301,7 @@ void RunInput(const uint8_t* data, size_t size) {
             case 0: {
                 const Geometry g = ReadGeometry(in);
                 surface = std::make_unique<GuardedSurface>(g.width, g.height, g.pitch);
+                twin.reset();
                 FillSurface(in, *surface);
                 surface->Remember();
                 continue;
@@ -284,8 +320,7 @@ void RunInput(const uint8_t* data, size_t size) {
                 uint32_t* buffer = (nulls & 0x0F) == 0x0F ? nullptr : surface->top();
                 const uint8_t* spectrum = (nulls & 0xF0) == 0xF0 ? nullptr : snapshot.data();
                 for (int f = 0; f < frames && renders < kMaxRenders; ++f, ++renders) {
-                    const int32_t result = info->render(buffer, surface->width(), surface->height(),
-                                                        surface->pitch(), spectrum);
+                    const int32_t result = RenderChecked(*info, *surface, twin, buffer, spectrum);
                     if (result != 1) Fail("Render returned something other than 1");
                     if (buffer && spectrum)
                         surface->CheckDrawn();
@@ -315,9 +350,18 @@ void RunInput(const uint8_t* data, size_t size) {
 }  // namespace
 }  // namespace orvel::fuzzing
 
+// Settles the render path before the first input. A path this CPU lacks is refused (exit 3) rather
+// than silently fuzzing another one.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* path = std::getenv("ORVEL_PATH");
-    std::fprintf(stderr, "orvel-fuzz: ORVEL_PATH=%s\n", path ? path : "(unset)");
+    const char* requested = std::getenv("ORVEL_PATH");
+    if (requested && *requested && !orvel::RenderPathAvailable(requested)) {
+        std::fprintf(stderr, "orvel-fuzz: render path %s is not available on this CPU\n",
+                     requested);
+        std::exit(3);
+    }
+    const char* active = orvel::ActiveRenderPath();
+    orvel::fuzzing::onReferencePath = std::strcmp(active, "reference") == 0;
+    std::fprintf(stderr, "orvel-fuzz: render path %s\n", active);
     return 0;
 }
 
