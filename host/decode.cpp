@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "host/audio.h"
@@ -54,6 +56,10 @@ class Resampler {
             return Fail(AvErrorText(got));
         }
         out.resize(at + static_cast<size_t>(got) * 2);
+        // A float source can hold NaN, infinities or values far past full scale, which the AAC
+        // encoder refuses; the clip holds -1..1 only: such samples become silence or are clipped.
+        for (size_t i = at; i < out.size(); ++i)
+            out[i] = std::isfinite(out[i]) ? std::clamp(out[i], -1.0f, 1.0f) : 0.0f;
         return {};
     }
 
