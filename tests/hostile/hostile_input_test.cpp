@@ -1,0 +1,295 @@
+// The `orvel` program against hostile and unusual input: a table of generated files run through
+// `orvel render` and `orvel info`, and Ctrl-C in the middle of a render. Every run must end in a
+// correct render or in one clear error line with a non-zero exit; none may crash, trip a
+// sanitizer, hang, or leave a partial or broken output behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "tests/host/host_support.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunResult;
+
+const std::string kOrvel = ORVEL_PROGRAM;
+const std::string kModule = ORVEL_BUILT_MODULE;
+constexpr const char* kLimit = "120";  // seconds before a run counts as hung
+
+// A WAV file: 16-bit integer or 32-bit float samples, interleaved.
+void WriteWav(const std::string& path, int rate, int channels, bool isFloat,
+              const std::vector<float>& samples) {
+    std::ofstream out(path, std::ios::binary);
+    const uint16_t bits = isFloat ? 32 : 16;
+    const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * bits / 8);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(isFloat ? 3 : 1);
+    u16(static_cast<uint16_t>(channels));
+    u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate * channels * bits / 8));
+    u16(static_cast<uint16_t>(channels * bits / 8));
+    u16(bits);
+    out.write("data", 4);
+    u32(dataBytes);
+    for (float s : samples) {
+        if (isFloat) {
+            out.write(reinterpret_cast<const char*>(&s), 4);
+        } else {
+            u16(static_cast<uint16_t>(static_cast<int16_t>(s * 32767.0f)));
+        }
+    }
+}
+
+void Truncate(const std::string& path, double share) {
+    const std::string whole = test::ReadFile(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(whole.data(), static_cast<std::streamsize>(whole.size() * share));
+}
+
+// Every generated input, made once for the whole table.
+class HostileInput : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new test::TempDir;
+        const test::TempDir& d = *dir_;
+        std::ofstream(d / "empty.mp3");
+        {
+            std::ofstream noise(d / "noise.mp3", std::ios::binary);
+            uint32_t s = 2463534242u;
+            for (int i = 0; i < 65536; ++i) {
+                s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+                noise.put(static_cast<char>(s));
+            }
+        }
+        test::MakeAudio(d / "cut.flac", "sine=frequency=440:duration=3");
+        Truncate(d / "cut.flac", 0.4);
+        test::MakeAudio(d / "header-only.flac", "sine=frequency=440:duration=3");
+        Truncate(d / "header-only.flac", 0.004);
+        test::MakeAudio(d / "film.mp4", "testsrc=size=64x48:rate=10:d=1");
+        WriteWav(d / "one-sample.wav", 44100, 2, false, {0.5f, -0.5f});
+        test::MakeAudio(d / "8k-mono.wav", "sine=frequency=300:sample_rate=8000:duration=1.5",
+                        {"-ac", "1"});
+        test::MakeAudio(d / "192k-8ch.wav", "sine=frequency=1000:sample_rate=192000:duration=1",
+                        {"-ac", "8"});
+        {
+            // Half a second of loud tone with NaN, both infinities, huge values and denormals.
+            const float inf = std::numeric_limits<float>::infinity();
+            const float specials[] = {
+                std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -1e30f, 1e-42f};
+            std::vector<float> samples;
+            for (int i = 0; i < 22050; ++i) {
+                const float tone = 0.8f * static_cast<float>(std::sin(i * 0.0627));
+                samples.push_back(i % 7 == 0 ? specials[(i / 7) % 6] : tone);
+                samples.push_back(i % 11 == 0 ? specials[(i / 11) % 6] : -tone);
+            }
+            WriteWav(d / "nan-inf.wav", 44100, 2, true, samples);
+        }
+        test::MakeAudio(d / "long-silence.flac", "anullsrc=r=8000:cl=mono", {"-t", "3600"});
+        fs::create_directories(d.path() / "we ird 'dir' \"ünï\" 音");
+        test::MakeAudio(d / "we ird 'dir' \"ünï\" 音/my \"song\" it's — ünïcødé 音楽.wav",
+                        "sine=frequency=550:duration=1");
+        test::MakeAudio(d / "good.wav", "sine=frequency=440:duration=1");
+        std::ofstream(d / "a-file") << "a file, not a folder\n";
+        std::ofstream(d / "text.so") << "this is not a library\n";
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    static test::TempDir* dir_;
+};
+test::TempDir* HostileInput::dir_ = nullptr;
+
+enum class Expect { Render, Fail, Either };
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after "orvel"; "@x" is x in the fixture folder
+    Expect expect;
+    const char* says = "";  // for a failure: part of its one line
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostileTable : public HostileInput, public ::testing::WithParamInterface<Case> {};
+
+std::vector<std::string> PartialFiles(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ignored)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".partial") != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+// What ffprobe says of a finished video: its duration in seconds, 0 when it cannot read it.
+double VideoSeconds(const std::string& path) {
+    const RunResult r = test::Run({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                   "-of", "default=noprint_wrappers=1:nokey=1", path});
+    return r.exitCode == 0 ? std::atof(r.out.c_str()) : 0.0;
+}
+
+TEST_P(HostileTable, RendersCorrectlyOrSaysWhyInOneLine) {
+    const Case& c = GetParam();
+    const test::TempDir& d = *dir_;
+    std::vector<std::string> args = {"timeout", "-s", "KILL", kLimit, kOrvel};
+    std::string out;
+    for (size_t i = 0; i < c.args.size(); ++i) {
+        std::string a = c.args[i];
+        if (a.rfind("@", 0) == 0) a = d / a.substr(1);
+        if (i > 0 && c.args[i - 1] == "-o") out = a;
+        args.push_back(a);
+    }
+    const bool outExisted = !out.empty() && fs::exists(out);
+    const RunResult r = test::Run(args);
+
+    ASSERT_NE(r.exitCode, 137) << c.name << ": still running after " << kLimit << " s";
+    ASSERT_LT(r.exitCode, 128) << c.name << ": died of signal " << r.exitCode - 128 << "\n"
+                               << r.err;
+    for (const char* report : {"Sanitizer", "runtime error:"})
+        ASSERT_EQ(r.err.find(report), std::string::npos) << c.name << ":\n" << r.err;
+    EXPECT_EQ(PartialFiles(d.path()), std::vector<std::string>{}) << c.name;
+
+    if (r.exitCode == 0) {
+        EXPECT_NE(c.expect, Expect::Fail) << c.name << " rendered:\n" << r.err;
+        if (out.empty()) return;  // info
+        ASSERT_TRUE(fs::exists(out)) << c.name;
+        if (out.ends_with(".png")) {
+            const std::string png = test::ReadFile(out);
+            EXPECT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << c.name;
+        } else {
+            EXPECT_GT(VideoSeconds(out), 0.0) << c.name << ": an unreadable video";
+        }
+        fs::remove(out);
+    } else {
+        EXPECT_NE(c.expect, Expect::Render) << c.name << " failed:\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ":\n" << r.err;
+        EXPECT_EQ(r.err.rfind("orvel: ", 0), 0u) << c.name << ":\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ":\n" << r.err;
+        if (!outExisted && !out.empty()) EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
+}
+
+const std::vector<std::string> kPicture = {"--size", "64x40", "--module", kModule};
+const std::vector<std::string> kVideo = {"--size",    "96x64",    "--preset",
+                                         "ultrafast", "--module", kModule};
+
+Case Render(const char* name, const char* audio, const char* out, Expect expect,
+            const char* says = "") {
+    std::vector<std::string> args = {"render", audio, "-o", out};
+    const auto& look = std::string(out).ends_with(".png") ? kPicture : kVideo;
+    args.insert(args.end(), look.begin(), look.end());
+    return {name, args, expect, says};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileTable,
+    ::testing::Values(
+        Render("EmptyFile", "@empty.mp3", "@out.png", Expect::Fail, "empty.mp3"),
+        Render("RandomBytesNamedMp3", "@noise.mp3", "@out.png", Expect::Either, "noise.mp3"),
+        Render("TruncatedFlac", "@cut.flac", "@out.mp4", Expect::Render),
+        Render("FlacHeaderOnly", "@header-only.flac", "@out.png", Expect::Either,
+               "header-only.flac"),
+        Render("VideoWithoutSound", "@film.mp4", "@out.png", Expect::Fail, "film.mp4"),
+        Render("OneSample", "@one-sample.wav", "@out.png", Expect::Either, "one-sample.wav"),
+        Render("OneSampleToVideo", "@one-sample.wav", "@out.mp4", Expect::Either, "one-sample.wav"),
+        Render("Mono8kHz", "@8k-mono.wav", "@out.mp4", Expect::Render),
+        Render("EightChannels192kHz", "@192k-8ch.wav", "@out.mp4", Expect::Render),
+        Render("FloatNanAndInfinity", "@nan-inf.wav", "@out.mp4", Expect::Render),
+        Render("FloatNanAndInfinityPicture", "@nan-inf.wav", "@out.png", Expect::Render),
+        Render("HourOfSilence", "@long-silence.flac", "@out.png", Expect::Render),
+        Render("NamesWithSpacesQuotesAndNonAscii",
+               "@we ird 'dir' \"ünï\" 音/my \"song\" it's — ünïcødé 音楽.wav",
+               "@we ird 'dir' \"ünï\" 音/out 'x' \"ü\" 音.mp4", Expect::Render),
+        Render("OutputFolderMissing", "@good.wav", "@no such folder/out.mp4", Expect::Fail,
+               "no such folder"),
+        Render("OutputUnderAFile", "@good.wav", "@a-file/out.png", Expect::Fail, "a-file"),
+        Render("OutputFolderUnwritable", "@good.wav", "/proc/orvel-out.png", Expect::Fail, "/proc"),
+        Case{"ModuleIsText",
+             {"render", "@good.wav", "-o", "@out.png", "--size", "64x40", "--module", "@text.so"},
+             Expect::Fail,
+             "text.so"},
+        Case{"ModuleWithoutQueryModule",
+             {"render", "@good.wav", "-o", "@out.png", "--size", "64x40", "--module",
+              ORVEL_FAKE_NO_QUERY_PATH},
+             Expect::Fail,
+             "QueryModule"},
+        Case{"ModuleWithNullOperation",
+             {"render", "@good.wav", "-o", "@out.png", "--size", "64x40", "--module",
+              ORVEL_FAKE_NULL_RENDER_PATH},
+             Expect::Fail,
+             "Render"},
+        Case{"InfoOnText", {"info", "@text.so"}, Expect::Fail, "text.so"},
+        Case{"InfoOnAudio", {"info", "@good.wav"}, Expect::Fail, "good.wav"},
+        Case{"InfoWithoutQueryModule",
+             {"info", ORVEL_FAKE_NO_QUERY_PATH},
+             Expect::Fail,
+             "QueryModule"},
+        Case{
+            "InfoWithNullOperation", {"info", ORVEL_FAKE_NULL_RENDER_PATH}, Expect::Fail, "Render"},
+        Case{"InfoOnTheModule", {"info", kModule}, Expect::Render}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C in the middle of a render: it stops within a few seconds, exits non-zero, removes its
+// temporary file and leaves the existing OUT as it was.
+TEST_F(HostileInput, InterruptStopsPromptlyAndKeepsTheExistingOutput) {
+    const test::TempDir& d = *dir_;
+    const std::string out = d / "kept.mp4";
+    std::ofstream(out) << "the video that was here before";
+    std::vector<std::string> args = {kOrvel, "render", "-o", out, "--module", kModule};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Interrupt once the temporary file is being written, long before the demo track ends.
+    bool partial = false;
+    for (int i = 0; i < 4000 && !partial; ++i) {
+        partial = !PartialFiles(d.path()).empty();
+        if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(partial) << "no temporary file appeared";
+    const auto sent = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int status = 0;
+    for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running 10 s after SIGINT";
+    }
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_TRUE(WIFEXITED(status)) << "died of signal " << WTERMSIG(status);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::ReadFile(out), "the video that was here before");
+    EXPECT_EQ(PartialFiles(d.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace orvel
