@@ -79,7 +79,7 @@ class GuardedSurface {
         // the upper guard page itself, so touching its word 0 faults.
         const size_t first = empty ? count_ : pitch < 0 ? 0 : count_ - span;
         top_ = words_ + first - lowest;
-        allowed_.assign(count_, false);
+        allowed_.assign(count_, 0);
         if (!empty) {
             // Rows in rising address order; where they overlap, only the new part is marked, so
             // this costs the span, not width × height (a pitch of 0 makes every row the same).
@@ -89,7 +89,7 @@ class GuardedSurface {
                 const int64_t y = pitch < 0 ? rows - 1 - r : r;
                 const int64_t row = static_cast<int64_t>(first) - lowest + y * pitch;
                 for (int64_t i = std::max(row, marked); i < row + width; ++i) {
-                    allowed_[static_cast<size_t>(i)] = true;
+                    allowed_[static_cast<size_t>(i)] = 1;
                 }
                 marked = std::max(marked, row + width);
             }
@@ -202,7 +202,7 @@ class GuardedSurface {
     uint32_t* words_ = nullptr;
     size_t count_ = 0;
     uint32_t* top_ = nullptr;
-    std::vector<bool> allowed_;
+    std::vector<uint8_t> allowed_;  // 1 for the words of the rectangle
     std::vector<uint32_t> before_;
 };
 

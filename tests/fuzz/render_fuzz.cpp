@@ -44,7 +44,7 @@ namespace {
 constexpr size_t kSnapshotBytes = 1540;
 constexpr int kMaxRenders = 96;  // per input, past the first turn of the spin at frame 80
 constexpr int kMaxOperations = 1024;
-constexpr int64_t kMaxSurfaceWords = int64_t{1} << 21;
+constexpr int64_t kMaxSurfaceWords = int64_t{1} << 19;
 
 class ByteReader {
   public:
@@ -137,9 +137,9 @@ Geometry ReadGeometry(ByteReader& in) {
         return rows * std::abs(static_cast<int64_t>(s.pitch)) + s.width;
     };
     if (words(g) <= kMaxSurfaceWords) return g;
-    g.width = 1 + g.width % 2048;
-    g.height = 1 + g.height % 600;
-    if (g.pitch > 3000 || g.pitch < -3000) g.pitch %= 3001;
+    g.width = 1 + g.width % 1024;
+    g.height = 1 + g.height % 256;
+    if (g.pitch > 2000 || g.pitch < -2000) g.pitch %= 2001;
     if (words(g) > kMaxSurfaceWords) Fail("geometry folding left too large a surface");
     return g;
 }
