@@ -28,6 +28,7 @@
 #include "raster/glow_sprites.h"
 #include "raster/stamp.h"
 #include "tests/support/module_state.h"
+#include "tests/support/xorshift.h"
 
 namespace orvel::bench {
 namespace {
@@ -35,15 +36,7 @@ namespace {
 constexpr int kCycle = 640;     // frames of input prepared: two full rocks of the spin
 constexpr int32_t kReach = 80;  // how far from the centre a stamp can write, with room to spare
 
-struct XorShift {
-    uint32_t state;
-    uint32_t Next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
+using testing::XorShift;
 
 uint8_t Level(double v) {
     return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));

@@ -158,9 +158,9 @@ std::string ExpandPattern(const std::string& pattern, int64_t number) {
     std::string out;
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (i == field) {
-            const std::string spec = pattern.substr(i + 1, length - 2);
-            const bool zeros = !spec.empty() && spec[0] == '0';
-            const size_t width = spec.empty() ? 0 : std::stoul(spec);
+            const std::string flags = pattern.substr(i + 1, length - 2);
+            const bool zeros = !flags.empty() && flags[0] == '0';
+            const size_t width = flags.empty() ? 0 : std::stoul(flags);
             std::string digits = std::to_string(number);
             if (digits.size() < width) digits.insert(0, width - digits.size(), zeros ? '0' : ' ');
             out += digits;

@@ -26,6 +26,7 @@
 #include "tests/support/module_state.h"
 #include "tests/support/surface.h"
 #include "tests/support/trig_reference.h"
+#include "tests/support/xorshift.h"
 
 namespace orvel {
 namespace {
@@ -38,15 +39,7 @@ std::string Hex(uint32_t w) {
     return text;
 }
 
-struct XorShift {
-    uint32_t state;
-    uint32_t Next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
+using testing::XorShift;
 
 std::vector<const RasterKernels*> AvailableKernels() {
     std::vector<const RasterKernels*> kernels = {&kKernels_C};

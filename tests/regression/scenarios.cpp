@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/xorshift.h"
+
 namespace orvel::regression {
 
 // An odd size with gaps between rows; a wide even surface; a small bottom-up one. Each lasts long
@@ -40,15 +42,7 @@ uint32_t Crc32(const void* data, size_t size) {
 
 namespace {
 
-struct XorShift {
-    uint32_t state;
-    uint32_t Next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
+using testing::XorShift;
 
 // Key, saturated, zero and ordinary words, in roughly equal shares with ordinary words most
 // common; the top lane of ordinary words varies too.
