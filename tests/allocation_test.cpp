@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/module_path.h"
 #include "tools/module_loader.h"
 
 extern "C" void* __libc_malloc(size_t);
@@ -40,10 +41,7 @@ extern "C" void* realloc(void* p, size_t n) {
 namespace orvel {
 namespace {
 
-std::string ModulePath() {
-    const char* path = std::getenv("ORVEL_MODULE");
-    return path ? path : ORVEL_MODULE_PATH;
-}
+using testing::ModulePath;
 
 TEST(AllocationTest, NothingIsAllocatedOnTheLoadingThreadOrOnANewOne) {
     LoadedModule module(ModulePath());

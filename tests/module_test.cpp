@@ -10,16 +10,14 @@
 
 #include "tests/support/elf_symbols.h"
 #include "tests/support/host_call.h"
+#include "tests/support/module_path.h"
 #include "tests/support/surface.h"
 #include "tools/module_loader.h"
 
 namespace orvel {
 namespace {
 
-std::string ModulePath() {
-    const char* path = std::getenv("ORVEL_MODULE");
-    return path ? path : ORVEL_MODULE_PATH;
-}
+using testing::ModulePath;
 
 TEST(ModuleTest, DescriptorHoldsTheStatedValuesFollowedByZeros) {
     LoadedModule module(ModulePath());

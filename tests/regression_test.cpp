@@ -8,15 +8,13 @@
 
 #include "frame/render_path.h"
 #include "tests/regression/scenarios.h"
+#include "tests/support/module_path.h"
 #include "tools/module_loader.h"
 
 namespace orvel::regression {
 namespace {
 
-std::string ModulePath() {
-    const char* path = std::getenv("ORVEL_MODULE");
-    return path ? path : ORVEL_MODULE_PATH;
-}
+using testing::ModulePath;
 
 void SetPathVariable(const char* path) {
 #if defined(_WIN32)
