@@ -1,0 +1,32 @@
+#include "analysis/analyser.h"
+
+#include <cmath>
+
+namespace orvel {
+
+int WindowSizeFor(double sampleRate) {
+    const double want = 0.085 * sampleRate;
+    int size = 256;
+    while (size < (1 << 16) && std::abs(size * 2 - want) < std::abs(size - want)) size *= 2;
+    return size;
+}
+
+Analyser::Analyser(std::unique_ptr<Transform> transform, double sampleRate,
+                   MappingOptions options)
+    : transform_(std::move(transform)),
+      layout_(transform_->size(), sampleRate),
+      mapping_(options),
+      channel_(static_cast<size_t>(transform_->size())),
+      bins_(static_cast<size_t>(layout_.bins())) {}
+
+void Analyser::Analyse(const float* stereo, double seconds, Snapshot& out) {
+    const int n = transform_->size();
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < n; ++i) channel_[static_cast<size_t>(i)] = stereo[2 * i + c];
+        transform_->Magnitudes(channel_.data(), bins_.data());
+        layout_.Gather(bins_.data(), bands_[c]);
+    }
+    mapping_.Map(bands_[0], bands_[1], seconds, out);
+}
+
+}  // namespace orvel

@@ -1,0 +1,39 @@
+// The analysis engine for front ends that have PCM: a window of stereo samples in, the module's
+// snapshot out, through one Transform (brought by the front end), the band layout and the
+// mapping. Owns its state; one analyser per stream of pictures. No I/O, no threads.
+#pragma once
+
+#include <memory>
+
+#include "analysis/bands.h"
+#include "analysis/mapping.h"
+#include "analysis/snapshot.h"
+#include "analysis/transform.h"
+
+namespace orvel {
+
+// The transform size for a sample rate: the power of two nearest to 85 ms of samples (4096 at
+// 44.1 and 48 kHz), long enough to tell the bass bands apart.
+int WindowSizeFor(double sampleRate);
+
+class Analyser {
+  public:
+    Analyser(std::unique_ptr<Transform> transform, double sampleRate, MappingOptions options);
+
+    int windowSize() const { return transform_->size(); }
+    // `stereo`: windowSize() interleaved sample frames (left, right, ...) centred on the moment
+    // shown, `seconds` after the previous call.
+    void Analyse(const float* stereo, double seconds, Snapshot& out);
+    // The 256 band magnitudes of one channel from the last Analyse.
+    const BandMagnitudes& magnitudes(int channel) const { return bands_[channel]; }
+    SpectrumMapping& mapping() { return mapping_; }
+
+  private:
+    std::unique_ptr<Transform> transform_;
+    BandLayout layout_;
+    SpectrumMapping mapping_;
+    std::vector<float> channel_, bins_;
+    BandMagnitudes bands_[2]{};
+};
+
+}  // namespace orvel

@@ -1,0 +1,197 @@
+#include "analysis/mapping.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+constexpr double kTiltDbPerOctave = 3.0;
+constexpr double kHistoryLowDb = -110.0;
+constexpr double kHistoryStepDb = 0.5;
+constexpr int kHistoryBins = 256;
+constexpr double kTrackShare = 0.9;    // the reference: this share of the frames is below it
+constexpr double kLowShare = 0.1;      // a band's own range, from this share ...
+constexpr double kHighShare = 0.9;     // ... to this share of its recent levels
+constexpr double kMinSpanDb = 12.0;    // the least range a band is spread over
+constexpr double kGateSpanDb = 30.0;   // bands fade out over this much above the shape range
+constexpr double kHysteresisDb = 1.0;  // either side of the quiet threshold
+constexpr int kMaxAverage = 40;
+constexpr double kMiddle = kFullLevel / 2.0;
+
+// loudness: 13 x (m / m13)^0.6, m13 = -54 dB; log: (dB + 80) / 2; linear: 13 x m / m13 at -50 dB
+constexpr double kLoudnessExponent = 0.6;
+const double kLoudnessFull = std::pow(10.0, -54.0 / 20);
+constexpr double kFloorDb = 80.0;
+constexpr double kDbPerLevel = 2.0;
+const double kLinearFull = std::pow(10.0, -50.0 / 20);
+
+double Db(double power) {
+    return 10.0 * std::log10(std::max(power, 1e-30));
+}
+
+}  // namespace
+
+void SpectrumMapping::History::Add(double db, double weight, double keep) {
+    for (float& b : bins_) b = static_cast<float>(b * keep);
+    total_ = total_ * keep + weight;
+    const int bin = std::clamp(static_cast<int>((db - kHistoryLowDb) / kHistoryStepDb), 0,
+                               kHistoryBins - 1);
+    bins_[bin] = static_cast<float>(bins_[bin] + weight);
+}
+
+double SpectrumMapping::History::Percentile(double share) const {
+    if (total_ <= 0) return NAN;
+    const double want = share * total_;
+    double below = 0;
+    for (int i = 0; i < kHistoryBins; ++i) {
+        if (below + bins_[i] >= want && bins_[i] > 0)
+            return kHistoryLowDb + kHistoryStepDb * (i + (want - below) / bins_[i]);
+        below += bins_[i];
+    }
+    return kHistoryLowDb + kHistoryStepDb * kHistoryBins;
+}
+
+void SpectrumMapping::History::Clear() {
+    bins_.fill(0);
+    total_ = 0;
+}
+
+SpectrumMapping::SpectrumMapping(MappingOptions options) : options_(options) {
+    for (int b = 0; b < kBands; ++b) {
+        const double tiltDb = kTiltDbPerOctave * std::log2(BandEdgeHz(b + 0.5) / 1000.0);
+        tilt_[b] = static_cast<float>(std::pow(10.0, (tiltDb + options_.gainDb) / 20.0));
+    }
+}
+
+void SpectrumMapping::Reset() {
+    first_ = true;
+    loud_ = false;
+    track_.Clear();
+    for (History& h : bands_) h.Clear();
+    held_.fill(0);
+}
+
+void SpectrumMapping::Map(const BandMagnitudes& left, const BandMagnitudes& right,
+                          double seconds, Snapshot& out) {
+    out.fill(0);
+    if (first_ || !(seconds > 0)) seconds = 1.0 / 60;
+    first_ = false;
+    const BandMagnitudes* channels[2] = {&left, &right};
+    if (options_.scale == Scale::Adaptive) {
+        MapAdaptive(channels, seconds, out);
+    } else {
+        MapFixed(channels, out);
+        Ballistics(seconds, out);
+    }
+}
+
+void SpectrumMapping::Ballistics(double seconds, Snapshot& out) {
+    // Only the petal bands, in the levels that show: a raw level far above 13 holds no longer
+    // than 13 does.
+    const auto fall = static_cast<float>(options_.fallPerSecond * seconds);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 1; i <= kPetals; ++i) {
+            uint8_t& byte = out[kSpectrumOffset[c] + PetalBand(i)];
+            float& held = held_[c * (kPetals + 1) + i];
+            const auto shown = static_cast<float>(std::min<int>(byte, kFullLevel));
+            held = options_.fallPerSecond > 0 ? std::max(shown, held - fall) : shown;
+            if (byte < kFullLevel) byte = static_cast<uint8_t>(held);
+        }
+}
+
+void SpectrumMapping::FillLoudness(int average, int petalSum, Snapshot& out) {
+    // Bands 0..254 must add up to 255 x average; the petal bands hold petalSum of it.
+    const int carriers = kLoudnessBands - kPetals;
+    const int total = std::max(0, kLoudnessBands * average - petalSum);
+    int band = 0;
+    for (int b = 0; b < kLoudnessBands; ++b) {
+        if (IsPetalBand(b)) continue;
+        const int value = total / carriers + (band++ < total % carriers ? 1 : 0);
+        out[kSpectrumOffset[0] + b] = out[kSpectrumOffset[1] + b] = static_cast<uint8_t>(value);
+    }
+}
+
+void SpectrumMapping::MapFixed(const BandMagnitudes* channels[2], Snapshot& out) const {
+    for (int c = 0; c < 2; ++c) {
+        uint8_t* bytes = out.data() + kSpectrumOffset[c];
+        for (int b = 0; b < kLoudnessBands; ++b) {
+            const double m = static_cast<double>((*channels[c])[b]) * tilt_[b];
+            double level = 0;
+            switch (options_.scale) {
+                case Scale::Loudness:
+                    level = kFullLevel * std::pow(m / kLoudnessFull, kLoudnessExponent);
+                    break;
+                case Scale::Log:
+                    level = m > 0 ? (20.0 * std::log10(m) + kFloorDb) / kDbPerLevel : 0.0;
+                    break;
+                case Scale::Linear:
+                case Scale::Adaptive:
+                    level = kFullLevel * m / kLinearFull;
+                    break;
+            }
+            bytes[b] = static_cast<uint8_t>(std::clamp(level, 0.0, 255.0));
+        }
+    }
+}
+
+void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seconds,
+                                  Snapshot& out) {
+    // The frame's level: the energy mean of bands 0..254 of both channels, tilted.
+    double power = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < kLoudnessBands; ++b) {
+            const double m = static_cast<double>((*channels[c])[b]) * tilt_[b];
+            power += m * m;
+        }
+    const double frameDb = Db(power / (2 * kLoudnessBands));
+    if (frameDb < kSilenceDb) {
+        loud_ = false;
+        return;  // silence: all zeros, and nothing learnt
+    }
+    track_.Add(frameDb, seconds, std::exp(-seconds / kTrackMemorySeconds));
+    const double reference = track_.Percentile(kTrackShare);
+
+    // The petal bands: each against its own recent range, faded out far below the reference.
+    const double bandKeep = std::exp(-seconds / kBandMemorySeconds);
+    const double floorDb = reference - kShapeRangeDb;
+    for (int i = 1; i <= kPetals; ++i) {
+        const int b = PetalBand(i);
+        double bandDb[2];
+        for (int c = 0; c < 2; ++c) {
+            const double m = static_cast<double>((*channels[c])[b]) * tilt_[b];
+            bandDb[c] = Db(m * m);
+        }
+        const double mono = 10.0 * std::log10((std::pow(10.0, bandDb[0] / 10) +
+                                               std::pow(10.0, bandDb[1] / 10)) / 2);
+        History& h = bands_[i];
+        h.Add(std::max(mono, floorDb), seconds, bandKeep);
+        const double low = h.Percentile(kLowShare), high = h.Percentile(kHighShare);
+        const double middle = h.Percentile(0.5);
+        const double span = std::max(high - low, kMinSpanDb);
+        for (int c = 0; c < 2; ++c) {
+            const double gate = std::clamp((bandDb[c] - floorDb) / kGateSpanDb, 0.0, 1.0);
+            const double level =
+                gate * (kMiddle + kFullLevel * (bandDb[c] - middle) / span);
+            out[kSpectrumOffset[c] + b] =
+                static_cast<uint8_t>(std::clamp(level, 0.0, static_cast<double>(kFullLevel)));
+        }
+    }
+    Ballistics(seconds, out);
+    int petalSum = 0;
+    for (int i = 1; i <= kPetals; ++i) petalSum += PetalLevel(out, i);
+
+    // The other bands: the frame's loudness, read by the module as its average.
+    const double threshold =
+        reference - kQuietBelowDb + (loud_ ? -kHysteresisDb : kHysteresisDb);
+    const double above = frameDb - threshold;
+    const int average = above > 0 ? std::clamp(10 + static_cast<int>(std::lround(above)), 11,
+                                               kMaxAverage)
+                                  : std::clamp(10 + static_cast<int>(std::lround(above)), 0,
+                                               kQuietAverage);
+    loud_ = average > kQuietAverage;
+    FillLoudness(average, petalSum, out);
+}
+
+}  // namespace orvel

@@ -1,0 +1,41 @@
+// The picture a host shows: the module's surface with trails. At every module step the trail
+// keeps `fade` of each lane (0 clears it; 1 would keep it for ever) and, on the steps that are
+// drawn, the module draws its frame onto a clear surface, which is laid over the trail by keeping
+// the brighter of the two in each lane. So a glow leaves a trail that dims by `fade` every
+// 1/60 s whatever the frame rate, and no fade, however long, can add glows up into a white disc:
+// nothing is ever brighter than the brightest frame in it. Steps that are not drawn call the
+// module with a null buffer, which advances its animation. Words are 0xAARRGGBB, pitch = width.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/snapshot.h"
+#include "module/module_info.h"
+
+namespace orvel {
+
+class Trails {
+  public:
+    // `render` is the module's Render operation; width and height at least 1; fade 0..1.
+    Trails(RenderOp render, int width, int height, double fade);
+
+    // One module step; when `draw` is false the module only advances.
+    void Step(const Snapshot& snapshot, bool draw);
+    // Steps until `total` steps have been taken, drawing only the last; nothing when there.
+    void StepTo(int64_t total, const Snapshot& snapshot);
+    int64_t steps() const { return steps_; }
+
+    const uint32_t* pixels() const { return trail_.data(); }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+  private:
+    RenderOp render_;
+    int width_, height_;
+    uint32_t keep_;  // fade in 1/256
+    int64_t steps_ = 0;
+    std::vector<uint32_t> trail_, frame_;
+};
+
+}  // namespace orvel
