@@ -6,17 +6,6 @@
 
 namespace orvel {
 
-double DefaultZoom(int width, int height) {
-    return std::max(1.0, std::min(width, height) * 0.8 / kFlowerSpan);
-}
-
-SurfaceSize SurfaceFor(int width, int height, double zoom) {
-    auto side = [zoom](int n) {
-        return std::max(2, static_cast<int>(std::lround(n / zoom / 2)) * 2);
-    };
-    return {side(width), side(height)};
-}
-
 FrameComposer::FrameComposer(const Module& module, SurfaceSize size, double fade)
     : module_(module),
       size_(size),

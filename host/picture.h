@@ -11,21 +11,10 @@
 #include "host/module_host.h"
 #include "host/result.h"
 #include "host/spectrum.h"
+#include "stage/surface_size.h"
 
 namespace orvel {
 
-// Flower size in surface pixels: 24 petals up to 65 px from the centre plus the large glow.
-inline constexpr int kFlowerSpan = 145;
-
-// The default zoom: the flower fills about 80% of the shorter side of a width x height picture.
-double DefaultZoom(int width, int height);
-
-struct SurfaceSize {
-    int width, height;
-};
-// The module's surface for an output of width x height at `zoom`: rounded to even sizes (the
-// module's mirrors are exact on even sizes), at least 2 x 2.
-SurfaceSize SurfaceFor(int width, int height, double zoom);
 
 class FrameComposer {
   public:
