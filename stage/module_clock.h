@@ -27,6 +27,13 @@ inline int64_t StepsThroughFrame(const FrameRate& rate, int64_t frame) {
     return frame * kStepsPerSecond * rate.den / rate.num + 1;
 }
 
+// Steps taken once a picture stamped `ns` nanoseconds after the start is shown. Timestamps that
+// were truncated to whole nanoseconds (frame n at n x 10^9 / fps) still count the step that falls
+// exactly on them: a microsecond of slack.
+inline int64_t StepsThroughNanoseconds(int64_t ns) {
+    return ns < 0 ? 0 : (ns * kStepsPerSecond + 1000) / 1000000000 + 1;
+}
+
 // Steps taken by `seconds` of real time (for a window shown at the display's own rate).
 inline int64_t StepsThroughSeconds(double seconds) {
     return seconds < 0 ? 0 : static_cast<int64_t>(seconds * kStepsPerSecond) + 1;
