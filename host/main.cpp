@@ -34,13 +34,15 @@ void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
     cmd.add_option("--fade", look.fade,
                    "Share of each frame kept into the next, 0..1; 0 clears every frame")
         ->capture_default_str();
-    cmd.add_option("--scale", look.scale, "Spectrum scale: loudness, log or linear")
+    cmd.add_option("--scale", look.scale,
+                   "Spectrum scale: adaptive (follows the music's own level), or the fixed "
+                   "loudness, log or linear")
         ->capture_default_str();
     cmd.add_option("--gain", look.gain,
-                   "Spectrum sensitivity in dB (+ makes petals larger), or auto to suit the track")
+                   "Sensitivity in dB (+ makes petals larger); auto: the adaptive scale's own")
         ->capture_default_str();
     cmd.add_option("--fall", look.fall,
-                   "Levels a second a band may fall (petals leap out, glide back); 0: no smoothing")
+                   "Levels a second a petal may fall (petals leap out, glide back); 0: off")
         ->capture_default_str();
 }
 
@@ -63,7 +65,8 @@ int main(int argc, char** argv) {
     renderCmd->add_option("-o,--output", render.out,
                           "Output file (default: AUDIO's name with .mp4, in this folder)");
     renderCmd->add_option("--size", render.size, "Picture size WxH")->capture_default_str();
-    renderCmd->add_option("--fps", render.fps, "Frames per second")->capture_default_str();
+    renderCmd->add_option("--fps", render.fps, "Frames per second: 30, 29.97, 30000/1001, ...")
+        ->capture_default_str();
     renderCmd->add_option("--start", render.start,
                           "Start time in the audio (seconds or [HH:]MM:SS)");
     renderCmd->add_option("--duration", render.duration,
@@ -91,6 +94,16 @@ int main(int argc, char** argv) {
     playCmd->add_option("--start", play.start, "Start time in the audio");
     AddLook(*playCmd, play.look);
 
+    orvel::AnalyseOptions analyse;
+    CLI::App* analyseCmd = app.add_subcommand(
+        "analyse",
+        "Print the figures of the look for AUDIO (default: the demo track): how often the flower "
+        "is a closed ring, collapsed or quiet, how its petals spread and move. With -o, also a "
+        "heat map of the 24 petal levels (bass at the bottom) and the quiet frames (blue).");
+    analyseCmd->add_option("AUDIO", analyse.audio, "Audio or video file");
+    analyseCmd->add_option("-o,--output", analyse.output, "Heat map picture (.png)");
+    AddLook(*analyseCmd, analyse.look);
+
     std::string infoModule;
     CLI::App* infoCmd = app.add_subcommand(
         "info", "Load MODULE (default: orvel.so beside orvel) and print its descriptor");
@@ -101,9 +114,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (const std::string first = argv[1]; !first.empty() && first[0] != '-' && first != "render" &&
-                                           first != "play" && first != "info") {
+                                           first != "play" && first != "info" &&
+                                           first != "analyse") {
         std::fprintf(stderr,
-                     "orvel: unknown command '%s'; use render, play or info (see orvel --help)\n",
+                     "orvel: unknown command '%s'; use render, play, analyse or info (see orvel --help)\n",
                      first.c_str());
         return 2;
     }
@@ -132,6 +146,8 @@ int main(int argc, char** argv) {
         status = orvel::RunRender(render, interrupted);
     else if (*playCmd)
         status = orvel::RunPlay(play, interrupted);
+    else if (*analyseCmd)
+        status = orvel::RunAnalyse(analyse, interrupted);
     else if (*infoCmd)
         status = orvel::RunInfo(infoModule);
     if (!status) {

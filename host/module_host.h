@@ -33,6 +33,7 @@ class Module {
     const std::string& path() const { return path_; }
 
     void Initialize() const { info_->initialize(); }
+    RenderOp renderOp() const { return info_->render; }
     void Render(uint32_t* pixels, int width, int height, int pitch, const uint8_t* snapshot) const {
         info_->render(pixels, width, height, pitch, snapshot);
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 
 namespace orvel {
 
@@ -44,6 +45,43 @@ Result<double> ParseTime(const std::string& option, const std::string& text) {
         from = colon + 1;
     }
     return total;
+}
+
+Result<FrameRate> ParseFrameRate(const std::string& text) {
+    auto bad = [&] {
+        return Fail("--fps '" + text +
+                    "': give frames a second from 1 to 240, as 30, 29.97 or 30000/1001");
+    };
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 9 &&
+               s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    FrameRate rate;
+    if (const auto slash = text.find('/'); slash != std::string::npos) {
+        const std::string num = text.substr(0, slash), den = text.substr(slash + 1);
+        if (!digits(num) || !digits(den)) return bad();
+        rate = {std::stoll(num), std::stoll(den)};
+    } else if (const auto dot = text.find('.'); dot != std::string::npos) {
+        const std::string whole = text.substr(0, dot), part = text.substr(dot + 1);
+        if (!digits(whole) || !digits(part) || part.size() > 6) return bad();
+        // The NTSC rates are written rounded; they mean N x 1000/1001.
+        for (int n : {24, 30, 48, 60, 120, 240}) {
+            const double ntsc = n * 1000.0 / 1001.0;
+            const double written = std::stod(text);
+            if (std::abs(written - ntsc) < 0.006 && std::abs(written - n) > 0.01)
+                return FrameRate{n * 1000LL, 1001};
+        }
+        int64_t den = 1;
+        for (size_t i = 0; i < part.size(); ++i) den *= 10;
+        rate = {std::stoll(whole) * den + std::stoll(part), den};
+    } else {
+        if (!digits(text)) return bad();
+        rate = {std::stoll(text), 1};
+    }
+    if (rate.den <= 0 || rate.num <= 0 || rate.fps() < 1 || rate.fps() > 240)
+        return Fail("--fps " + text + ": must be 1 to 240");
+    const int64_t g = std::gcd(rate.num, rate.den);
+    return FrameRate{rate.num / g, rate.den / g};
 }
 
 Result<Size> ParseSize(const std::string& text, bool even) {

@@ -5,11 +5,17 @@
 #include <string>
 
 #include "host/result.h"
+#include "stage/module_clock.h"
 
 namespace orvel {
 
 // Seconds from "90", "90.5", "1:30" or "1:02:03.5"; negative, empty or malformed values fail.
 Result<double> ParseTime(const std::string& option, const std::string& text);
+
+// A frame rate: a whole number ("30"), a decimal ("12.5"), NTSC's decimals ("29.97", "23.976",
+// "59.94", "119.88", which mean 30000/1001 and its kin), or a fraction ("30000/1001"); 1 to 240
+// frames a second.
+Result<FrameRate> ParseFrameRate(const std::string& text);
 
 struct Size {
     int width, height;

@@ -6,26 +6,6 @@
 
 namespace orvel {
 
-FrameComposer::FrameComposer(const Module& module, SurfaceSize size, double fade)
-    : module_(module),
-      size_(size),
-      keep_(static_cast<uint32_t>(std::lround(std::clamp(fade, 0.0, 1.0) * 256))),
-      pixels_(static_cast<size_t>(size.width) * size.height, 0) {}
-
-void FrameComposer::Compose(const Snapshot& snapshot) {
-    if (keep_ == 0) {
-        std::fill(pixels_.begin(), pixels_.end(), 0u);
-    } else if (keep_ < 256) {
-        // Scale all four lanes by keep/256, two lanes at a time.
-        for (uint32_t& w : pixels_) {
-            const uint32_t rb = ((w & 0x00FF00FFu) * keep_ >> 8) & 0x00FF00FFu;
-            const uint32_t ag = (((w >> 8) & 0x00FF00FFu) * keep_) & 0xFF00FF00u;
-            w = rb | ag;
-        }
-    }
-    module_.Render(pixels_.data(), size_.width, size_.height, size_.width, snapshot.data());
-}
-
 Result<Scaler> Scaler::Create(SurfaceSize from, int width, int height, AVPixelFormat format) {
     Scaler s;
     s.from_ = from;

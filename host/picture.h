@@ -1,34 +1,16 @@
-// The render stage's surfaces. FrameComposer owns the module's surface (0xAARRGGBB words,
-// pitch = width) and, each frame, keeps `fade` of what was there (0 clears it, 1 keeps it all)
-// before the module draws. Scaler turns that small surface into a frame of the output's size and
-// pixel format, smoothly (bicubic), in one pass that also converts the colours.
+// The render stage's scaler: the module's small surface (0xAARRGGBB words, pitch = width, as the
+// stage's Trails keep it) into a frame of the output's size and pixel format, smoothly (bicubic),
+// in one pass that also converts the colours.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "host/av_owners.h"
-#include "host/module_host.h"
 #include "host/result.h"
-#include "host/spectrum.h"
 #include "stage/surface_size.h"
 
 namespace orvel {
-
-
-class FrameComposer {
-  public:
-    FrameComposer(const Module& module, SurfaceSize size, double fade);
-    void Compose(const Snapshot& snapshot);
-    const uint32_t* pixels() const { return pixels_.data(); }
-    SurfaceSize size() const { return size_; }
-
-  private:
-    const Module& module_;
-    SurfaceSize size_;
-    uint32_t keep_;  // fade in 1/256
-    std::vector<uint32_t> pixels_;
-};
 
 class Scaler {
   public:

@@ -6,6 +6,8 @@
 #include <optional>
 #include <thread>
 
+#include "stage/trails.h"
+
 namespace orvel {
 
 namespace {
@@ -59,25 +61,28 @@ class FrameQueue {
 
 Status RunPipeline(const Module& module, const AudioClip& track, const RenderPlan& plan,
                    FrameSink& sink, const std::atomic<bool>& cancel, const ProgressFn& progress) {
-    const double zoom = plan.zoom > 0 ? plan.zoom : DefaultZoom(plan.width, plan.height);
-    const SurfaceSize surface = SurfaceFor(plan.width, plan.height, zoom);
+    const SurfaceSize surface = SurfaceFor(plan.width, plan.height, plan.zoom);
     Result<Scaler> scaler = Scaler::Create(surface, plan.width, plan.height, sink.pixelFormat());
     if (!scaler) return scaler.error();
-    Result<std::unique_ptr<SpectrumAnalyser>> analyser = SpectrumAnalyser::Create(plan.spectrum);
+    Result<ClipAnalyser> analyser = ClipAnalyser::Create(plan.mapping);
     if (!analyser) return analyser.error();
 
     FrameQueue queue(6);
     std::optional<Error> producerError;
     std::thread producer([&] {
-        FrameComposer composer(module, surface, plan.fade);
-        LevelSmoother smoother(plan.fallPerSecond / plan.fps);
+        Trails trails(module.renderOp(), surface.width, surface.height, plan.fade);
         Snapshot snapshot{};
+        double analysed = 0;  // the moment of the last analysis
         for (int64_t n = 0; n < plan.frames && !cancel; ++n) {
-            (*analyser)->Analyse(track, plan.start + static_cast<double>(n) / plan.fps, snapshot);
-            smoother.Apply(snapshot);
-            composer.Compose(snapshot);
+            const int64_t due = StepsThroughFrame(plan.rate, n);
+            if (due > trails.steps()) {
+                const double at = plan.rate.FrameSeconds(n);
+                analyser->Analyse(track, plan.start + at, at - analysed, snapshot);
+                analysed = at;
+                trails.StepTo(due, snapshot);
+            }
             if (!sink.Wants(n)) continue;
-            Result<FramePtr> picture = scaler->Scale(composer.pixels());
+            Result<FramePtr> picture = scaler->Scale(trails.pixels());
             if (!picture) {
                 producerError = picture.error();
                 break;

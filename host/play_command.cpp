@@ -10,9 +10,12 @@
 #include <memory>
 
 #include "host/commands.h"
+#include "host/module_host.h"
 #include "host/options.h"
 #include "host/picture.h"
 #include "host/spectrum.h"
+#include "stage/module_clock.h"
+#include "stage/trails.h"
 
 namespace orvel {
 
@@ -141,10 +144,7 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     if (start >= track->seconds())
         return Fail("--start '" + o.start + "': the audio is only " +
                     std::to_string(track->seconds()) + " s long");
-    Result<SpectrumOptions> spectrum =
-        SpectrumFor(o.look, *track, start, track->seconds() - start, false);
-    if (!spectrum) return spectrum.error();
-    Result<std::unique_ptr<SpectrumAnalyser>> analyser = SpectrumAnalyser::Create(*spectrum);
+    Result<ClipAnalyser> analyser = ClipAnalyser::Create(MappingFor(o.look));
     if (!analyser) return analyser.error();
 
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0)
@@ -165,14 +165,17 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     AudioDevice audio;
     if (Status s = audio.Open(*track, static_cast<size_t>(start * kAnalysisRate)); !s) return s;
 
-    std::unique_ptr<FrameComposer> composer;
-    LevelSmoother smoother(o.look.fall / 60.0);
+    std::unique_ptr<Trails> trails;
     TexturePtr texture;
     int shownWidth = 0, shownHeight = 0;
     bool fullscreen = false;
     audio.Pause(false);
     Uint64 lastFrame = SDL_GetPerformanceCounter();
     const double frameSeconds = 1.0 / 60;
+    // The module's clock runs while the music plays: 60 steps a second of playing time, whatever
+    // the display's rate; a seek does not jump it.
+    double played = 0, analysedAt = 0;
+    int64_t taken = 0;  // module steps so far
 
     while (!cancel) {
         SDL_Event e;
@@ -211,29 +214,29 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
         int width = 0, height = 0;
         SDL_GetRendererOutputSize(renderer.get(), &width, &height);
         bool fresh = false;  // a new, empty surface: draw into it even while paused
-        if (width != shownWidth || height != shownHeight || !composer) {
+        if (width != shownWidth || height != shownHeight || !trails) {
             fresh = true;
             shownWidth = std::max(width, 2);
             shownHeight = std::max(height, 2);
-            const double zoom =
-                o.look.zoom > 0 ? o.look.zoom : DefaultZoom(shownWidth, shownHeight);
-            const SurfaceSize surface = SurfaceFor(shownWidth, shownHeight, zoom);
-            composer = std::make_unique<FrameComposer>(*module, surface, o.look.fade);
+            const SurfaceSize surface = SurfaceFor(shownWidth, shownHeight, o.look.zoom);
+            trails = std::make_unique<Trails>(module->renderOp(), surface.width, surface.height,
+                                              o.look.fade);
             texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_ARGB8888,
                                             SDL_TEXTUREACCESS_STREAMING, surface.width,
                                             surface.height));
             if (!texture) return Fail(std::string("cannot draw in the window: ") + SDL_GetError());
         }
 
-        if (!audio.paused() || fresh) {
+        const int64_t due = std::max<int64_t>(StepsThroughSeconds(played), 1);
+        if (due > taken || fresh) {
             Snapshot snapshot{};
-            (*analyser)->Analyse(*track, now, snapshot);
-            smoother.Apply(snapshot);
-            composer->Compose(snapshot);
+            analyser->Analyse(*track, now, played - analysedAt, snapshot);
+            analysedAt = played;
+            trails->Steps(std::max<int64_t>(1, due - taken), snapshot);
+            taken = std::max(due, taken + 1);
             // The module's fourth lane is not alpha; the texture's blend mode is none, so it is
             // ignored when shown.
-            SDL_UpdateTexture(texture.get(), nullptr, composer->pixels(),
-                              composer->size().width * 4);
+            SDL_UpdateTexture(texture.get(), nullptr, trails->pixels(), trails->width() * 4);
         }
         SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, 255);
         SDL_RenderClear(renderer.get());
@@ -245,7 +248,11 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
         const double spent = static_cast<double>(SDL_GetPerformanceCounter() - lastFrame) /
                              static_cast<double>(SDL_GetPerformanceFrequency());
         if (spent < frameSeconds) SDL_Delay(static_cast<Uint32>((frameSeconds - spent) * 1000));
-        lastFrame = SDL_GetPerformanceCounter();
+        const Uint64 frameEnd = SDL_GetPerformanceCounter();
+        if (!audio.paused())
+            played += static_cast<double>(frameEnd - lastFrame) /
+                      static_cast<double>(SDL_GetPerformanceFrequency());
+        lastFrame = frameEnd;
     }
     return {};
 }

@@ -38,48 +38,6 @@ std::string Seconds(double s) {
 
 }  // namespace
 
-Status CheckLook(const LookOptions& look) {
-    if (look.zoom != 0 && (look.zoom < 1 || look.zoom > 64))
-        return Fail("--zoom " + std::to_string(look.zoom) + ": must be 1 to 64");
-    if (!(look.fade >= 0 && look.fade <= 1)) return Fail("--fade: must be 0 to 1");
-    if (look.scale != "loudness" && look.scale != "log" && look.scale != "linear")
-        return Fail("--scale '" + look.scale + "': must be loudness, log or linear");
-    if (look.gain != "auto") {
-        char* end = nullptr;
-        const double gain = std::strtod(look.gain.c_str(), &end);
-        if (look.gain.empty() || *end || !(std::abs(gain) <= 60))
-            return Fail("--gain '" + look.gain + "': give dB from -60 to 60, or auto");
-    }
-    if (!(look.fall >= 0 && look.fall <= 10000)) return Fail("--fall: must be 0 to 10000");
-    return {};
-}
-
-Result<SpectrumOptions> SpectrumFor(const LookOptions& look, const AudioClip& track, double start,
-                                    double seconds, bool quiet) {
-    SpectrumOptions options;
-    options.scale = look.scale == "linear" ? Scale::Linear
-                    : look.scale == "log"  ? Scale::Log
-                                           : Scale::Loudness;
-    if (look.gain != "auto") {
-        options.gainDb = std::strtod(look.gain.c_str(), nullptr);
-        return options;
-    }
-    Result<double> gain = AutomaticGainDb(track, start, seconds, options.scale);
-    if (!gain) return gain.error();
-    options.gainDb = *gain;
-    if (!quiet) std::fprintf(stderr, "orvel: --gain auto: %+.1f dB\n", *gain);
-    return options;
-}
-
-Result<AudioClip> LoadTrack(const std::string& audio) {
-    if (audio.empty()) return SynthesiseDemoTrack();
-    Result<DecodedAudio> decoded = DecodeAudioFile(audio);
-    if (!decoded) return decoded.error();
-    if (!decoded->warning.empty())
-        std::fprintf(stderr, "orvel: warning: %s\n", decoded->warning.c_str());
-    return std::move(decoded->clip);
-}
-
 Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     // Everything that can be checked without reading a file comes first.
     const std::string out =
@@ -90,8 +48,8 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     const bool video = *kind == OutputKind::Video;
     Result<Size> size = ParseSize(o.size, video);
     if (!size) return size.error();
-    if (o.fps < 1 || o.fps > 240)
-        return Fail("--fps " + std::to_string(o.fps) + ": must be 1 to 240");
+    Result<FrameRate> rate = ParseFrameRate(o.fps);
+    if (!rate) return rate.error();
     std::string extension = out.substr(out.rfind('.') + 1);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const bool vp9 = video && extension == "webm";
@@ -140,21 +98,19 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
 
     RenderPlan plan;
     plan.start = start;
-    plan.fps = o.fps;
-    plan.frames = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(seconds * o.fps - 1e-9)));
+    plan.rate = *rate;
+    plan.frames =
+        std::max<int64_t>(1, static_cast<int64_t>(std::ceil(seconds * rate->fps() - 1e-9)));
     plan.width = size->width;
     plan.height = size->height;
     plan.zoom = o.look.zoom;
     plan.fade = o.look.fade;
-    Result<SpectrumOptions> spectrum = SpectrumFor(o.look, *track, start, seconds, o.quiet);
-    if (!spectrum) return spectrum.error();
-    plan.spectrum = *spectrum;
-    plan.fallPerSecond = o.look.fall;
+    plan.mapping = MappingFor(o.look);
 
     std::unique_ptr<FrameSink> sink;
     switch (*kind) {
         case OutputKind::Video: {
-            VideoSettings settings{size->width, size->height, o.fps, crf, o.preset};
+            VideoSettings settings{size->width, size->height, *rate, crf, o.preset};
             Result<std::unique_ptr<FrameSink>> opened = OpenVideoSink(out, settings, part);
             if (!opened) return opened.error();
             sink = std::move(*opened);
@@ -165,7 +121,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
             if (at < start || at >= start + seconds)
                 return Fail("--at '" + o.at + "': outside the rendered part (" + Seconds(start) +
                             " to " + Seconds(start + seconds) + ")");
-            const auto frame = static_cast<int64_t>(std::floor((at - start) * o.fps + 1e-9));
+            const auto frame = static_cast<int64_t>(std::floor((at - start) * rate->fps() + 1e-9));
             plan.frames = std::min(plan.frames, frame + 1);
             sink = OpenPictureSink(out, frame);
             break;

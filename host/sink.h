@@ -11,6 +11,7 @@
 #include "host/audio.h"
 #include "host/av_owners.h"
 #include "host/result.h"
+#include "stage/module_clock.h"
 
 namespace orvel {
 
@@ -26,7 +27,8 @@ class FrameSink {
 enum class OutputKind { Video, Picture, PictureSequence, RawStdout };
 
 struct VideoSettings {
-    int width = 1280, height = 720, fps = 60;
+    int width = 1280, height = 720;
+    FrameRate rate;
     int crf = 20;
     std::string preset = "medium";
 };

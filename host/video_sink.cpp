@@ -81,7 +81,7 @@ class VideoSink final : public FrameSink {
         // Sound first, up to the end of this frame.
         const auto until = static_cast<size_t>(
             std::min<double>(static_cast<double>(audio_.frames),
-                             static_cast<double>(frame + 1) * kAnalysisRate / settings_.fps));
+                             settings_.rate.FrameSeconds(frame + 1) * kAnalysisRate));
         if (Status s = FeedAudio(until, false); !s) return s;
         picture->pts = frame;
         return Encode(video_.get(), videoStream_, picture.get());
@@ -109,8 +109,10 @@ class VideoSink final : public FrameSink {
         v->width = settings_.width;
         v->height = settings_.height;
         v->pix_fmt = AV_PIX_FMT_YUV420P;
-        v->time_base = AVRational{1, settings_.fps};
-        v->framerate = AVRational{settings_.fps, 1};
+        // The exact rational rate (30000/1001 for 29.97), so no frame drifts against the sound.
+        v->framerate = AVRational{static_cast<int>(settings_.rate.num),
+                                  static_cast<int>(settings_.rate.den)};
+        v->time_base = av_inv_q(v->framerate);
         v->color_range = AVCOL_RANGE_MPEG;
         v->colorspace = settings_.height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
         if (output_->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

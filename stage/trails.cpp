@@ -43,8 +43,8 @@ void Trails::Step(const Snapshot& snapshot, bool draw) {
     }
 }
 
-void Trails::StepTo(int64_t total, const Snapshot& snapshot) {
-    while (steps_ < total) Step(snapshot, steps_ + 1 == total);
+void Trails::Steps(int64_t count, const Snapshot& snapshot) {
+    for (int64_t k = 1; k <= count; ++k) Step(snapshot, k == count);
 }
 
 }  // namespace orvel

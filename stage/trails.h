@@ -23,7 +23,9 @@ class Trails {
     // One module step; when `draw` is false the module only advances.
     void Step(const Snapshot& snapshot, bool draw);
     // Steps until `total` steps have been taken, drawing only the last; nothing when there.
-    void StepTo(int64_t total, const Snapshot& snapshot);
+    void StepTo(int64_t total, const Snapshot& snapshot) { Steps(total - steps_, snapshot); }
+    // `count` steps, drawing only the last; nothing when count <= 0.
+    void Steps(int64_t count, const Snapshot& snapshot);
     int64_t steps() const { return steps_; }
 
     const uint32_t* pixels() const { return trail_.data(); }

@@ -51,10 +51,10 @@ TEST_P(DecodeTest, DecodesToStereoAtTheAnalysisRate) {
         EXPECT_GT(difference, 0.05f) << "the channels stay apart";
     }
 
-    auto analyser = SpectrumAnalyser::Create();
+    auto analyser = ClipAnalyser::Create({});
     Snapshot s{};
-    (*analyser)->Analyse(clip, 0.5, s);
-    const auto& m = (*analyser)->magnitudes(0);
+    analyser->Analyse(clip, 0.5, 0, s);
+    const auto& m = analyser->engine().magnitudes(0);
     const int peak = static_cast<int>(std::max_element(m.begin(), m.end()) - m.begin());
     EXPECT_LE(BandEdgeHz(peak - 1), 440.0) << f.file;
     EXPECT_GE(BandEdgeHz(peak + 2), 440.0) << f.file;
@@ -104,22 +104,27 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(DemoTrackTest, IsThirtySecondsTheSameEveryTimeWithLoudAndQuietFrames) {
+TEST(DemoTrackTest, IsThirtySecondsTheSameEveryTimeAndItsBreakIsDrawnQuiet) {
     const AudioClip a = SynthesiseDemoTrack(), b = SynthesiseDemoTrack();
     EXPECT_DOUBLE_EQ(a.seconds(), kDemoSeconds);
     EXPECT_EQ(a.samples, b.samples);
-    auto analyser = SpectrumAnalyser::Create();
-    int quiet = 0, loud = 0;
-    for (double t = 0; t < kDemoSeconds; t += 0.25) {
+    // As orvel draws it: 60 pictures a second with the default mapping.
+    auto analyser = ClipAnalyser::Create({});
+    int breakQuiet = 0, breakFrames = 0, grooveLoud = 0, grooveFrames = 0;
+    for (int n = 0; n < 60 * 29; ++n) {
+        const double t = n / 60.0;
         Snapshot s{};
-        (*analyser)->Analyse(a, t, s);
-        int sum = 0;  // the module's loudness test
-        for (int band = 0; band < 255; ++band)
-            sum += (s[kSpectrumOffset[0] + band] + s[kSpectrumOffset[1] + band]) / 2;
-        (sum / 255 <= 10 ? quiet : loud)++;
+        analyser->Analyse(a, t, 1 / 60.0, s);
+        if (t >= 16 && t < 22) {
+            ++breakFrames;
+            breakQuiet += IsQuiet(s);
+        } else {
+            ++grooveFrames;
+            grooveLoud += !IsQuiet(s);
+        }
     }
-    EXPECT_GT(quiet, 20) << "the break gives quiet frames";
-    EXPECT_GT(loud, 40) << "the groove gives loud frames";
+    EXPECT_GE(breakQuiet, breakFrames * 9 / 10) << "the break is drawn quiet";
+    EXPECT_GE(grooveLoud, grooveFrames * 9 / 10) << "the groove is drawn loud";
 }
 
 }  // namespace
