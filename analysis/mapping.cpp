@@ -15,8 +15,10 @@ constexpr double kTrackShare = 0.9;    // the reference: this share of the frame
 constexpr double kLowShare = 0.1;      // a band's own range, from this share ...
 constexpr double kHighShare = 0.9;     // ... to this share of its recent levels
 constexpr double kMinSpanDb = 12.0;    // the least range a band is spread over
-constexpr double kGateSpanDb = 30.0;   // bands fade out over this much above the shape range
+constexpr double kGateSpanDb = 10.0;   // bands fade out over this much above the shape range
 constexpr double kHysteresisDb = 1.0;  // either side of the quiet threshold
+constexpr double kLevelSettleSeconds = 1.5;
+constexpr double kLevelFollow = 0.8;   // the share of a lasting change of level taken out
 constexpr int kMaxAverage = 40;
 constexpr double kMiddle = kFullLevel / 2.0;
 
@@ -68,6 +70,7 @@ SpectrumMapping::SpectrumMapping(MappingOptions options) : options_(options) {
 void SpectrumMapping::Reset() {
     first_ = true;
     loud_ = false;
+    recentValid_ = false;
     track_.Clear();
     for (History& h : bands_) h.Clear();
     held_.fill(0);
@@ -146,12 +149,21 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
             power += m * m;
         }
     const double frameDb = Db(power / (2 * kLoudnessBands));
-    if (frameDb < kSilenceDb) {
+    // Silence, or as good as silence for this track: all zeros, and nothing learnt.
+    const double known = track_.Percentile(kTrackShare);
+    if (frameDb < kSilenceDb || (known == known && frameDb < known - kSilenceBelowDb)) {
         loud_ = false;
-        return;  // silence: all zeros, and nothing learnt
+        held_.fill(0);
+        return;
     }
     track_.Add(frameDb, seconds, std::exp(-seconds / kTrackMemorySeconds));
     const double reference = track_.Percentile(kTrackShare);
+    // The level of the last second or two: most of a change of level that lasts is taken out
+    // of the shape, so the flower keeps its form through a soft passage (the small glow says
+    // that it is soft) while a beat still shows in full.
+    const double settle = 1 - std::exp(-seconds / kLevelSettleSeconds);
+    recent_ = recentValid_ ? recent_ + (frameDb - recent_) * settle : frameDb;
+    recentValid_ = true;
 
     // The petal bands: each against its own recent range, faded out far below the reference.
     const double bandKeep = std::exp(-seconds / kBandMemorySeconds);
@@ -166,14 +178,15 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
         const double mono = 10.0 * std::log10((std::pow(10.0, bandDb[0] / 10) +
                                                std::pow(10.0, bandDb[1] / 10)) / 2);
         History& h = bands_[i];
-        h.Add(std::max(mono, floorDb), seconds, bandKeep);
+        const double shift = kLevelFollow * (recent_ - reference);
+        h.Add(std::max(mono, floorDb) - shift, seconds, bandKeep);
         const double low = h.Percentile(kLowShare), high = h.Percentile(kHighShare);
         const double middle = h.Percentile(0.5);
         const double span = std::max(high - low, kMinSpanDb);
         for (int c = 0; c < 2; ++c) {
             const double gate = std::clamp((bandDb[c] - floorDb) / kGateSpanDb, 0.0, 1.0);
             const double level =
-                gate * (kMiddle + kFullLevel * (bandDb[c] - middle) / span);
+                gate * (kMiddle + kFullLevel * (bandDb[c] - shift - middle) / span);
             out[kSpectrumOffset[c] + b] =
                 static_cast<uint8_t>(std::clamp(level, 0.0, static_cast<double>(kFullLevel)));
         }

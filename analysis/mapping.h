@@ -40,12 +40,13 @@ namespace orvel {
 
 enum class Scale { Adaptive, Loudness, Log, Linear };
 
-inline constexpr double kDefaultFallPerSecond = 40.0;
-inline constexpr double kBandMemorySeconds = 20.0;
+inline constexpr double kDefaultFallPerSecond = 20.0;
+inline constexpr double kBandMemorySeconds = 8.0;
 inline constexpr double kTrackMemorySeconds = 30.0;
-inline constexpr double kShapeRangeDb = 40.0;
+inline constexpr double kShapeRangeDb = 60.0;
 inline constexpr double kQuietBelowDb = 12.0;
 inline constexpr double kSilenceDb = -90.0;
+inline constexpr double kSilenceBelowDb = 50.0;  // under the reference: as good as silence
 
 struct MappingOptions {
     Scale scale = Scale::Adaptive;
@@ -88,6 +89,8 @@ class SpectrumMapping {
     std::array<float, kBands> tilt_{};  // tilt and gain, as a factor
     bool first_ = true;
     bool loud_ = false;                        // the last frame's decision, for hysteresis
+    bool recentValid_ = false;
+    double recent_ = 0;                        // the frame level of the last second or two, dB
     History track_;                            // frame levels
     std::array<History, kPetals + 1> bands_;  // petal band levels, [1..24]
     std::array<float, 2 * (kPetals + 1)> held_{};  // ballistics, per channel and petal
