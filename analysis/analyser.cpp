@@ -11,8 +11,7 @@ int WindowSizeFor(double sampleRate) {
     return size;
 }
 
-Analyser::Analyser(std::unique_ptr<Transform> transform, double sampleRate,
-                   MappingOptions options)
+Analyser::Analyser(std::unique_ptr<Transform> transform, double sampleRate, MappingOptions options)
     : transform_(std::move(transform)),
       layout_(transform_->size(), sampleRate),
       mapping_(options),

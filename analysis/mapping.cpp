@@ -18,7 +18,7 @@ constexpr double kMinSpanDb = 12.0;    // the least range a band is spread over
 constexpr double kGateSpanDb = 10.0;   // bands fade out over this much above the shape range
 constexpr double kHysteresisDb = 1.0;  // either side of the quiet threshold
 constexpr double kLevelSettleSeconds = 1.5;
-constexpr double kLevelFollow = 0.8;   // the share of a lasting change of level taken out
+constexpr double kLevelFollow = 0.8;  // the share of a lasting change of level taken out
 constexpr int kMaxAverage = 40;
 constexpr double kMiddle = kFullLevel / 2.0;
 
@@ -38,8 +38,8 @@ double Db(double power) {
 void SpectrumMapping::History::Add(double db, double weight, double keep) {
     for (float& b : bins_) b = static_cast<float>(b * keep);
     total_ = total_ * keep + weight;
-    const int bin = std::clamp(static_cast<int>((db - kHistoryLowDb) / kHistoryStepDb), 0,
-                               kHistoryBins - 1);
+    const int bin =
+        std::clamp(static_cast<int>((db - kHistoryLowDb) / kHistoryStepDb), 0, kHistoryBins - 1);
     bins_[bin] = static_cast<float>(bins_[bin] + weight);
 }
 
@@ -76,8 +76,8 @@ void SpectrumMapping::Reset() {
     held_.fill(0);
 }
 
-void SpectrumMapping::Map(const BandMagnitudes& left, const BandMagnitudes& right,
-                          double seconds, Snapshot& out) {
+void SpectrumMapping::Map(const BandMagnitudes& left, const BandMagnitudes& right, double seconds,
+                          Snapshot& out) {
     out.fill(0);
     if (first_ || !(seconds > 0)) seconds = 1.0 / 60;
     first_ = false;
@@ -168,6 +168,8 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
     // The petal bands: each against its own recent range, faded out far below the reference.
     const double bandKeep = std::exp(-seconds / kBandMemorySeconds);
     const double floorDb = reference - kShapeRangeDb;
+    // The histories learn the gain with the music; it counts as this much above what they know.
+    const double gain = options_.gainDb;
     for (int i = 1; i <= kPetals; ++i) {
         const int b = PetalBand(i);
         double bandDb[2];
@@ -175,8 +177,9 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
             const double m = static_cast<double>((*channels[c])[b]) * tilt_[b];
             bandDb[c] = Db(m * m);
         }
-        const double mono = 10.0 * std::log10((std::pow(10.0, bandDb[0] / 10) +
-                                               std::pow(10.0, bandDb[1] / 10)) / 2);
+        const double mono =
+            10.0 *
+            std::log10((std::pow(10.0, bandDb[0] / 10) + std::pow(10.0, bandDb[1] / 10)) / 2);
         History& h = bands_[i];
         const double shift = kLevelFollow * (recent_ - reference);
         h.Add(std::max(mono, floorDb) - shift, seconds, bandKeep);
@@ -186,7 +189,7 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
         for (int c = 0; c < 2; ++c) {
             const double gate = std::clamp((bandDb[c] - floorDb) / kGateSpanDb, 0.0, 1.0);
             const double level =
-                gate * (kMiddle + kFullLevel * (bandDb[c] - shift - middle) / span);
+                gate * (kMiddle + kFullLevel * (bandDb[c] - shift - middle + gain) / span);
             out[kSpectrumOffset[c] + b] =
                 static_cast<uint8_t>(std::clamp(level, 0.0, static_cast<double>(kFullLevel)));
         }
@@ -197,12 +200,11 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
 
     // The other bands: the frame's loudness, read by the module as its average.
     const double threshold =
-        reference - kQuietBelowDb + (loud_ ? -kHysteresisDb : kHysteresisDb);
+        reference - kQuietBelowDb - gain + (loud_ ? -kHysteresisDb : kHysteresisDb);
     const double above = frameDb - threshold;
-    const int average = above > 0 ? std::clamp(10 + static_cast<int>(std::lround(above)), 11,
-                                               kMaxAverage)
-                                  : std::clamp(10 + static_cast<int>(std::lround(above)), 0,
-                                               kQuietAverage);
+    const int average =
+        above > 0 ? std::clamp(10 + static_cast<int>(std::lround(above)), 11, kMaxAverage)
+                  : std::clamp(10 + static_cast<int>(std::lround(above)), 0, kQuietAverage);
     loud_ = average > kQuietAverage;
     FillLoudness(average, petalSum, out);
 }

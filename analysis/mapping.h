@@ -50,7 +50,7 @@ inline constexpr double kSilenceBelowDb = 50.0;  // under the reference: as good
 
 struct MappingOptions {
     Scale scale = Scale::Adaptive;
-    double gainDb = 0.0;                            // + makes petals larger
+    double gainDb = 0.0;                           // + makes petals larger
     double fallPerSecond = kDefaultFallPerSecond;  // 0: no ballistics
 };
 
@@ -88,11 +88,11 @@ class SpectrumMapping {
     MappingOptions options_;
     std::array<float, kBands> tilt_{};  // tilt and gain, as a factor
     bool first_ = true;
-    bool loud_ = false;                        // the last frame's decision, for hysteresis
+    bool loud_ = false;  // the last frame's decision, for hysteresis
     bool recentValid_ = false;
-    double recent_ = 0;                        // the frame level of the last second or two, dB
-    History track_;                            // frame levels
-    std::array<History, kPetals + 1> bands_;  // petal band levels, [1..24]
+    double recent_ = 0;                            // the frame level of the last second or two, dB
+    History track_;                                // frame levels
+    std::array<History, kPetals + 1> bands_;       // petal band levels, [1..24]
     std::array<float, 2 * (kPetals + 1)> held_{};  // ballistics, per channel and petal
 };
 

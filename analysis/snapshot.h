@@ -14,9 +14,9 @@ inline constexpr int kSpectrumOffset[2] = {1028, 1284};
 inline constexpr int kBands = 256;
 inline constexpr int kLoudnessBands = 255;  // bands 0..254 make the loudness average
 inline constexpr int kPetals = 24;
-inline constexpr int kPetalStride = 10;     // petal i (1..24) reads band 10 x i
-inline constexpr int kFullLevel = 13;       // a petal's radius stops growing at this level
-inline constexpr int kQuietAverage = 10;    // an average of this or less is a quiet frame
+inline constexpr int kPetalStride = 10;   // petal i (1..24) reads band 10 x i
+inline constexpr int kFullLevel = 13;     // a petal's radius stops growing at this level
+inline constexpr int kQuietAverage = 10;  // an average of this or less is a quiet frame
 
 using Snapshot = std::array<uint8_t, kSnapshotBytes>;
 

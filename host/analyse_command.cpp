@@ -1,6 +1,8 @@
 // `orvel analyse`: the figures of the look for a track, as the module would draw it at 60
 // pictures a second with the given look options (at zoom 1 on a 200 x 200 surface, the module's
 // own pixels), and optionally a heat map of the 24 petal levels and the quiet flag over time.
+#include <stb/stb_image_write.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -15,8 +17,6 @@
 #include "stage/module_clock.h"
 #include "stage/trails.h"
 
-#include <stb/stb_image_write.h>
-
 namespace orvel {
 
 namespace {
@@ -30,8 +30,8 @@ void Heat(int level, uint8_t* rgb) {
     const double t = std::clamp(level / static_cast<double>(kFullLevel), 0.0, 1.0);
     rgb[0] = static_cast<uint8_t>(255 * std::min(1.0, 1.6 * t));
     rgb[1] = static_cast<uint8_t>(255 * std::clamp(1.8 * t - 0.7, 0.0, 1.0));
-    rgb[2] = static_cast<uint8_t>(255 * std::clamp(t < 0.5 ? 1.4 * t : 1.4 * (1 - t) + 0.3 *
-                                                                           (t - 0.5) * 4, 0.0, 1.0));
+    rgb[2] = static_cast<uint8_t>(
+        255 * std::clamp(t < 0.5 ? 1.4 * t : 1.4 * (1 - t) + 0.3 * (t - 0.5) * 4, 0.0, 1.0));
 }
 
 Status WriteHeatMap(const std::string& path, const LookCounter& counter) {
@@ -42,19 +42,23 @@ Status WriteHeatMap(const std::string& path, const LookCounter& counter) {
     const int height = (kPetals + 2) * kRowHeight;
     std::vector<uint8_t> rgb(static_cast<size_t>(columns) * height * 3, 0);
     for (int x = 0; x < columns; ++x) {
-        const int64_t from = frames * x / columns, to = std::max(from + 1, frames * (x + 1) / columns);
+        const int64_t from = frames * x / columns,
+                      to = std::max(from + 1, frames * (x + 1) / columns);
         for (int p = 0; p < kPetals; ++p) {
             double sum = 0;
             for (int64_t f = from; f < to; ++f) sum += counter.levels()[f * kPetals + p];
             const int level = static_cast<int>(std::lround(sum / static_cast<double>(to - from)));
             for (int y = 0; y < kRowHeight; ++y)
-                Heat(level, &rgb[((static_cast<size_t>(kPetals - 1 - p) * kRowHeight + y) * columns + x) * 3]);
+                Heat(level,
+                     &rgb[((static_cast<size_t>(kPetals - 1 - p) * kRowHeight + y) * columns + x) *
+                          3]);
         }
         int64_t quiet = 0;
         for (int64_t f = from; f < to; ++f) quiet += counter.quietFlags()[f];
         const bool mostlyQuiet = quiet * 2 >= to - from;
         for (int y = 0; y < kRowHeight; ++y) {
-            uint8_t* px = &rgb[((static_cast<size_t>(kPetals + 1) * kRowHeight + y) * columns + x) * 3];
+            uint8_t* px =
+                &rgb[((static_cast<size_t>(kPetals + 1) * kRowHeight + y) * columns + x) * 3];
             px[0] = mostlyQuiet ? 40 : 200;
             px[1] = mostlyQuiet ? 90 : 200;
             px[2] = mostlyQuiet ? 220 : 200;
@@ -104,12 +108,14 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
                 seconds % 60, static_cast<long long>(f.frames));
     std::printf("closed-ring frames  %5.1f%%  (18 or more of the 24 petals at full radius)\n",
                 100 * f.closedRingShare());
-    std::printf("ring-lit frames     %5.1f%%  (the outer ring lit around 90%% of the circle, "
-                "with the trails)\n",
-                100 * f.ringLitShare());
-    std::printf("collapsed frames    %5.1f%%  (18 or more petals at level 2 or less, silence "
-                "left out)\n",
-                100 * f.collapsedShare());
+    std::printf(
+        "ring-lit frames     %5.1f%%  (the outer ring lit around 90%% of the circle, "
+        "with the trails)\n",
+        100 * f.ringLitShare());
+    std::printf(
+        "collapsed frames    %5.1f%%  (18 or more petals at level 2 or less, silence "
+        "left out)\n",
+        100 * f.collapsedShare());
     std::printf("quiet frames        %5.1f%%  (drawn with the small glow)\n", 100 * f.quietShare());
     std::printf("silent frames       %5.1f%%\n", 100 * f.Share(f.silent, f.frames));
     std::printf("petal spread        %5.2f   (levels; mean within-frame standard deviation)\n",

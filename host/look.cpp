@@ -17,8 +17,9 @@ Status CheckLook(const LookOptions& look) {
         return Fail("--scale '" + look.scale + "': must be adaptive, loudness, log or linear");
     if (look.gain == "auto") {
         if (look.scale != "adaptive")
-            return Fail("--gain auto: only with --scale adaptive (the default), which suits "
-                        "the level to the music as it plays; give the gain in dB");
+            return Fail(
+                "--gain auto: only with --scale adaptive (the default), which suits "
+                "the level to the music as it plays; give the gain in dB");
     } else {
         char* end = nullptr;
         const double gain = std::strtod(look.gain.c_str(), &end);

@@ -20,7 +20,8 @@ Result<ClipAnalyser> ClipAnalyser::Create(MappingOptions options) {
 void ClipAnalyser::Analyse(const AudioClip& clip, double seconds, double elapsed, Snapshot& out) {
     const auto size = static_cast<ptrdiff_t>(analyser_->windowSize());
     const auto total = static_cast<ptrdiff_t>(clip.frames());
-    const ptrdiff_t first = static_cast<ptrdiff_t>(std::llround(seconds * kAnalysisRate)) - size / 2;
+    const ptrdiff_t first =
+        static_cast<ptrdiff_t>(std::llround(seconds * kAnalysisRate)) - size / 2;
     std::fill(window_.begin(), window_.end(), 0.0f);
     const ptrdiff_t from = std::clamp<ptrdiff_t>(first, 0, total);
     const ptrdiff_t to = std::clamp<ptrdiff_t>(first + size, 0, total);

@@ -176,6 +176,43 @@ TEST_F(CliTest, PictureAndSoundStayInStep) {
     EXPECT_NEAR(static_cast<double>(onset) / 8000, 1.0, 0.025) << "the sound is where it was";
 }
 
+TEST_F(CliTest, FractionalFrameRatesReachTheContainerExactly) {
+    const std::string audio = Tone("tone.wav", 1.0);
+    for (const auto& [fps, rational, frames] :
+         {std::tuple{"29.97", "30000/1001", "30"}, std::tuple{"30000/1001", "30000/1001", "30"},
+          std::tuple{"23.976", "24000/1001", "24"}, std::tuple{"12.5", "25/2", "13"}}) {
+        const std::string out = dir / "rate.mp4";
+        const RunResult r = Orvel({"render", audio, "-o", out, "--size", "160x90", "--fps", fps,
+                                   "--preset", "ultrafast", "--module", kModule});
+        ASSERT_EQ(r.exitCode, 0) << fps << ": " << r.err;
+        const RunResult p = test::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames",
+                                       "-show_entries", "stream=r_frame_rate,nb_read_frames", "-of",
+                                       "csv=p=0", out});
+        EXPECT_EQ(p.out, std::string(rational) + "," + frames + "\n") << fps;
+    }
+}
+
+TEST_F(CliTest, AnalyseReportsTheFiguresOfAKnownTrack) {
+    // Four seconds of loud noise, then four of silence.
+    const std::string audio = dir / "half.wav";
+    ASSERT_TRUE(test::MakeAudio(audio, "aevalsrc=if(lt(t\\,4)\\,0.5*(random(0)-0.5)\\,0):d=8:s=48000"));
+    const std::string map = dir / "levels.png";
+    const RunResult r = Orvel({"analyse", audio, "-o", map, "--module", kModule});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto figure = [&](const std::string& name) {
+        const auto at = r.out.find(name);
+        return at == std::string::npos ? -1.0 : std::stod(r.out.substr(at + name.size()));
+    };
+    EXPECT_NEAR(figure("silent frames"), 50, 4) << r.out;
+    EXPECT_NEAR(figure("quiet frames"), 50, 4) << r.out;
+    EXPECT_LT(figure("closed-ring frames"), 10) << r.out;
+    EXPECT_LT(figure("collapsed frames"), 5) << r.out;
+    EXPECT_GT(figure("petal spread"), 0.5) << r.out;  // the noise half moves the petals
+    const Picture heat = LoadPng(map);
+    EXPECT_GT(heat.width, 100);
+    EXPECT_EQ(heat.height, 26 * 8) << "24 petals, a gap and the quiet row";
+}
+
 TEST_F(CliTest, MissingOutputNameBecomesTheAudioNameWithMp4InTheCurrentFolder) {
     fs::create_directory(dir / "work");
     const std::string audio = Tone("my song.flac", 0.5);
