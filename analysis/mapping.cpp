@@ -130,7 +130,7 @@ void SpectrumMapping::MapFixed(const BandMagnitudes* channels[2], Snapshot& out)
                     level = m > 0 ? (20.0 * std::log10(m) + kFloorDb) / kDbPerLevel : 0.0;
                     break;
                 case Scale::Linear:
-                case Scale::Adaptive:
+                case Scale::Adaptive:  // not mapped here
                     level = kFullLevel * m / kLinearFull;
                     break;
             }
@@ -151,7 +151,7 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
     const double frameDb = Db(power / (2 * kLoudnessBands));
     // Silence, or as good as silence for this track: all zeros, and nothing learnt.
     const double known = track_.Percentile(kTrackShare);
-    if (frameDb < kSilenceDb || (known == known && frameDb < known - kSilenceBelowDb)) {
+    if (frameDb < kSilenceDb || (!std::isnan(known) && frameDb < known - kSilenceBelowDb)) {
         loud_ = false;
         held_.fill(0);
         return;

@@ -1,33 +1,34 @@
 // The spectrum mapping: the 256 band magnitudes of each channel (full-scale sine = 1) in, the
-// module's snapshot out. Causal, with state, called once for every picture a front end shows.
+// module's snapshot out. Causal (no look-ahead, so it works live), with state; called once for
+// every picture that takes a module step, with the seconds since the previous call.
 //
 // The snapshot is designed for how the module reads it. Only the 24 petal bands (10, 20, ..., 240)
-// set the flower's shape, and only levels 0..13 show there; all 255 bands 0..254 together decide
-// whether the frame is quiet. So the two jobs are carried apart:
+// set the flower's shape, and only their levels 0..13 show; all 255 bands 0..254 together decide
+// whether the frame is quiet (an average of 10 or less). The adaptive scale carries the two apart:
 //
-// - The petal bands carry the shape. The default scale, adaptive, compares each petal band with
-//   its own recent history (a histogram of its levels in dB that forgets with a time constant of
-//   kBandMemorySeconds): level 0 at its lower percentile, the full radius (13) at its upper one,
-//   so that each petal spans the radius it can show on loud and soft recordings alike. The band
-//   history is bounded below by the track's own reference level less kShapeRangeDb, so a band
-//   that is always far below the rest of the music stays small rather than being blown up to its
-//   own range, and a steady tone does not pin the petals at the cap: once it has been heard for
-//   the memory time its level sits at the middle of its own range.
-// - The other 231 bands carry the frame's loudness. The frame's level (the energy mean of its
-//   bands, in dB) is compared with the track's reference, the upper percentile of the frame
-//   levels heard over kTrackMemorySeconds; the 231 bands are filled so that the module's average
-//   reads exactly 10 + (dB above the quiet threshold), between 0 and 40. The threshold is
-//   kQuietBelowDb under the reference, with 2 dB of hysteresis so a frame on the edge does not
-//   flicker between the two glows. A passage 20 dB below the track's level is drawn quiet until
-//   the reference has followed it down, which takes about kTrackMemorySeconds.
-// - Silence (every band below kSilenceDb) gives all zeros and teaches the histories nothing.
+// - The petal bands carry the shape. Each is compared with its own recent history (a histogram
+//   of its level in dB that forgets over kBandMemorySeconds): its median is drawn at half radius
+//   and its 10th to 90th percentiles (at least 12 dB) span the full radius, so every petal uses
+//   the range it can show on loud and soft recordings alike. kLevelFollow of a lasting change of
+//   the whole music's level (its average over about 1.5 s) is taken out first, so a soft passage
+//   keeps its shape while a beat shows in full; a step in loudness shows at once and relaxes over
+//   the band memory; a steady tone settles at half radius. Bands more than kShapeRangeDb under
+//   the track's reference fade out, so a band with nothing in it stays small.
+// - The other 231 bands carry the loudness. The frame's level (the energy mean of its bands) is
+//   compared with the track's reference, the level 90% of the last kTrackMemorySeconds of frames
+//   stayed below; the 231 bands are filled so that the module's average reads exactly
+//   10 + (dB above the quiet threshold, kQuietBelowDb under the reference), within 0..40, with
+//   1 dB of hysteresis either way so that a frame on the edge does not flicker between the glows.
+// - Silence (every band below kSilenceDb, or the frame kSilenceBelowDb under the reference) gives
+//   all zeros and teaches the histories nothing. Band 255 and bytes 0..1027 are always zero.
 // - Ballistics: a petal's level rises at once and falls at most fallPerSecond levels a second,
-//   counted in the levels that show (0..13), so that petals leap out on each beat and glide back.
+//   counted in the levels that show (a raw level far above 13 holds no longer than 13).
 //
-// The fixed scales (loudness, log, linear) map every band alike, with no memory, as
+// The fixed scales (loudness, log, linear) map every band alike, with no memory:
 //   loudness: 13 x (m / -54 dB)^0.6;  log: (20 log10 m + 80 dB) / 2 dB;  linear: 13 x m / -50 dB,
-// after a tilt of +3 dB an octave about 1 kHz (all scales use it). gainDb shifts every scale:
-// + makes the petals larger (on adaptive, it lowers the reference the bands are compared with).
+// after a tilt of +3 dB an octave about 1 kHz (on every scale). gainDb makes petals larger when
+// positive: on the fixed scales it multiplies the magnitudes, on the adaptive one the music counts
+// as that much louder than its histories know.
 #pragma once
 
 #include <array>
