@@ -73,6 +73,8 @@ Result<SpectrumOptions> SpectrumFor(const LookOptions& look, const AudioClip& tr
 
 Result<AudioClip> LoadTrack(const std::string& audio) {
     if (audio.empty()) return SynthesiseDemoTrack();
+    if (audio == "-")
+        return Fail("-: this orvel cannot read audio from standard input; give a file name");
     Result<DecodedAudio> decoded = DecodeAudioFile(audio);
     if (!decoded) return decoded.error();
     if (!decoded->warning.empty())
@@ -85,9 +87,21 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     const std::string out =
         !o.out.empty() ? o.out
                        : (o.audio.empty() ? "orvel-demo" : BaseNameWithout(o.audio)) + ".mp4";
+    struct stat st {};
+    if (out != "-" && stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return Fail(out + ": is a folder; give a file name, as " + out +
+                    (out.ends_with("/") ? "" : "/") + "NAME.mp4");
     Result<OutputKind> kind = KindOfOutput(out);
     if (!kind) return kind.error();
     const bool video = *kind == OutputKind::Video;
+    // Options that do not apply to this kind of output are refused alike, rather than ignored.
+    auto notFor = [&](const char* option, const char* appliesTo) {
+        return Fail(std::string(option) + ": for " + appliesTo + " only, not for " + out);
+    };
+    if (!video && o.crf != -1) return notFor("--crf", "video (.mp4, .mkv, .mov, .webm)");
+    if (!video && !o.preset.empty()) return notFor("--preset", "video (.mp4, .mkv, .mov, .webm)");
+    if (!o.at.empty() && *kind != OutputKind::Picture)
+        return notFor("--at", "a single .png picture");
     Result<Size> size = ParseSize(o.size, video);
     if (!size) return size.error();
     if (o.fps < 1 || o.fps > 240)
@@ -113,7 +127,6 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         duration = *t;
     }
     if (!o.at.empty()) {
-        if (*kind != OutputKind::Picture) return Fail("--at: only for a single .png picture");
         Result<double> t = ParseTime("--at", o.at);
         if (!t) return t.error();
         at = *t;
@@ -122,9 +135,6 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         return Fail("-o -: standard output is a terminal; pipe the raw frames into a program");
     if (!o.audio.empty() && SameFile(o.audio, out))
         return Fail(out + ": the output would replace the audio file; choose another name with -o");
-    struct stat st {};
-    if (*kind != OutputKind::RawStdout && stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return Fail(out + ": is a folder; give a file name");
 
     Result<Module> module =
         Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
@@ -154,7 +164,8 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     std::unique_ptr<FrameSink> sink;
     switch (*kind) {
         case OutputKind::Video: {
-            VideoSettings settings{size->width, size->height, o.fps, crf, o.preset};
+            VideoSettings settings{size->width, size->height, o.fps, crf,
+                                   o.preset.empty() ? "medium" : o.preset};
             Result<std::unique_ptr<FrameSink>> opened = OpenVideoSink(out, settings, part);
             if (!opened) return opened.error();
             sink = std::move(*opened);
@@ -167,6 +178,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
                             " to " + Seconds(start + seconds) + ")");
             const auto frame = static_cast<int64_t>(std::floor((at - start) * o.fps + 1e-9));
             plan.frames = std::min(plan.frames, frame + 1);
+            at = start + static_cast<double>(frame) / o.fps;  // the moment the frame shows
             sink = OpenPictureSink(out, frame);
             break;
         }
@@ -188,11 +200,15 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         if (status.message() == "interrupted") return Fail(out + ": interrupted; nothing written");
         return status;
     }
-    if (!o.quiet && *kind != OutputKind::RawStdout)
-        std::fprintf(stderr, "orvel: wrote %s (%dx%d, %lld frame%s, %s)\n", out.c_str(),
-                     size->width, size->height,
-                     static_cast<long long>(*kind == OutputKind::Picture ? 1 : plan.frames),
-                     *kind == OutputKind::Picture ? "" : "s", Seconds(seconds).c_str());
+    if (!o.quiet && *kind == OutputKind::Picture)
+        std::fprintf(stderr, "orvel: wrote %s (%dx%d, the frame at %s)\n", out.c_str(), size->width,
+                     size->height, Seconds(at).c_str());
+    else if (!o.quiet && *kind != OutputKind::RawStdout)
+        std::fprintf(stderr, "orvel: wrote %s (%dx%d, %lld frames, %s)\n", out.c_str(), size->width,
+                     size->height, static_cast<long long>(plan.frames), Seconds(seconds).c_str());
+    // Printed even with --quiet: the folder holds more than this run wrote.
+    if (const std::string note = sink->note(); !note.empty())
+        std::fprintf(stderr, "orvel: note: %s; not removed\n", note.c_str());
     return {};
 }
 
