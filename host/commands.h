@@ -27,8 +27,8 @@ struct RenderOptions {
     std::string size = "1280x720";
     std::string fps = "60";
     std::string start, duration, at;
-    int crf = -1;  // -1: 20 for H.264, 32 for VP9
-    std::string preset = "medium";
+    int crf = -1;        // -1: 20 for H.264, 32 for VP9
+    std::string preset;  // empty: medium
     bool quiet = false;
     LookOptions look;
 };

@@ -67,6 +67,8 @@ class Resampler {
     SwrPtr swr_;
 };
 
+constexpr const char* kUnreadable = "not an audio or video file FFmpeg can read";
+
 std::string Describe(const std::string& path, const std::string& cause) {
     return path + ": " + cause;
 }
@@ -79,7 +81,8 @@ Result<DecodedAudio> DecodeAudioFile(const std::string& path) {
     if (rc < 0) {
         if (rc == AVERROR(ENOENT)) return Fail(Describe(path, "no such file"));
         if (rc == AVERROR(EACCES)) return Fail(Describe(path, "permission denied"));
-        if (rc == AVERROR_INVALIDDATA) return Fail(Describe(path, "not an audio or video file"));
+        if (rc == AVERROR_INVALIDDATA || rc == AVERROR(EINVAL))
+            return Fail(Describe(path, kUnreadable));
         return Fail(Describe(path, "cannot open: " + AvErrorText(rc)));
     }
     InputPtr input(rawInput);
@@ -88,7 +91,16 @@ Result<DecodedAudio> DecodeAudioFile(const std::string& path) {
 
     const AVCodec* decoder = nullptr;
     const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (stream == AVERROR_STREAM_NOT_FOUND) return Fail(Describe(path, "has no audio stream"));
+    if (stream == AVERROR_STREAM_NOT_FOUND) {
+        // Random bytes can pass a format's probe as a stream of nothing (an "mp3" of no
+        // channels): only a file with real pictures in it is a video without sound.
+        bool pictures = false;
+        for (unsigned i = 0; i < input->nb_streams; ++i)
+            pictures |= input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                        input->streams[i]->codecpar->width > 0 &&
+                        !(input->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC);
+        return Fail(Describe(path, pictures ? "has no audio stream" : kUnreadable));
+    }
     if (stream < 0 || !decoder) return Fail(Describe(path, "no decoder for its audio stream"));
     // Only the chosen stream's packets are wanted; the demuxer may skip the others.
     for (unsigned i = 0; i < input->nb_streams; ++i)

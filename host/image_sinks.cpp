@@ -1,9 +1,11 @@
 // Picture outputs: one PNG, a numbered PNG sequence, and raw frames on standard output.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "host/output_file.h"
@@ -49,12 +51,23 @@ size_t FindField(const std::string& p, size_t& length, int& fields) {
     return field;
 }
 
-Status WritePng(const std::string& path, const AVFrame& picture) {
-    OutputFile file(path);
-    if (!stbi_write_png(file.temporaryPath().c_str(), picture.width, picture.height, 3,
-                        picture.data[0], picture.linesize[0]))
-        return Fail(path + ": cannot write the picture: " + std::strerror(errno));
-    return file.Commit();
+// The picture as PNG bytes in memory, written to `file` with every write checked.
+Status WritePng(OutputFile& file, const AVFrame& picture) {
+    int size = 0;
+    std::unique_ptr<unsigned char, decltype(&std::free)> png(
+        stbi_write_png_to_mem(picture.data[0], picture.linesize[0], picture.width, picture.height,
+                              3, &size),
+        &std::free);
+    if (!png) return Fail(file.finalPath() + ": out of memory for the picture");
+    return file.Write(png.get(), static_cast<size_t>(size));
+}
+
+// A name the output would write over that is a folder: said before any work is spent on it.
+Status NotAFolder(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return Fail(path + ": is a folder; give a file name");
+    return {};
 }
 
 class PictureSink final : public FrameSink {
@@ -64,7 +77,9 @@ class PictureSink final : public FrameSink {
     bool Wants(int64_t frame) const override { return frame == frame_; }
     Status Write(int64_t, FramePtr picture) override {
         written_ = true;
-        return WritePng(path_, *picture);
+        OutputFile file(path_);
+        if (Status s = WritePng(file, *picture); !s) return s;
+        return file.Commit();
     }
     Status Finish() override {
         if (!written_) return Fail(path_ + ": the chosen time has no frame");
@@ -77,30 +92,50 @@ class PictureSink final : public FrameSink {
     bool written_ = false;
 };
 
+// Every frame goes to a temporary name beside its final one; only when the last is written are
+// they renamed into place, so an earlier sequence of the same name is replaced only by a complete
+// one, and a run that fails or is interrupted leaves it as it was (its temporary files go with
+// the sink). Frames of a longer earlier run beyond this one's end are not this run's to delete:
+// Finish() counts them for the summary.
 class SequenceSink final : public FrameSink {
   public:
     explicit SequenceSink(std::string pattern) : pattern_(std::move(pattern)) {}
-    // A sequence that did not finish is removed, as a single file would never appear.
-    ~SequenceSink() override {
-        if (!finished_)
-            for (const std::string& name : written_) std::remove(name.c_str());
-    }
     AVPixelFormat pixelFormat() const override { return AV_PIX_FMT_RGB24; }
     Status Write(int64_t frame, FramePtr picture) override {
         const std::string name = ExpandPattern(pattern_, frame + 1);
-        Status s = WritePng(name, *picture);
-        if (s) written_.push_back(name);
-        return s;
-    }
-    Status Finish() override {
-        finished_ = true;
+        if (Status s = NotAFolder(name); !s) return s;
+        OutputFile file(name);
+        if (Status s = WritePng(file, *picture); !s) return s;
+        pending_.push_back(std::move(file));
         return {};
     }
+    Status Finish() override {
+        for (OutputFile& file : pending_)
+            if (Status s = NotAFolder(file.finalPath()); !s) return s;
+        for (OutputFile& file : pending_)
+            if (Status s = file.Commit(); !s) return s;
+        const auto written = static_cast<int64_t>(pending_.size());
+        int64_t last = written;
+        while (Exists(ExpandPattern(pattern_, last + 1))) ++last;
+        if (last > written) {
+            const std::string first = ExpandPattern(pattern_, written + 1);
+            note_ = last == written + 1 ? first + " is left from an earlier, longer run"
+                                        : first + " to " + ExpandPattern(pattern_, last) +
+                                              " are left from an earlier, longer run";
+        }
+        return {};
+    }
+    std::string note() const override { return note_; }
 
   private:
+    static bool Exists(const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0;
+    }
+
     std::string pattern_;
-    std::vector<std::string> written_;
-    bool finished_ = false;
+    std::vector<OutputFile> pending_;
+    std::string note_;
 };
 
 class RawSink final : public FrameSink {

@@ -43,6 +43,8 @@ MappingOptions MappingFor(const LookOptions& look) {
 
 Result<AudioClip> LoadTrack(const std::string& audio) {
     if (audio.empty()) return SynthesiseDemoTrack();
+    if (audio == "-")
+        return Fail("-: this orvel cannot read audio from standard input; give a file name");
     Result<DecodedAudio> decoded = DecodeAudioFile(audio);
     if (!decoded) return decoded.error();
     if (!decoded->warning.empty())

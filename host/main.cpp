@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/command_line.h"
 #include "host/commands.h"
 
 extern "C" {
@@ -19,20 +20,28 @@ extern "C" {
 
 namespace {
 
-// Set by SIGINT/SIGTERM; the pipeline stops at the next frame and the output is not written.
+// Set by SIGINT, SIGTERM, SIGHUP (the terminal closed) or SIGQUIT: the pipeline stops at the
+// next frame and the outputs' temporary files are removed as the command unwinds. A second
+// signal ends the process at once; the next run in that folder removes what it left.
 std::atomic<bool> interrupted{false};
 
-void OnSignal(int) {
-    interrupted = true;
+void OnSignal(int signal) {
+    if (interrupted.exchange(true)) {
+        ::signal(signal, SIG_DFL);
+        raise(signal);
+    }
 }
 
 void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
     cmd.add_option("--module", look.module,
-                   "Module file to load (default: $ORVEL_MODULE, else orvel.so beside orvel)");
+                   "Module file to load (default: $ORVEL_MODULE, else orvel.so beside orvel)")
+        ->transform(orvel::NameCheck("--module"));
     cmd.add_option("--zoom", look.zoom,
-                   "Output pixels per module pixel (default: the flower fills ~80% of the height)");
+                   "Output pixels per module pixel (default: the flower fills ~80% of the height)")
+        ->transform(orvel::NumberCheck("--zoom", 1, 64));
     cmd.add_option("--fade", look.fade,
-                   "Share of each frame kept into the next, 0..1; 0 clears every frame")
+                   "Trails: share of the picture kept every 1/60 s, 0..1; 0 clears it")
+        ->transform(orvel::NumberCheck("--fade", 0, 1))
         ->capture_default_str();
     cmd.add_option("--scale", look.scale,
                    "Spectrum scale: adaptive (follows the music's own level), or the fixed "
@@ -40,9 +49,11 @@ void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
         ->capture_default_str();
     cmd.add_option("--gain", look.gain,
                    "Sensitivity in dB (+ makes petals larger); auto: the adaptive scale's own")
+        ->transform(orvel::GainCheck())
         ->capture_default_str();
     cmd.add_option("--fall", look.fall,
                    "Levels a second a petal may fall (petals leap out, glide back); 0: off")
+        ->transform(orvel::NumberCheck("--fall", 0, 10000))
         ->capture_default_str();
 }
 
@@ -61,26 +72,34 @@ int main(int argc, char** argv) {
         "Render AUDIO (default: the built-in demo track) to OUT. OUT's extension chooses: .mp4 "
         ".mkv .mov (H.264 + AAC), .webm (VP9 + Opus), .png (one frame, at --at), a name with %d "
         "ending in .png (one picture per frame), or - (raw BGRA frames on standard output).");
-    renderCmd->add_option("AUDIO", render.audio, "Audio or video file to visualise");
-    renderCmd->add_option("-o,--output", render.out,
-                          "Output file (default: AUDIO's name with .mp4, in this folder)");
+    renderCmd->add_option("AUDIO", render.audio, "Audio or video file to visualise")
+        ->transform(orvel::NameCheck("AUDIO"));
+    renderCmd
+        ->add_option("-o,--output", render.out,
+                     "Output file (default: AUDIO's name with .mp4, in this folder)")
+        ->transform(orvel::NameCheck("-o"));
     renderCmd->add_option("--size", render.size, "Picture size WxH")->capture_default_str();
     renderCmd->add_option("--fps", render.fps, "Frames per second: 30, 29.97, 30000/1001, ...")
         ->capture_default_str();
-    renderCmd->add_option("--start", render.start,
-                          "Start time in the audio (seconds or [HH:]MM:SS)");
-    renderCmd->add_option("--duration", render.duration,
-                          "How much to render (default: to the end)");
-    renderCmd->add_option("--at", render.at,
-                          "For .png: the time of the frame (default: the middle)");
-    renderCmd->add_option("--crf", render.crf,
-                          "Video quality, lower is better (default: 20 for H.264, 32 for VP9)");
+    renderCmd
+        ->add_option("--start", render.start, "Start time in the audio (seconds or [HH:]MM:SS)")
+        ->transform(orvel::TimeCheck("--start"));
+    renderCmd->add_option("--duration", render.duration, "How much to render (default: to the end)")
+        ->transform(orvel::TimeCheck("--duration"));
+    renderCmd
+        ->add_option("--at", render.at, "For .png: the time of the frame (default: the middle)")
+        ->transform(orvel::TimeCheck("--at"));
+    renderCmd
+        ->add_option("--crf", render.crf,
+                     "Video quality, lower is better: 0 to 51 for H.264 (default 20), 0 to 63 for "
+                     "VP9 (default 32)")
+        ->transform(orvel::NumberCheck("--crf", 0, 63, true));
     renderCmd
         ->add_option("--preset", render.preset,
-                     "Encoder speed against size (H.264 presets; VP9 follows them)")
+                     "Encoder speed against size (H.264 presets; VP9 follows them; default: "
+                     "medium)")
         ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
-                               "slow", "slower", "veryslow"}))
-        ->capture_default_str();
+                               "slow", "slower", "veryslow"}));
     renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
     AddLook(*renderCmd, render.look);
 
@@ -89,9 +108,11 @@ int main(int argc, char** argv) {
         "play",
         "Play AUDIO (default: the demo track) in a window. Keys: space pause, left/right seek 5 s, "
         "f fullscreen, q or Esc quit.");
-    playCmd->add_option("AUDIO", play.audio, "Audio or video file to play");
+    playCmd->add_option("AUDIO", play.audio, "Audio or video file to play")
+        ->transform(orvel::NameCheck("AUDIO"));
     playCmd->add_option("--size", play.size, "Window size WxH")->capture_default_str();
-    playCmd->add_option("--start", play.start, "Start time in the audio");
+    playCmd->add_option("--start", play.start, "Start time in the audio")
+        ->transform(orvel::TimeCheck("--start"));
     AddLook(*playCmd, play.look);
 
     orvel::AnalyseOptions analyse;
@@ -100,14 +121,16 @@ int main(int argc, char** argv) {
         "Print the figures of the look for AUDIO (default: the demo track): how often the flower "
         "is a closed ring, collapsed or quiet, how its petals spread and move. With -o, also a "
         "heat map of the 24 petal levels (bass at the bottom) and the quiet frames (blue).");
-    analyseCmd->add_option("AUDIO", analyse.audio, "Audio or video file");
-    analyseCmd->add_option("-o,--output", analyse.output, "Heat map picture (.png)");
+    analyseCmd->add_option("AUDIO", analyse.audio, "Audio or video file")
+        ->transform(orvel::NameCheck("AUDIO"));
+    analyseCmd->add_option("-o,--output", analyse.output, "Heat map picture (.png)")
+        ->transform(orvel::NameCheck("-o"));
     AddLook(*analyseCmd, analyse.look);
 
     std::string infoModule;
     CLI::App* infoCmd = app.add_subcommand(
         "info", "Load MODULE (default: orvel.so beside orvel) and print its descriptor");
-    infoCmd->add_option("MODULE", infoModule, "Module file");
+    infoCmd->add_option("MODULE", infoModule, "Module file")->transform(orvel::NameCheck("MODULE"));
 
     if (argc == 1) {
         std::fputs(app.help().c_str(), stdout);
@@ -130,15 +153,17 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "orvel: %s (see orvel --help)\n", e.what());
+        const std::vector<CLI::App*> commands = app.get_subcommands();
+        std::fprintf(stderr, "orvel: %s (see orvel%s%s --help)\n",
+                     orvel::ExplainParseError(e, app).c_str(), commands.empty() ? "" : " ",
+                     commands.empty() ? "" : commands[0]->get_name().c_str());
         return 2;
     }
 
     av_log_set_level(AV_LOG_QUIET);  // failures come back as values and are reported once
     struct sigaction action {};
     action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error, reported as such
 
     orvel::Status status;

@@ -1,5 +1,6 @@
 // Parsing and checking of the command line's values. Each failure is one line naming the
-// option, the value given and what is wanted.
+// option, the value as it was typed and what is wanted. Numbers are plain decimals ("12", "-0.5",
+// "+6", ".5"): hexadecimal, exponents, inf, nan, spaces and empty text are refused.
 #pragma once
 
 #include <string>
@@ -16,6 +17,15 @@ Result<double> ParseTime(const std::string& option, const std::string& text);
 // "59.94", "119.88", which mean 30000/1001 and its kin), or a fraction ("30000/1001"); 1 to 240
 // frames a second.
 Result<FrameRate> ParseFrameRate(const std::string& text);
+
+// A number from `min` to `max`; `whole` also refuses a fraction.
+Result<double> ParseNumber(const std::string& option, const std::string& text, double min,
+                           double max, bool whole = false);
+
+// A number as messages show it: shortest form, no trailing zeros ("64", "0.5", "-60").
+std::string NumberText(double value);
+// Seconds as messages show them: "6.00 s".
+std::string SecondsText(double seconds);
 
 struct Size {
     int width, height;

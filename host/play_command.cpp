@@ -142,8 +142,9 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     Result<AudioClip> track = LoadTrack(o.audio);
     if (!track) return track.error();
     if (start >= track->seconds())
-        return Fail("--start '" + o.start + "': the audio is only " +
-                    std::to_string(track->seconds()) + " s long");
+        return Fail("--start '" + o.start +
+                    "': " + (o.audio.empty() ? std::string("the demo track") : o.audio) +
+                    " is only " + SecondsText(track->seconds()) + " long");
     Result<ClipAnalyser> analyser = ClipAnalyser::Create(MappingFor(o.look));
     if (!analyser) return analyser.error();
 

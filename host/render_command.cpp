@@ -43,9 +43,21 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     const std::string out =
         !o.out.empty() ? o.out
                        : (o.audio.empty() ? "orvel-demo" : BaseNameWithout(o.audio)) + ".mp4";
+    struct stat st {};
+    if (out != "-" && stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return Fail(out + ": is a folder; give a file name, as " + out +
+                    (out.ends_with("/") ? "" : "/") + "NAME.mp4");
     Result<OutputKind> kind = KindOfOutput(out);
     if (!kind) return kind.error();
     const bool video = *kind == OutputKind::Video;
+    // Options that do not apply to this kind of output are refused alike, rather than ignored.
+    auto notFor = [&](const char* option, const char* appliesTo) {
+        return Fail(std::string(option) + ": for " + appliesTo + " only, not for " + out);
+    };
+    if (!video && o.crf != -1) return notFor("--crf", "video (.mp4, .mkv, .mov, .webm)");
+    if (!video && !o.preset.empty()) return notFor("--preset", "video (.mp4, .mkv, .mov, .webm)");
+    if (!o.at.empty() && *kind != OutputKind::Picture)
+        return notFor("--at", "a single .png picture");
     Result<Size> size = ParseSize(o.size, video);
     if (!size) return size.error();
     Result<FrameRate> rate = ParseFrameRate(o.fps);
@@ -71,7 +83,6 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         duration = *t;
     }
     if (!o.at.empty()) {
-        if (*kind != OutputKind::Picture) return Fail("--at: only for a single .png picture");
         Result<double> t = ParseTime("--at", o.at);
         if (!t) return t.error();
         at = *t;
@@ -80,9 +91,6 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         return Fail("-o -: standard output is a terminal; pipe the raw frames into a program");
     if (!o.audio.empty() && SameFile(o.audio, out))
         return Fail(out + ": the output would replace the audio file; choose another name with -o");
-    struct stat st {};
-    if (*kind != OutputKind::RawStdout && stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return Fail(out + ": is a folder; give a file name");
 
     Result<Module> module =
         Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
@@ -110,7 +118,8 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     std::unique_ptr<FrameSink> sink;
     switch (*kind) {
         case OutputKind::Video: {
-            VideoSettings settings{size->width, size->height, *rate, crf, o.preset};
+            VideoSettings settings{size->width, size->height, *rate, crf,
+                                   o.preset.empty() ? "medium" : o.preset};
             Result<std::unique_ptr<FrameSink>> opened = OpenVideoSink(out, settings, part);
             if (!opened) return opened.error();
             sink = std::move(*opened);
@@ -123,6 +132,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
                             " to " + Seconds(start + seconds) + ")");
             const auto frame = static_cast<int64_t>(std::floor((at - start) * rate->fps() + 1e-9));
             plan.frames = std::min(plan.frames, frame + 1);
+            at = start + rate->FrameSeconds(frame);  // the moment the frame shows
             sink = OpenPictureSink(out, frame);
             break;
         }
@@ -144,11 +154,15 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         if (status.message() == "interrupted") return Fail(out + ": interrupted; nothing written");
         return status;
     }
-    if (!o.quiet && *kind != OutputKind::RawStdout)
-        std::fprintf(stderr, "orvel: wrote %s (%dx%d, %lld frame%s, %s)\n", out.c_str(),
-                     size->width, size->height,
-                     static_cast<long long>(*kind == OutputKind::Picture ? 1 : plan.frames),
-                     *kind == OutputKind::Picture ? "" : "s", Seconds(seconds).c_str());
+    if (!o.quiet && *kind == OutputKind::Picture)
+        std::fprintf(stderr, "orvel: wrote %s (%dx%d, the frame at %s)\n", out.c_str(), size->width,
+                     size->height, Seconds(at).c_str());
+    else if (!o.quiet && *kind != OutputKind::RawStdout)
+        std::fprintf(stderr, "orvel: wrote %s (%dx%d, %lld frames, %s)\n", out.c_str(), size->width,
+                     size->height, static_cast<long long>(plan.frames), Seconds(seconds).c_str());
+    // Printed even with --quiet: the folder holds more than this run wrote.
+    if (const std::string note = sink->note(); !note.empty())
+        std::fprintf(stderr, "orvel: note: %s; not removed\n", note.c_str());
     return {};
 }
 

@@ -22,6 +22,8 @@ class FrameSink {
     virtual bool Wants(int64_t /*frame*/) const { return true; }
     virtual Status Write(int64_t frame, FramePtr picture) = 0;
     virtual Status Finish() = 0;
+    // After Finish(): something the run's summary should tell the user, or empty.
+    virtual std::string note() const { return {}; }
 };
 
 enum class OutputKind { Video, Picture, PictureSequence, RawStdout };
@@ -44,7 +46,9 @@ Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
                                                  const VideoSettings& settings, AudioSpan audio);
 // One PNG holding frame `frame`.
 std::unique_ptr<FrameSink> OpenPictureSink(const std::string& path, int64_t frame);
-// One PNG per frame, named by the pattern (validated by KindOfOutput) with the frame number.
+// One PNG per frame, named by the pattern (validated by KindOfOutput) with the frame number;
+// the pictures take their names only when the whole sequence is written. Its note() names the
+// frames of a longer earlier sequence that are left beyond this one's end.
 std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern);
 // Raw BGRA frames, top row first, no padding, on standard output.
 std::unique_ptr<FrameSink> OpenRawSink();

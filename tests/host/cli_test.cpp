@@ -460,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"ExistingOutputKeptOnFailure",
                 {"-o", "@keep.mp4", "--module", "@nothing.so"},
                 "nothing.so"},
-        Failure{"OutputIsAFolder", {"-o", "@junk"}, "no file extension"},
+        Failure{"OutputIsAFolder", {"-o", "@junk"}, "junk: is a folder"},
         Failure{"AtOutsideTheTrack", {"-o", "OUT.png", "--at", "9"}, "--at '9'"}),
     [](const auto& info) { return std::string(info.param.name); });
 

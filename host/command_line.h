@@ -1,0 +1,24 @@
+// The command line's checks as CLI11 validators, run on the text as typed before CLI11 converts
+// it, so that "nan", "0x10" or "" is refused with the option's name and range rather than read
+// as something else; and CLI11's own parse errors said the way orvel says the rest, naming the
+// one argument that is wrong. Used by main() alone (the host library does not link CLI11).
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+namespace orvel {
+
+// A number from min to max (whole: no fraction), handed on to CLI11 in plain form.
+CLI::Validator NumberCheck(const std::string& option, double min, double max, bool whole = false);
+// --gain: dB from -60 to 60, or auto.
+CLI::Validator GainCheck();
+// A time as ParseTime reads it.
+CLI::Validator TimeCheck(const std::string& option);
+// A file name, which may not be empty (it would mean the default).
+CLI::Validator NameCheck(const std::string& what);
+
+// One line for a parse error of `app`: the option or argument at fault, and why.
+std::string ExplainParseError(const CLI::ParseError& e, CLI::App& app);
+
+}  // namespace orvel
