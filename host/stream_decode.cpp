@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "host/audio_source.h"
@@ -76,16 +77,26 @@ class Resampler {
         swr_init(swr_.get());
     }
 
-    // Replaces `out` with the converted frame; frame == nullptr drains what the resampler holds.
-    Status Convert(const AVFrame* frame, std::vector<float>& out) {
-        const int inCount = frame ? frame->nb_samples : 0;
+    // Replaces `out` with the converted frame from its sample `skip` on; frame == nullptr drains
+    // what the resampler holds.
+    Status Convert(const AVFrame* frame, std::vector<float>& out, int skip = 0) {
+        const int inCount = frame ? frame->nb_samples - skip : 0;
         const int room = swr_get_out_samples(swr_.get(), inCount);
         if (room < 0) return Fail(AvErrorText(room));
         out.resize(static_cast<size_t>(room) * 2);
         uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
-        const int got = swr_convert(
-            swr_.get(), &dst, room,
-            frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inCount);
+        const uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
+        if (frame) {
+            const auto format = static_cast<AVSampleFormat>(frame->format);
+            const int planar = av_sample_fmt_is_planar(format);
+            const int step = av_get_bytes_per_sample(format) *
+                             (planar ? 1 : frame->ch_layout.nb_channels) * skip;
+            for (int i = 0; i < (planar ? frame->ch_layout.nb_channels : 1) &&
+                            i < AV_NUM_DATA_POINTERS;
+                 ++i)
+                planes[i] = frame->extended_data[i] + step;
+        }
+        const int got = swr_convert(swr_.get(), &dst, room, frame ? planes : nullptr, inCount);
         if (got < 0) {
             out.clear();
             return Fail(AvErrorText(got));
@@ -361,16 +372,32 @@ class StreamSource final : public AudioSource {
                 ++badPackets_;
                 return true;
             }
+            int skip = 0;
             if (!placed) {
-                // The first frame after a seek says where the demuxer landed.
+                // The first frame after a seek says where the demuxer landed. Resampling starts
+                // on an input sample that falls exactly on an output sample (every 147th at
+                // 44.1 kHz), so the sound lies on the same grid as when decoded from the start.
                 const int64_t ts = frame_->best_effort_timestamp;
-                next = ts != AV_NOPTS_VALUE
-                           ? static_cast<int64_t>(std::llround(static_cast<double>(ts - startTime_) *
-                                                               timeBase_ * kAnalysisRate))
-                           : dropUntil;
+                if (ts == AV_NOPTS_VALUE) {
+                    next = dropUntil;
+                } else {
+                    const int64_t rate = frame_->sample_rate > 0 ? frame_->sample_rate
+                                                                 : codec_->sample_rate;
+                    const int64_t common = std::gcd(rate, int64_t{kAnalysisRate});
+                    const int64_t in = std::llround(static_cast<double>(ts - startTime_) *
+                                                    timeBase_ * static_cast<double>(rate));
+                    const int64_t step = rate / common;
+                    const int64_t offset = ((step - in % step) % step + step) % step;
+                    if (offset >= frame_->nb_samples) {
+                        av_frame_unref(frame_.get());
+                        continue;  // the next frame holds the first sample on the grid
+                    }
+                    skip = static_cast<int>(offset);
+                    next = (in + offset) / step * (kAnalysisRate / common);
+                }
                 placed = true;
             }
-            const Status s = resampler_.Convert(frame_.get(), chunk);
+            const Status s = resampler_.Convert(frame_.get(), chunk, skip);
             av_frame_unref(frame_.get());
             if (!s) {
                 ++badPackets_;

@@ -4,6 +4,7 @@
 // message naming it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -17,9 +18,8 @@ struct SeekCase {
     const char* file;
     int rate;
     std::vector<std::string> codec;
-    // The largest RMS of the difference, as a share of the signal's RMS. Lossless files at the
-    // analysis rate land exactly; a resampled file within half a sample of the resampled grid
-    // (about 5% for the 1234 Hz tone), where landing a whole sample off would be over 10%.
+    // The largest RMS of the difference, as a share of the signal's RMS (lossless files at the
+    // analysis rate land exactly).
     double tolerance;
 };
 
@@ -90,10 +90,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, SeekTest,
                          ::testing::Values(SeekCase{"long.wav", 48000, {}, 0.0},
                                            SeekCase{"long.flac", 48000, {}, 0.0},
                                            SeekCase{"long.opus", 48000, {"-b:a", "128k"}, 0.02},
-                                           SeekCase{"long.mp3", 44100, {"-b:a", "192k"}, 0.08}),
+                                           SeekCase{"long.mp3", 44100, {"-b:a", "192k"}, 0.02},
+                                           SeekCase{"long44.flac", 44100, {}, 1e-4}),
                          [](const auto& info) {
                              std::string name = info.param.file;
-                             return name.substr(name.find('.') + 1);
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
                          });
 
 // A short FLAC file (lossless, so every way of reading it must give the same samples).
