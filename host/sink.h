@@ -1,7 +1,8 @@
 // The sink stage: where finished frames go. The pipeline asks each sink for its pixel format,
 // offers it every frame index (a sink may want only some), hands it the wanted frames in order
-// and calls Finish() once at the end, which completes the output. A sink destroyed without
-// Finish() leaves no output behind.
+// (and, to a sink that carries sound, the sound in order ahead of them) and calls Finish() once
+// at the end, which completes the output. A sink destroyed without Finish() leaves no file
+// behind.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,10 @@ class FrameSink {
     virtual Status Finish() = 0;
     // After Finish(): something the run's summary should tell the user, or empty.
     virtual std::string note() const { return {}; }
+    // A sink that carries the sound takes it here, in order, interleaved stereo at kAnalysisRate:
+    // before frame n is written, the sound up to the end of frame n (as much as there is).
+    virtual bool takesSound() const { return false; }
+    virtual Status WriteSound(const float* /*stereo*/, size_t /*frames*/) { return {}; }
 };
 
 enum class OutputKind { Video, Picture, PictureSequence, RawStdout };
@@ -33,7 +38,17 @@ struct VideoSettings {
     FrameRate rate;
     int crf = 20;
     std::string preset = "medium";
+    // Hold each frame back until its time comes, counted from the first: for a live output fed
+    // from a file, which would otherwise be sent far faster than it plays.
+    bool realTime = false;
 };
+
+// An output URL that FFmpeg writes as a live stream: rtmp:// and rtmps:// (FLV), srt://, udp://
+// and tcp:// (MPEG-TS).
+bool IsLiveOutput(const std::string& out);
+// `url` for messages, with what may be secret masked: a password, the query (SRT's passphrase
+// and stream id) and an RTMP stream key (the path after the application).
+std::string RedactedUrl(const std::string& url);
 
 // What OUT's name asks for: a video container (mp4, mkv, mov, webm), one PNG, a PNG sequence
 // (a .png name with one %d, %Nd or %0Nd), or "-" for raw frames on standard output; an error
@@ -44,6 +59,14 @@ Result<OutputKind> KindOfOutput(const std::string& out);
 // it views must outlive the sink.
 Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
                                                  const VideoSettings& settings, AudioSpan audio);
+// The same, with the sound given through WriteSound as it comes.
+Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
+                                                 const VideoSettings& settings);
+// A live stream to `url` (IsLiveOutput): H.264 (tuned for low delay, a key frame every 2 s) and
+// AAC, the sound given through WriteSound. A connection that fails or stops taking data for 10 s
+// is an error naming the (redacted) URL.
+Result<std::unique_ptr<FrameSink>> OpenLiveSink(const std::string& url,
+                                                const VideoSettings& settings);
 // One PNG holding frame `frame`.
 std::unique_ptr<FrameSink> OpenPictureSink(const std::string& path, int64_t frame);
 // One PNG per frame, named by the pattern (validated by KindOfOutput) with the frame number;

@@ -1,8 +1,13 @@
-// Video output: one video and one audio encoder into a muxer, written under a temporary name.
-// Audio is fed ahead of each video frame up to that frame's end time, so the muxer interleaves
-// the two closely and the sound track lasts exactly as long as the audio clip.
+// Video output: one video and one audio encoder into a muxer, written to a file under a
+// temporary name, or sent to a live URL. Audio is fed ahead of each video frame up to that
+// frame's end time, so the muxer interleaves the two closely and the sound track lasts exactly as
+// long as the sound given.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "host/output_file.h"
@@ -24,7 +29,19 @@ struct Container {
     const char* audioEncoder;
 };
 
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+bool IsRtmp(const std::string& url) {
+    return StartsWith(url, "rtmp://") || StartsWith(url, "rtmps://");
+}
+
 Container ContainerFor(const std::string& path) {
+    if (IsLiveOutput(path)) {
+        if (IsRtmp(path)) return {"flv", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
+        return {"mpegts", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
+    }
     const std::string ext = path.substr(path.rfind('.') + 1);
     if (ext == "webm") return {"webm", AV_CODEC_ID_VP9, AV_CODEC_ID_OPUS, "libvpx-vp9", "libopus"};
     if (ext == "mkv") return {"matroska", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
@@ -49,57 +66,114 @@ Vp9Speed Vp9SpeedFor(const std::string& preset) {
     return {"realtime", "6"};
 }
 
+// A live output that takes no data for this long has failed.
+constexpr auto kStallTime = std::chrono::seconds(10);
+
 class VideoSink final : public FrameSink {
   public:
-    VideoSink(const std::string& path, AudioSpan audio) : file_(path), audio_(audio) {}
+    // A file at `path` (written under a temporary name) or a live stream to the URL.
+    VideoSink(const std::string& path, std::optional<AudioSpan> audio)
+        : live_(IsLiveOutput(path)), url_(path), audio_(audio) {
+        if (!live_) file_.emplace(path);
+    }
 
     Status Open(const VideoSettings& settings) {
-        const Container c = ContainerFor(file_.finalPath());
+        const Container c = ContainerFor(url_);
         settings_ = settings;
+        const std::string& target = live_ ? url_ : file_->temporaryPath();
         AVFormatContext* raw = nullptr;
-        int rc =
-            avformat_alloc_output_context2(&raw, nullptr, c.muxer, file_.temporaryPath().c_str());
+        int rc = avformat_alloc_output_context2(&raw, nullptr, c.muxer, target.c_str());
         if (rc < 0 || !raw) return Fail(Name() + ": cannot set up the " + c.muxer + " writer");
         output_.reset(raw);
+        output_->interrupt_callback = {&VideoSink::Interrupted, this};
         if (Status s = OpenVideo(c); !s) return s;
         if (Status s = OpenAudio(c); !s) return s;
-        if ((rc = avio_open(&output_->pb, file_.temporaryPath().c_str(), AVIO_FLAG_WRITE)) < 0)
-            return Fail(Name() + ": cannot create the file: " + AvErrorText(rc));
+        AVDictionary* io = nullptr;
+        if (StartsWith(url_, "udp://") || StartsWith(url_, "srt://"))
+            av_dict_set(&io, "pkt_size", "1316", 0);  // seven MPEG-TS packets a datagram
+        Watch();
+        rc = avio_open2(&output_->pb, target.c_str(), AVIO_FLAG_WRITE, &output_->interrupt_callback,
+                        &io);
+        av_dict_free(&io);
+        if (rc < 0)
+            return Fail(Name() + (live_ ? ": cannot connect: " : ": cannot create the file: ") +
+                        Cause(rc));
         AVDictionary* options = nullptr;
         if (std::strcmp(c.muxer, "mp4") == 0 || std::strcmp(c.muxer, "mov") == 0)
             av_dict_set(&options, "movflags", "+faststart", 0);
+        if (std::strcmp(c.muxer, "flv") == 0)
+            av_dict_set(&options, "flvflags", "no_duration_filesize", 0);  // a stream has neither
         rc = avformat_write_header(output_.get(), &options);
         av_dict_free(&options);
-        if (rc < 0) return Fail(Name() + ": cannot write the header: " + AvErrorText(rc));
+        if (rc < 0) return Fail(Name() + ": cannot write the header: " + Cause(rc));
         packet_.reset(av_packet_alloc());
         return {};
     }
 
     AVPixelFormat pixelFormat() const override { return AV_PIX_FMT_YUV420P; }
+    bool takesSound() const override { return !audio_; }
+
+    Status WriteSound(const float* stereo, size_t frames) override {
+        pending_.insert(pending_.end(), stereo, stereo + frames * 2);
+        received_ += frames;
+        return {};
+    }
 
     Status Write(int64_t frame, FramePtr picture) override {
         // Sound first, up to the end of this frame.
-        const auto until = static_cast<size_t>(
-            std::min<double>(static_cast<double>(audio_.frames),
-                             settings_.rate.FrameSeconds(frame + 1) * kAnalysisRate));
-        if (Status s = FeedAudio(until, false); !s) return s;
+        const auto end =
+            static_cast<size_t>(settings_.rate.FrameSeconds(frame + 1) * kAnalysisRate);
+        if (audio_) TakeClip(std::min(end, audio_->frames));
+        if (Status s = FeedAudio(std::min(end, received_), false); !s) return s;
+        if (settings_.realTime) {
+            using Clock = std::chrono::steady_clock;
+            const auto at = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(settings_.rate.FrameSeconds(frame)));
+            if (!started_) start_ = Clock::now() - at;
+            started_ = true;
+            std::this_thread::sleep_until(start_ + at);
+        }
         picture->pts = frame;
         return Encode(video_.get(), videoStream_, picture.get());
     }
 
     Status Finish() override {
-        if (Status s = FeedAudio(audio_.frames, true); !s) return s;
+        if (audio_) TakeClip(audio_->frames);
+        if (Status s = FeedAudio(received_, true); !s) return s;
         if (Status s = Encode(video_.get(), videoStream_, nullptr); !s) return s;
         if (Status s = Encode(audio_codec_.get(), audioStream_, nullptr); !s) return s;
+        Watch();
         int rc = av_write_trailer(output_.get());
-        if (rc < 0) return Fail(Name() + ": cannot finish the file: " + AvErrorText(rc));
+        if (rc < 0) return Fail(Name() + ": cannot finish: " + Cause(rc));
         rc = avio_closep(&output_->pb);
-        if (rc < 0) return Fail(Name() + ": cannot write: " + AvErrorText(rc));
-        return file_.Commit();
+        if (rc < 0) return Fail(Name() + ": cannot write: " + Cause(rc));
+        return live_ ? Status{} : file_->Commit();
     }
 
   private:
-    std::string Name() const { return file_.finalPath(); }
+    std::string Name() const { return live_ ? RedactedUrl(url_) : file_->finalPath(); }
+
+    // Takes the clip's sound up to sample frame `until` as if it had been written.
+    void TakeClip(size_t until) {
+        if (until > received_) WriteSound(audio_->samples + received_ * 2, until - received_);
+    }
+
+    // A blocking write to the network gives up once kStallTime passes.
+    void Watch() {
+        deadline_ = (std::chrono::steady_clock::now() + kStallTime).time_since_epoch().count();
+    }
+    static int Interrupted(void* self) {
+        auto* sink = static_cast<VideoSink*>(self);
+        if (!sink->live_) return 0;
+        if (std::chrono::steady_clock::now().time_since_epoch().count() < sink->deadline_)
+            return 0;
+        sink->timedOut_ = true;
+        return 1;
+    }
+    std::string Cause(int rc) const {
+        if (timedOut_) return "no answer for 10 s";
+        return AvErrorText(rc);
+    }
 
     Status OpenVideo(const Container& c) {
         const AVCodec* codec = avcodec_find_encoder_by_name(c.videoEncoder);
@@ -120,6 +194,12 @@ class VideoSink final : public FrameSink {
         av_dict_set_int(&options, "crf", settings_.crf, 0);
         if (c.video == AV_CODEC_ID_H264) {
             av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
+            if (live_) {
+                // No look-ahead or reordering delay, and a key frame every two seconds so that
+                // a viewer who joins late sees pictures soon.
+                av_dict_set(&options, "tune", "zerolatency", 0);
+                v->gop_size = static_cast<int>(std::lround(2 * settings_.rate.fps()));
+            }
         } else {
             v->bit_rate = 0;  // constant quality
             const Vp9Speed speed = Vp9SpeedFor(settings_.preset);
@@ -175,13 +255,15 @@ class VideoSink final : public FrameSink {
         return {};
     }
 
-    // Encodes whole chunks of the clip up to sample frame `until`; at the end also the last,
+    // Encodes whole chunks of the sound up to sample frame `until`; at the end also the last,
     // shorter chunk (padded with silence if the encoder needs whole chunks).
     Status FeedAudio(size_t until, bool last) {
         AVCodecContext* a = audio_codec_.get();
         const bool smallLast = a->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
+        size_t used = 0;  // frames of pending_ encoded
+        Status status;
         while (fed_ < until) {
-            const size_t left = audio_.frames - fed_;
+            const size_t left = received_ - fed_;
             if (left < static_cast<size_t>(chunk_) && !last) break;
             if (until - fed_ < static_cast<size_t>(chunk_) && !last) break;
             const int count = static_cast<int>(std::min<size_t>(chunk_, left));
@@ -190,8 +272,11 @@ class VideoSink final : public FrameSink {
             frame->sample_rate = kAnalysisRate;
             av_channel_layout_copy(&frame->ch_layout, &a->ch_layout);
             frame->nb_samples = smallLast ? count : chunk_;
-            if (av_frame_get_buffer(frame.get(), 0) < 0) return Fail(Name() + ": out of memory");
-            const float* src = audio_.samples + fed_ * 2;
+            if (av_frame_get_buffer(frame.get(), 0) < 0) {
+                status = Fail(Name() + ": out of memory");
+                break;
+            }
+            const float* src = pending_.data() + used * 2;
             for (int i = 0; i < frame->nb_samples; ++i) {
                 const float l = i < count ? src[2 * i] : 0.0f;
                 const float r = i < count ? src[2 * i + 1] : 0.0f;
@@ -213,9 +298,11 @@ class VideoSink final : public FrameSink {
             }
             frame->pts = static_cast<int64_t>(fed_);
             fed_ += static_cast<size_t>(count);
-            if (Status s = Encode(a, audioStream_, frame.get()); !s) return s;
+            used += static_cast<size_t>(count);
+            if (status = Encode(a, audioStream_, frame.get()); !status) break;
         }
-        return {};
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(used * 2));
+        return status;
     }
 
     // FFmpeg's encode order: send a frame (null to flush), then write every packet it yields.
@@ -228,14 +315,24 @@ class VideoSink final : public FrameSink {
             if (rc < 0) return Fail(Name() + ": the encoder failed: " + AvErrorText(rc));
             av_packet_rescale_ts(packet_.get(), codec->time_base, stream->time_base);
             packet_->stream_index = stream->index;
+            Watch();
             rc = av_interleaved_write_frame(output_.get(), packet_.get());
-            if (rc < 0) return Fail(Name() + ": cannot write: " + AvErrorText(rc));
+            if (rc < 0)
+                return Fail(Name() + (live_ ? ": the connection was lost: " : ": cannot write: ") +
+                            Cause(rc));
         }
     }
 
-    OutputFile file_;
-    AudioSpan audio_;
+    bool live_;
+    std::string url_;
+    std::optional<OutputFile> file_;  // none for a live output
+    std::optional<AudioSpan> audio_;  // the whole sound, or none: it comes through WriteSound
+    std::vector<float> pending_;      // sound received but not yet encoded
+    size_t received_ = 0;             // sample frames received in all
     VideoSettings settings_;
+    std::atomic<int64_t> deadline_{0};
+    bool timedOut_ = false, started_ = false;
+    std::chrono::steady_clock::time_point start_;
     OutputPtr output_;
     CodecPtr video_, audio_codec_;
     AVStream* videoStream_ = nullptr;
@@ -245,13 +342,50 @@ class VideoSink final : public FrameSink {
     size_t fed_ = 0;
 };
 
+Result<std::unique_ptr<FrameSink>> Opened(std::unique_ptr<VideoSink> sink,
+                                          const VideoSettings& settings) {
+    if (Status s = sink->Open(settings); !s) return s.error();
+    return std::unique_ptr<FrameSink>(std::move(sink));
+}
+
 }  // namespace
+
+bool IsLiveOutput(const std::string& out) {
+    for (const char* scheme : {"rtmp://", "rtmps://", "srt://", "udp://", "tcp://"})
+        if (StartsWith(out, scheme)) return true;
+    return false;
+}
+
+std::string RedactedUrl(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    std::string rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find('?'));
+    const auto slash = rest.find('/');
+    if (const auto at = rest.rfind('@', slash); at != std::string::npos)
+        rest = "***@" + rest.substr(at + 1);
+    if (IsRtmp(url)) {
+        // rtmp://host/app/key: everything after the application is the key.
+        const auto app = rest.find('/');
+        const auto key = app == std::string::npos ? app : rest.find('/', app + 1);
+        if (key != std::string::npos && key + 1 < rest.size()) rest = rest.substr(0, key + 1) + "***";
+    }
+    return url.substr(0, scheme + 3) + rest;
+}
 
 Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
                                                  const VideoSettings& settings, AudioSpan audio) {
-    auto sink = std::make_unique<VideoSink>(path, audio);
-    if (Status s = sink->Open(settings); !s) return s.error();
-    return std::unique_ptr<FrameSink>(std::move(sink));
+    return Opened(std::make_unique<VideoSink>(path, audio), settings);
+}
+
+Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
+                                                 const VideoSettings& settings) {
+    return Opened(std::make_unique<VideoSink>(path, std::nullopt), settings);
+}
+
+Result<std::unique_ptr<FrameSink>> OpenLiveSink(const std::string& url,
+                                                const VideoSettings& settings) {
+    return Opened(std::make_unique<VideoSink>(url, std::nullopt), settings);
 }
 
 }  // namespace orvel

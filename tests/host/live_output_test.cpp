@@ -1,0 +1,188 @@
+// Live outputs against a local ffmpeg receiver: a stream over TCP (MPEG-TS) and RTMP (FLV)
+// arrives with its pictures and sound, paced in real time when asked; a receiver that goes away
+// or was never there is one message; and secrets in an output URL never reach a message.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "host/sink.h"
+#include "tests/host/live_support.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace orvel {
+namespace {
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+constexpr int kWidth = 160, kHeight = 90, kFps = 30;
+
+FramePtr GreyPicture() {
+    FramePtr frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    av_frame_get_buffer(frame.get(), 0);
+    for (int plane = 0; plane < 3; ++plane)
+        std::memset(frame->data[plane], 128,
+                    static_cast<size_t>(frame->linesize[plane]) * (plane ? kHeight / 2 : kHeight));
+    return frame;
+}
+
+// Sends `frames` pictures with a tone, as the pipeline does: each frame's sound ahead of it.
+Status Send(FrameSink& sink, int frames) {
+    std::vector<float> sound;
+    size_t given = 0;
+    for (int n = 0; n < frames; ++n) {
+        const size_t end = static_cast<size_t>(n + 1) * kAnalysisRate / kFps;
+        sound.clear();
+        for (size_t i = given; i < end; ++i) {
+            const float v = 0.3f * std::sin(2 * 3.14159265f * 440.0f * i / kAnalysisRate);
+            sound.push_back(v);
+            sound.push_back(v);
+        }
+        if (Status s = sink.WriteSound(sound.data(), end - given); !s) return s;
+        given = end;
+        if (Status s = sink.Write(n, GreyPicture()); !s) return s;
+    }
+    return sink.Finish();
+}
+
+// Opens the live sink, retrying while the receiver starts listening.
+Result<std::unique_ptr<FrameSink>> Connect(const std::string& url, bool realTime = false) {
+    VideoSettings settings{kWidth, kHeight, FrameRate{kFps, 1}, 30, "ultrafast", realTime};
+    Result<std::unique_ptr<FrameSink>> sink = OpenLiveSink(url, settings);
+    for (int attempt = 0; attempt < 100 && !sink; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sink = OpenLiveSink(url, settings);
+    }
+    return sink;
+}
+
+struct Receiver {
+    const char* name;
+    const char* format;  // what the receiver reads
+    const char* file;    // what it writes
+    std::string (*url)(int port);
+    std::vector<std::string> (*listen)(const std::string& url);
+};
+
+void PrintTo(const Receiver& r, std::ostream* os) {
+    *os << r.name;
+}
+
+const Receiver kReceivers[] = {
+    {"tcp", "mpegts", "got.ts",
+     [](int port) { return "tcp://127.0.0.1:" + std::to_string(port); },
+     [](const std::string& url) { return std::vector<std::string>{"-i", url + "?listen=1"}; }},
+    {"rtmp", "flv", "got.flv",
+     [](int port) { return "rtmp://127.0.0.1:" + std::to_string(port) + "/live/secret-key"; },
+     [](const std::string& url) { return std::vector<std::string>{"-listen", "1", "-i", url}; }},
+};
+
+class LiveOutputTest : public ::testing::TestWithParam<Receiver> {};
+
+TEST_P(LiveOutputTest, ReceiverGetsThePicturesAndTheSound) {
+    const Receiver& r = GetParam();
+    test::TempDir dir;
+    const std::string url = r.url(FreePort()), got = dir / r.file;
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", r.format};
+    for (const std::string& a : r.listen(url)) args.push_back(a);
+    for (const char* a : {"-c", "copy"}) args.emplace_back(a);
+    args.push_back(got);
+    test::Background receiver(args, {}, dir / "receiver.log");
+
+    Result<std::unique_ptr<FrameSink>> sink = Connect(url);
+    ASSERT_TRUE(sink) << sink.message();
+    EXPECT_TRUE((*sink)->takesSound());
+    ASSERT_TRUE(Send(**sink, 60));
+    sink->reset();
+    EXPECT_EQ(receiver.Wait(), 0) << test::ReadFile(dir / "receiver.log");
+
+    const test::RunResult probe =
+        test::Run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                   "stream=codec_name,nb_read_frames", "-of", "csv=p=0", got});
+    EXPECT_NE(probe.out.find("h264,60"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("aac,"), std::string::npos) << probe.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, LiveOutputTest, ::testing::ValuesIn(kReceivers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LiveOutputPacingTest, RealTimeHoldsEachFrameUntilItsTime) {
+    test::TempDir dir;
+    const std::string url = kReceivers[0].url(FreePort());
+    test::Background receiver({"ffmpeg", "-nostdin", "-v", "error", "-f", "mpegts", "-i",
+                               url + "?listen=1", "-f", "null", "-"});
+    Result<std::unique_ptr<FrameSink>> sink = Connect(url, true);
+    ASSERT_TRUE(sink) << sink.message();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Send(**sink, kFps));  // one second of pictures: the last is due at 29/30 s
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              0.95);
+}
+
+TEST(LiveOutputErrorTest, AReceiverThatGoesAwayOrIsNotThereIsOneMessage) {
+    const std::string url = kReceivers[0].url(FreePort());
+    {
+        test::Background receiver({"ffmpeg", "-nostdin", "-v", "error", "-f", "mpegts", "-i",
+                                   url + "?listen=1", "-f", "null", "-"});
+        Result<std::unique_ptr<FrameSink>> sink = Connect(url);
+        ASSERT_TRUE(sink) << sink.message();
+        // Pictures and silence, with the receiver killed after the first few.
+        Status status;
+        const std::vector<float> sound(kAnalysisRate / kFps * 2, 0.0f);
+        for (int n = 0; n < 3000 && status; ++n) {
+            if (n == 5) {
+                receiver.Signal(SIGKILL);
+                receiver.Wait();
+            }
+            status = (*sink)->WriteSound(sound.data(), sound.size() / 2);
+            if (status) status = (*sink)->Write(n, GreyPicture());
+        }
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.message().rfind(url + ": the connection was lost: ", 0), 0)
+            << status.message();
+    }
+    VideoSettings settings{kWidth, kHeight, FrameRate{kFps, 1}, 30, "ultrafast", false};
+    Result<std::unique_ptr<FrameSink>> refused = OpenLiveSink(url, settings);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(), url + ": cannot connect: Connection refused");
+}
+
+TEST(LiveOutputErrorTest, SecretsInTheUrlAreMaskedInMessages) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"rtmp://live.example.com/app/sk-12345", "rtmp://live.example.com/app/***"},
+        {"rtmps://user:pass@live.example.com:443/app/key?token=1",
+         "rtmps://***@live.example.com:443/app/***"},
+        {"rtmp://live.example.com/app", "rtmp://live.example.com/app"},
+        {"srt://example.com:9000?passphrase=hunter22&streamid=x", "srt://example.com:9000"},
+        {"tcp://127.0.0.1:5000", "tcp://127.0.0.1:5000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RedactedUrl(c.url), c.shown) << c.url;
+    for (const char* url : {"rtmp://", "srt://", "udp://", "tcp://", "rtmps://"})
+        EXPECT_TRUE(IsLiveOutput(std::string(url) + "host:1/a"));
+    for (const char* out : {"x.mp4", "http://host/x.flv", "-", "rtmp.mp4"})
+        EXPECT_FALSE(IsLiveOutput(out));
+}
+
+}  // namespace
+}  // namespace orvel
