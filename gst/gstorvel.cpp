@@ -233,7 +233,7 @@ bool MakeSurface(Stream& s) {
     // Smooth enlargement; the module's words need no colour conversion.
     GstStructure* options = gst_structure_new(
         "GstVideoConverter", GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD,
-        GST_TYPE_VIDEO_RESAMPLER_METHOD, GST_VIDEO_RESAMPLER_METHOD_LINEAR,
+        GST_TYPE_VIDEO_RESAMPLER_METHOD, GST_VIDEO_RESAMPLER_METHOD_CUBIC,
         GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD,
         GST_VIDEO_DITHER_NONE, nullptr);
     s.scaler.reset(gst_video_converter_new(&s.surface, &s.video, options));
