@@ -24,6 +24,13 @@ inline void EnsureGst() {
     static const bool ready = [] {
         setenv("GST_PLUGIN_PATH", ORVEL_GST_PLUGIN_DIR, 1);
         setenv("GST_REGISTRY", ORVEL_GST_REGISTRY, 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+        // GStreamer's plugin scanner is a separate program without the sanitizer runtime, which
+        // a sanitized plugin needs: scan in this process instead.
+        setenv("GST_REGISTRY_FORK", "no", 1);
+#endif
+#endif
         gst_init(nullptr, nullptr);
         return true;
     }();
