@@ -1,6 +1,7 @@
 # Release packages. `cpack --config build/PRESET/CPackConfig.cmake` (scripts/package runs it for
 # every preset) writes dist/orvel-<version>-<platform>.tar.gz for Linux and .zip for Windows,
-# holding the module, the README and the licence, and on Linux x86-64 the host program orvel.
+# holding the module, the README and the licence, and on Linux x86-64 the host program orvel and
+# the GStreamer element with its installer.
 if(WIN32)
   set(ORVEL_PACKAGE_OS windows)
   set(CPACK_GENERATOR ZIP)
@@ -19,6 +20,11 @@ install(TARGETS orvel LIBRARY DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 if(TARGET orvel-host)
   install(TARGETS orvel-host RUNTIME DESTINATION .)
+endif()
+# The GStreamer element beside the module it loads, and the script that installs the two.
+if(TARGET gstorvel)
+  install(TARGETS gstorvel LIBRARY DESTINATION .)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/install-gst DESTINATION .)
 endif()
 
 set(CPACK_PACKAGE_NAME orvel)

@@ -1,0 +1,395 @@
+// The orvel element in real pipelines: the picture, the timing under playbin, two elements at
+// once, the levels it feeds the module against the shared analysis driven as orvel render
+// drives it, seeks and size changes mid-stream, and the errors a user can meet.
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include "analysis/analyser.h"
+#include "gst/fft_transform.h"
+#include "stage/module_clock.h"
+#include "tests/gst/gst_support.h"
+
+#ifdef ORVEL_HAVE_AVTX
+extern "C" {
+#include <libavutil/tx.h>
+}
+#endif
+
+namespace orvel::testing {
+namespace {
+
+std::string OutPath(const std::string& name) {
+    return std::string(ORVEL_GST_OUT) + "/" + name;
+}
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+// The last picture of audiotestsrc -> orvel -> pngenc, read back: the flower sits at the centre,
+// lit in the middle and black at the edges.
+TEST(GstElement, PngShowsTheFlowerAtTheCentre) {
+    const Outcome run = Play(
+        Launch("audiotestsrc wave=pink-noise num-buffers=45 ! audioconvert ! orvel ! "
+               "video/x-raw,width=320,height=240,framerate=30/1 ! videoconvert ! pngenc ! "
+               "appsink name=sink sync=false"),
+        {.keepBytes = true});
+    ASSERT_TRUE(run.errors.empty()) << run.errors[0];
+    ASSERT_FALSE(run.pictures.empty());
+    const std::vector<uint8_t>& png = run.pictures.back().bytes;
+    std::ofstream(OutPath("flower.png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* rgb = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h,
+                                         &channels, 3);
+    ASSERT_NE(rgb, nullptr);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    double sum = 0, sx = 0, sy = 0, edge = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const stbi_uc* p = rgb + 3 * (y * w + x);
+            const double lum = p[0] + p[1] + p[2];
+            sum += lum, sx += lum * x, sy += lum * y;
+            if (x < 20 || x >= w - 20 || y < 10 || y >= h - 10) edge += lum;
+        }
+    stbi_image_free(rgb);
+    ASSERT_GT(sum, 0);
+    EXPECT_NEAR(sx / sum, (w - 1) / 2.0, 2.0);
+    EXPECT_NEAR(sy / sum, (h - 1) / 2.0, 2.0);
+    EXPECT_EQ(edge, 0) << "light at the picture's edges";
+}
+
+// playbin's visualisation: a 5 s file at 25 pictures a second gives 125 pictures, stamped
+// exactly n x 40 ms.
+TEST(GstElement, PlaybinGivesDurationTimesRatePictures) {
+    const std::string wav = OutPath("five-seconds.wav");
+    WriteWav(wav, Music(5, 44100), 44100);
+    EnsureGst();
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    ASSERT_NE(playbin, nullptr);
+    GError* error = nullptr;
+    GstElement* video = gst_parse_bin_from_description(
+        "capsfilter caps=video/x-raw,width=320,height=240,framerate=25/1 ! "
+        "appsink name=sink sync=false",
+        TRUE, &error);
+    ASSERT_EQ(error, nullptr);
+    gchar* uri = gst_filename_to_uri(wav.c_str(), nullptr);
+    guint flags = 0;
+    g_object_get(playbin, "flags", &flags, nullptr);
+    g_object_set(playbin, "uri", uri, "vis-plugin", gst_element_factory_make("orvel", nullptr),
+                 "video-sink", video, "audio-sink",
+                 gst_parse_bin_from_description("fakesink sync=false", TRUE, nullptr), "flags",
+                 flags | 0x8 /* vis */, nullptr);
+    g_free(uri);
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(video), "sink");
+    const Outcome run = Play(playbin, {.sink = sink});
+    gst_object_unref(sink);
+    ASSERT_TRUE(run.errors.empty()) << run.errors[0];
+    EXPECT_TRUE(run.eos);
+    ASSERT_EQ(run.pictures.size(), 125u);
+    for (size_t n = 0; n < run.pictures.size(); ++n)
+        ASSERT_EQ(run.pictures[n].pts, n * 40 * GST_MSECOND) << "picture " << n;
+}
+
+GstElement* SixtyFpsPipeline(const std::string& options = "") {
+    return Launch(AudioSource(48000) + " ! orvel " + options +
+                  " ! video/x-raw,width=160,height=120,framerate=60/1 ! "
+                  "appsink name=sink sync=false");
+}
+
+// Two elements in one process, playing at once, each draw exactly the pictures one element
+// alone draws: each has its own module, stepped once a picture at 60 pictures a second.
+TEST(GstElement, TwoElementsAtOnceEachKeepTheirOwnAnimation) {
+    const std::vector<float> music = Music(2, 48000);
+    const PlayOptions feed{.feed = [&](GstElement* p) { FeedAudio(p, music, 48000, 1024); }};
+    const Outcome alone = Play(SixtyFpsPipeline(), feed);
+    ASSERT_TRUE(alone.errors.empty()) << alone.errors[0];
+    ASSERT_EQ(alone.pictures.size(), 120u);
+    std::set<uint64_t> distinct;
+    for (const Picture& p : alone.pictures) distinct.insert(p.checksum);
+    EXPECT_GT(distinct.size(), 100u) << "the flower does not move";
+
+    GstElement* first = SixtyFpsPipeline();
+    GstElement* second = SixtyFpsPipeline();
+    Outcome a, b;
+    std::thread ta([&] { a = Play(first, feed); });
+    std::thread tb([&] { b = Play(second, feed); });
+    ta.join();
+    tb.join();
+    for (const Outcome* run : {&a, &b}) {
+        ASSERT_TRUE(run->errors.empty()) << run->errors[0];
+        ASSERT_EQ(run->pictures.size(), alone.pictures.size());
+        for (size_t n = 0; n < alone.pictures.size(); ++n)
+            ASSERT_EQ(run->pictures[n].checksum, alone.pictures[n].checksum) << "picture " << n;
+    }
+}
+
+struct Call {
+    bool draw;
+    Snapshot snapshot;
+};
+
+std::vector<Call> ReadRecord(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<Call> calls;
+    for (size_t at = 0; at + 1 + kSnapshotBytes <= bytes.size(); at += 1 + kSnapshotBytes) {
+        Call c{bytes[at] != 0, {}};
+        std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(at + 1), kSnapshotBytes,
+                    c.snapshot.begin());
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+// The calls a module gets from orvel render's way of driving the analysis: picture n shows the
+// moment n / fps; when it is due more module steps than taken, the window centred there is
+// analysed (seconds since the last analysis) and the steps are taken, only the last drawn.
+std::vector<Call> ReferenceCalls(const std::vector<float>& music, int rate, FrameRate fps,
+                                 int64_t pictures, const MappingOptions& options,
+                                 std::unique_ptr<Transform> transform) {
+    Analyser analyser(std::move(transform), rate, options);
+    const int size = analyser.windowSize();
+    const auto frames = static_cast<int64_t>(music.size() / 2);
+    std::vector<float> window(static_cast<size_t>(2 * size));
+    std::vector<Call> calls;
+    int64_t taken = 0, last = -1;
+    Snapshot snapshot{};
+    for (int64_t n = 0; n < pictures; ++n) {
+        const int64_t due = StepsThroughFrame(fps, n);
+        if (due <= taken) continue;
+        const int64_t first = std::llround(fps.FrameSeconds(n) * rate) - size / 2;
+        for (int i = 0; i < size; ++i) {
+            const int64_t at = first + i;
+            const bool inside = at >= 0 && at < frames;
+            window[2 * i] = inside ? music[static_cast<size_t>(2 * at)] : 0.0f;
+            window[2 * i + 1] = inside ? music[static_cast<size_t>(2 * at + 1)] : 0.0f;
+        }
+        analyser.Analyse(window.data(), last < 0 ? 0 : fps.FrameSeconds(n - last), snapshot);
+        for (int64_t k = taken + 1; k <= due; ++k) calls.push_back({k == due, snapshot});
+        taken = due;
+        last = n;
+    }
+    return calls;
+}
+
+struct LevelsCase {
+    FrameRate fps;
+    const char* properties;
+    MappingOptions options;
+};
+
+void PrintTo(const LevelsCase& c, std::ostream* os) {
+    *os << c.fps.num << "/" << c.fps.den << " fps " << c.properties;
+}
+
+class GstElementLevels : public ::testing::TestWithParam<LevelsCase> {};
+
+// The module gets, call for call, the snapshots the shared analysis gives when driven as orvel
+// render drives it: same windows, same moments, same steps, same options. Audio arrives in
+// buffers of 1111 frames, which fall across the windows.
+TEST_P(GstElementLevels, MatchTheSharedAnalysisDrivenAsOrvelRenderDrivesIt) {
+    const LevelsCase& c = GetParam();
+    constexpr int kRate = 48000;
+    const std::vector<float> music = Music(3, kRate);
+    const std::string record = OutPath("record-" + std::to_string(c.fps.num) + ".bin");
+    std::remove(record.c_str());
+    setenv("ORVEL_RECORD", record.c_str(), 1);
+    const std::string caps = "video/x-raw,width=64,height=48,framerate=" +
+                             std::to_string(c.fps.num) + "/" + std::to_string(c.fps.den);
+    const Outcome run = Play(
+        Launch(AudioSource(kRate) + " ! orvel module=" + Quoted(ORVEL_GST_RECORDER) + " " +
+               c.properties + " ! " + caps + " ! appsink name=sink sync=false"),
+        {.feed = [&](GstElement* p) { FeedAudio(p, music, kRate, 1111); }});
+    ASSERT_TRUE(run.errors.empty()) << run.errors[0];
+    // Every picture stamped before the audio's end.
+    const int64_t frames = static_cast<int64_t>(music.size() / 2);
+    int64_t pictures = 0;
+    while (std::llround(c.fps.FrameSeconds(pictures) * kRate) < frames) ++pictures;
+    ASSERT_EQ(static_cast<int64_t>(run.pictures.size()), pictures);
+
+    const std::vector<Call> got = ReadRecord(record);
+    const std::vector<Call> want =
+        ReferenceCalls(music, kRate, c.fps, pictures, c.options,
+                       std::make_unique<GstFftTransform>(WindowSizeFor(kRate)));
+    ASSERT_EQ(got.size(), want.size());
+    std::set<std::vector<int>> shapes;
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got[i].draw, want[i].draw) << "call " << i;
+        for (int petal = 1; petal <= kPetals; ++petal)
+            ASSERT_EQ(PetalLevel(got[i].snapshot, petal), PetalLevel(want[i].snapshot, petal))
+                << "call " << i << ", petal " << petal;
+        ASSERT_EQ(got[i].snapshot, want[i].snapshot) << "call " << i;
+        std::vector<int> shape;
+        for (int petal = 1; petal <= kPetals; ++petal)
+            shape.push_back(PetalLevel(want[i].snapshot, petal));
+        shapes.insert(shape);
+    }
+    // The fixture is music, not silence: the flower takes many shapes.
+    EXPECT_GT(shapes.size(), 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, GstElementLevels,
+    ::testing::Values(LevelsCase{{30, 1}, "", {}},
+                      LevelsCase{{24000, 1001}, "", {}},
+                      LevelsCase{{75, 1}, "scale=loudness gain=6 fall=20",
+                                 {Scale::Loudness, 6.0, 20.0}},
+                      LevelsCase{{60, 1}, "scale=log gain=-3 fall=0", {Scale::Log, -3.0, 0.0}}),
+    [](const ::testing::TestParamInfo<LevelsCase>& info) {
+        return std::to_string(info.param.fps.num) + "_" + std::to_string(info.param.fps.den) +
+               "fps";
+    });
+
+#ifdef ORVEL_HAVE_AVTX
+// GStreamer's FFT gives the bins orvel's (FFmpeg's av_tx) gives, to single-precision rounding,
+// for full-scale noise and for a quiet sine.
+TEST(GstFftTransform, AgreesWithOrvelsTransform) {
+    constexpr int kSize = 4096;
+    GstFftTransform gst(kSize);
+    AVTXContext* tx = nullptr;
+    av_tx_fn fn = nullptr;
+    const float scale = 1.0f;
+    ASSERT_EQ(av_tx_init(&tx, &fn, AV_TX_FLOAT_RDFT, 0, kSize, &scale, 0), 0);
+    std::vector<float> window(kSize), samples(kSize), input(kSize), a(kSize / 2 + 1);
+    std::vector<AVComplexFloat> out(kSize / 2 + 1);
+    ScaledHannWindow(kSize, window.data());
+    XorShift random{7};
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < kSize; ++i)
+            samples[i] = c == 0 ? static_cast<float>(random.Next()) / 2147483648.0f - 1.0f
+                                : 0.001f * static_cast<float>(std::sin(0.3 * i));
+        gst.Magnitudes(samples.data(), a.data());
+        for (int i = 0; i < kSize; ++i) input[i] = samples[i] * window[i];
+        fn(tx, out.data(), input.data(), sizeof(float));
+        for (int k = 0; k <= kSize / 2; ++k)
+            ASSERT_NEAR(a[k], std::hypot(out[k].re, out[k].im), c == 0 ? 2e-6 : 2e-9)
+                << "case " << c << ", bin " << k;
+    }
+    av_tx_uninit(&tx);
+}
+#endif
+
+// A flushing seek and then a new picture size, mid-stream: pictures go on from the seek's
+// moment at the right rate, in the new size, to the end of the file.
+TEST(GstElement, KeepsRunningThroughASeekAndASizeChange) {
+    const std::string wav = OutPath("four-seconds.wav");
+    WriteWav(wav, Music(4, 44100), 44100);
+    size_t seekAt = 0, resizeAt = 0;
+    const Outcome run = Play(
+        Launch("filesrc location=" + Quoted(wav) +
+               " ! wavparse ! audioconvert ! orvel ! capsfilter name=size "
+               "caps=video/x-raw,width=320,height=240,framerate=30/1 ! "
+               "appsink name=sink sync=false max-buffers=1"),
+        {.during = [&](GstElement* pipeline, const std::vector<Picture>& pictures) {
+            if (pictures.size() == 10) {
+                seekAt = pictures.size();
+                ASSERT_TRUE(gst_element_seek_simple(
+                    pipeline, GST_FORMAT_TIME,
+                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                    2 * GST_SECOND));
+            } else if (seekAt && !resizeAt && pictures.back().pts >= 2500 * GST_MSECOND) {
+                resizeAt = pictures.size();
+                GstElement* size = gst_bin_get_by_name(GST_BIN(pipeline), "size");
+                GstCaps* caps = gst_caps_from_string("video/x-raw,width=160,height=120");
+                g_object_set(size, "caps", caps, nullptr);
+                gst_caps_unref(caps);
+                gst_object_unref(size);
+            }
+        }});
+    ASSERT_TRUE(run.errors.empty()) << run.errors[0];
+    EXPECT_TRUE(run.eos);
+    ASSERT_GT(resizeAt, 0u);
+    // After the seek: 2 s, 2 s + 1/30, ... up to the end at 4 s.
+    size_t from = seekAt;
+    while (from < run.pictures.size() && run.pictures[from].pts != 2 * GST_SECOND) ++from;
+    ASSERT_EQ(run.pictures.size() - from, 60u);
+    for (size_t k = 0; k < 60; ++k)
+        ASSERT_EQ(run.pictures[from + k].pts,
+                  2 * GST_SECOND + gst_util_uint64_scale(k, GST_SECOND, 30))
+            << "picture " << k << " after the seek";
+    EXPECT_EQ(run.pictures[from].width, 320);
+    EXPECT_EQ(run.pictures.back().width, 160);
+    EXPECT_EQ(run.pictures.back().height, 120);
+}
+
+struct ErrorCase {
+    const char* what;
+    std::string pipeline;
+    const char* message;  // GStreamer's message
+    const char* cause;    // in the debug text
+    const char* filter = nullptr;  // caps for the capsfilter "filter", set after linking
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class GstElementErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(GstElementErrors, NameTheCause) {
+    const ErrorCase& c = GetParam();
+    GstElement* pipeline = Launch(c.pipeline);
+    ASSERT_NE(pipeline, nullptr);
+    if (c.filter) {
+        GstElement* filter = gst_bin_get_by_name(GST_BIN(pipeline), "filter");
+        GstCaps* caps = gst_caps_from_string(c.filter);
+        g_object_set(filter, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        gst_object_unref(filter);
+    }
+    const Outcome run = Play(pipeline);
+    ASSERT_FALSE(run.errors.empty()) << c.what;
+    bool found = false;
+    for (const std::string& e : run.errors)
+        found |= e.find(c.message) != std::string::npos && e.find(c.cause) != std::string::npos;
+    EXPECT_TRUE(found) << c.what << ": " << run.errors[0];
+}
+
+std::string WithModule(const std::string& module) {
+    return "audiotestsrc num-buffers=3 ! audioconvert ! orvel module=" + Quoted(module) +
+           " ! fakesink";
+}
+
+std::string TextFile() {
+    const std::string path = OutPath("text-module.so");
+    std::ofstream(path) << "not a module\n";
+    return path;
+}
+
+constexpr const char* kLoadFailed = "Could not load the visualisation module";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GstElementErrors,
+    ::testing::Values(
+        ErrorCase{"missing", WithModule("/nonexistent/orvel.so"), kLoadFailed,
+                  "/nonexistent/orvel.so: no such module file"},
+        ErrorCase{"a folder", WithModule("/tmp"), kLoadFailed, "not a regular file"},
+        ErrorCase{"a text file", WithModule(TextFile()), kLoadFailed, "not a loadable module"},
+        ErrorCase{"no QueryModule", WithModule(ORVEL_FAKE_NO_QUERY_PATH), kLoadFailed,
+                  "no QueryModule entry"},
+        ErrorCase{"no Render", WithModule(ORVEL_FAKE_NULL_RENDER_PATH), kLoadFailed,
+                  "has no Render operation"},
+        ErrorCase{"empty path", WithModule(""), kLoadFailed, "no module file given"},
+        ErrorCase{"impossible caps",
+                  "audiotestsrc num-buffers=3 ! audioconvert ! orvel ! capsfilter name=filter ! "
+                  "fakesink",
+                  "Cannot agree on a video format", "downstream accepts no",
+                  "video/x-raw,format=RGB16"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+}  // namespace
+}  // namespace orvel::testing
