@@ -21,7 +21,8 @@ export function chromiumBinary() {
     throw new Error(`${onPath} is a script and ${beside} is missing`);
 }
 
-export async function launch() {
+// `extra`: more flags, such as the fake capture devices.
+export async function launch(extra = []) {
     const { chromium } = require('playwright-core');
     const args = [
         '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
@@ -31,12 +32,13 @@ export async function launch() {
     ];
     // Chromium's sandbox cannot start as root.
     if (process.getuid?.() === 0) args.push('--no-sandbox');
+    args.push(...extra);
     return chromium.launch({ executablePath: chromiumBinary(), args, headless: true });
 }
 
 // A page of `browser` whose console errors and uncaught errors land in `errors`.
-export async function openPage(browser, url, { width = 1280, height = 720 } = {}) {
-    const page = await browser.newPage({ viewport: { width, height } });
+export async function openPage(browser, url, { width = 1280, height = 720, context } = {}) {
+    const page = await (context ?? browser).newPage({ viewport: { width, height } });
     const errors = [];
     page.on('console', (m) => { if (m.type() === 'error') errors.push(`console: ${m.text()}`); });
     page.on('pageerror', (e) => errors.push(`page: ${e.message}`));

@@ -1,6 +1,7 @@
 // The page in headless Chromium, served from dist/web/ as any static host would: it plays a
 // generated file and the petals respond; the canvas shows the module's words lane by lane; the
-// console stays free of errors. Run by `node --test`.
+// microphone and a shared tab are drawn too (Chromium's fake capture devices); the console stays
+// free of errors. Run by `node --test`.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -120,4 +121,49 @@ test('a bad option in the address is reported on the page, not thrown', async ()
     assert.match(await page.textContent('#status'), /fade must be a number from 0 to 1/);
     assert.deepEqual(errors, []);
     await page.close();
+});
+
+// The widest petal level of the snapshot the module was given last.
+const widestPetal = (page) => page.evaluate(() => {
+    const s = window.orvel.snapshot();
+    let widest = 0;
+    for (let p = 1; p <= 24; ++p) widest = Math.max(widest, (s[1028 + 10 * p] + s[1284 + 10 * p]) >> 1);
+    return widest;
+});
+
+test('the microphone and a shared tab are drawn', async () => {
+    // The fake microphone plays the tone track; a tab titled "Tone" is picked for sharing.
+    const capture = await launch([
+        '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+        `--use-file-for-fake-audio-capture=${path.join(scratch, 'tones.wav')}`,
+        '--auto-select-tab-capture-source-by-title=Tone',
+    ]);
+    try {
+        const context = await capture.newContext();
+        await context.grantPermissions(['microphone']);
+        const { page, errors } = await openPage(capture, url, { context });
+        await page.click('#microphone');
+        await page.waitForFunction(() => document.querySelector('#status').textContent === 'Microphone');
+        await page.waitForTimeout(1000);
+        assert.ok(await widestPetal(page) > 0, 'the microphone is drawn');
+
+        const tone = await context.newPage();
+        await tone.setContent('<title>Tone</title>');
+        await tone.evaluate(() => {
+            const c = new AudioContext();
+            window.tone = new OscillatorNode(c, { frequency: 440 });
+            window.tone.connect(new GainNode(c, { gain: 0.5 })).connect(c.destination);
+            window.tone.start();
+        });
+        await page.bringToFront();
+        await page.click('#share');
+        await page.waitForFunction(() => document.querySelector('#status').textContent === 'Shared tab');
+        await page.waitForTimeout(1000);
+        assert.ok(await widestPetal(page) > 0, 'the shared tab is drawn');
+        assert.equal(await page.getAttribute('#share', 'aria-pressed'), 'true');
+        assert.equal(await page.getAttribute('#microphone', 'aria-pressed'), 'false');
+        assert.deepEqual(errors, []);
+    } finally {
+        await capture.close();
+    }
 });
