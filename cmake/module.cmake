@@ -1,7 +1,7 @@
 # The module: orvel_core, a static library of the four subsystems that the tests link directly,
 # and the plugin itself, `orvel.so` / `orvel.dll`, which exports QueryModule and nothing else.
 
-add_library(orvel_core STATIC
+set(orvel_core_sources
   colour/conversions.cpp
   colour/gain_cycler.cpp
   colour/hue_wheel.cpp
@@ -18,11 +18,20 @@ add_library(orvel_core STATIC
   raster/raster.cpp
   raster/stamp.cpp
 )
-target_include_directories(orvel_core PUBLIC ${PROJECT_SOURCE_DIR})
+add_library(orvel_core STATIC ${orvel_core_sources})
+set(orvel_cores orvel_core)
 
+if(EMSCRIPTEN)
+  # WebAssembly: orvel_core has the SIMD kernels (the wasm-simd path) and orvel_core_scalar, for
+  # browsers without SIMD, has none. Emscripten reports its processor as x86, so this comes first.
+  add_library(orvel_core_scalar STATIC ${orvel_core_sources})
+  list(APPEND orvel_cores orvel_core_scalar)
+  target_sources(orvel_core PRIVATE raster/kernels_wasm_simd.cpp)
+  set_source_files_properties(raster/kernels_wasm_simd.cpp PROPERTIES COMPILE_OPTIONS "-msimd128")
+  target_compile_definitions(orvel_core PUBLIC ORVEL_WASM_SIMD_KERNELS=1)
 # The SSE2 and AVX2 kernels, on x86 only. These files alone are built with the wider
 # instruction sets; the code that asks the CPU what it has, and everything else, is not.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$")
   target_sources(orvel_core PRIVATE raster/kernels_sse2.cpp raster/kernels_avx2.cpp
                                     frame/fast_trig_avx2.cpp)
   set_source_files_properties(raster/kernels_sse2.cpp PROPERTIES COMPILE_OPTIONS "-msse2")
@@ -30,9 +39,17 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$")
                               PROPERTIES COMPILE_OPTIONS "-mavx2")
   target_compile_definitions(orvel_core PUBLIC ORVEL_X86_KERNELS=1)
 endif()
-target_link_libraries(orvel_core PUBLIC orvel_exact_maths PRIVATE orvel_warnings)
-target_compile_options(orvel_core PRIVATE -fno-exceptions -fno-rtti -fvisibility=hidden
-                                          -fvisibility-inlines-hidden)
+foreach(core IN LISTS orvel_cores)
+  target_include_directories(${core} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${core} PUBLIC orvel_exact_maths PRIVATE orvel_warnings)
+  target_compile_options(${core} PRIVATE -fno-exceptions -fno-rtti -fvisibility=hidden
+                                         -fvisibility-inlines-hidden)
+endforeach()
+
+# The WebAssembly builds link the module into web/'s programs instead.
+if(EMSCRIPTEN)
+  return()
+endif()
 
 add_library(orvel MODULE module/module.cpp)
 target_link_libraries(orvel PRIVATE orvel_core orvel_warnings)

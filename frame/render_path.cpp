@@ -38,6 +38,10 @@ constexpr RenderPath kPaths[] = {
     {"sse2", &kKernels_SSE2, WithSse2},
     {"avx2", &kKernels_AVX2, WithAvx2},
 #endif
+#if defined(ORVEL_WASM_SIMD_KERNELS)
+    // A browser without SIMD cannot load this build at all, so where it runs, SIMD is there.
+    {"wasm-simd", &kKernels_WasmSimd, Always},
+#endif
 };
 
 std::atomic<const RenderPath*> activePath{nullptr};

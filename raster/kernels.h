@@ -44,7 +44,7 @@ using TintWordsFn = void (*)(const uint32_t* in, int32_t count, const TintFactor
 using ApproxSinCosManyFn = void (*)(const double* angles, int32_t n, double* sine, double* cosine);
 
 struct RasterKernels {
-    const char* name;  // "c", "sse2", "avx2"
+    const char* name;  // "c", "sse2", "avx2", "wasm-simd"
     BlendSpansFn blendSpans;
     TintWordsFn tintWords;
     ApproxSinCosManyFn approxSinCosMany;
@@ -68,6 +68,16 @@ inline constexpr RasterKernels kKernels_SSE2 = {"sse2", BlendSpans_SSE2, TintWor
                                                 ApproxSinCosMany_C};
 inline constexpr RasterKernels kKernels_AVX2 = {"avx2", BlendSpans_AVX2, TintWords_AVX2,
                                                 ApproxSinCosMany_AVX2};
+#endif
+
+#if defined(ORVEL_WASM_SIMD_KERNELS)
+// Built with -msimd128, in the WebAssembly SIMD build. Two doubles a vector gain little over the
+// scalar approximation, so the table keeps its scalar twin.
+void BlendSpans_WasmSimd(const Span* spans, int32_t count, ptrdiff_t pitch, ptrdiff_t srcStride);
+void TintWords_WasmSimd(const uint32_t* in, int32_t count, const TintFactors& factors,
+                        uint32_t* out);
+inline constexpr RasterKernels kKernels_WasmSimd = {"wasm-simd", BlendSpans_WasmSimd,
+                                                    TintWords_WasmSimd, ApproxSinCosMany_C};
 #endif
 
 }  // namespace orvel

@@ -1,7 +1,6 @@
 #include "raster/stamp.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "colour/gain_cycler.h"
 #include "frame/frame_state.h"
@@ -43,7 +42,8 @@ void ScaleSprite(const uint32_t* src, int32_t count, uint32_t times, uint32_t* o
 bool ExactTint(const ColorGains& gains, TintFactors* factors) {
     const float channel[3] = {gains.red, gains.green, gains.blue};
     for (int c = 0; c < 3; ++c) {
-        const auto bits = std::bit_cast<uint32_t>(channel[c]);
+        // __builtin_bit_cast, since the libc++ of the WebAssembly build has no std::bit_cast.
+        const auto bits = __builtin_bit_cast(uint32_t, channel[c]);
         if (bits == 0) {  // +0.0: every product is 0
             factors->multiplier[c] = 0;
             factors->shift[c] = 0;

@@ -1,48 +1,18 @@
-// What the module's sine and cosine are checked against: every angle the frame sequence can meet
-// (petal 1 to 24 plus each spin angle the rocking reaches; the spin's state recurs after a few
-// hundred frames, so the list is complete), and the correctly rounded values, taken from quad
-// precision (libquadmath) and rounded once to double. Plain C++, shared by every test host.
+// What the module's sine and cosine are checked against: the angles of tests/support/trig_angles.h
+// and the correctly rounded values, taken from quad precision (libquadmath) and rounded once to
+// double. Plain C++, shared by every test host that has libquadmath.
 #pragma once
 
 #include <quadmath.h>
 
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "frame/exact_trig.h"
+#include "tests/support/trig_angles.h"
 
 namespace orvel::testing {
-
-inline uint64_t DoubleBits(double d) {
-    uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return u;
-}
-
-// Runs the spin as the frame sequence does (add the rate, turn beyond +/-0.8) until its state
-// repeats, and returns petal + spin for every petal and every spin angle reached.
-inline std::vector<double> AnglesTheFlowerMeets() {
-    double spin = 0.0, rate = 0.01;
-    std::set<std::pair<uint64_t, uint64_t>> states;
-    std::set<uint64_t> spins;
-    while (states.insert({DoubleBits(spin), DoubleBits(rate)}).second) {
-        spin = spin + rate;
-        if (spin > 0.8 || spin < -0.8) rate = -rate;
-        spins.insert(DoubleBits(spin));
-    }
-    std::vector<double> angles;
-    for (uint64_t bits : spins) {
-        double s;
-        std::memcpy(&s, &bits, sizeof s);
-        for (int petal = 1; petal <= 24; ++petal) angles.push_back(petal + s);
-    }
-    return angles;
-}
 
 inline SineCosine CorrectlyRounded(double x) {
     const __float128 q = x;
