@@ -29,6 +29,7 @@ FftTransform::~FftTransform() {
 void FftTransform::Magnitudes(const float* samples, float* bins) {
     for (int i = 0; i < size_; ++i) input_[i] = samples[i] * window_[static_cast<size_t>(i)];
     transform_(tx_, output_.get(), input_.get(), sizeof(float));
+    output_[size_ / 2].im = 0;  // the top bin is real; FFmpeg leaves its imaginary part unwritten
     for (int k = 0; k <= size_ / 2; ++k) bins[k] = std::hypot(output_[k].re, output_[k].im);
 }
 
