@@ -17,9 +17,7 @@
 #include "tests/gst/gst_support.h"
 
 #ifdef ORVEL_HAVE_AVTX
-extern "C" {
-#include <libavutil/tx.h>
-}
+#include "tests/support/avtx_transform.h"
 #endif
 
 namespace orvel::testing {
@@ -235,6 +233,24 @@ TEST_P(GstElementLevels, MatchTheSharedAnalysisDrivenAsOrvelRenderDrivesIt) {
     }
     // The fixture is music, not silence: the flower takes many shapes.
     EXPECT_GT(shapes.size(), 20u);
+#ifdef ORVEL_HAVE_AVTX
+    // And through orvel's own transform (FFmpeg's): the two FFTs round differently in the last
+    // bits of a float, which can move a byte across a whole number (on this music, one of the
+    // 231 loudness bands of one snapshot in 717), but no petal's level.
+    const std::vector<Call> orvel =
+        ReferenceCalls(music, kRate, c.fps, pictures, c.options,
+                       std::make_unique<AvTxTransform>(WindowSizeFor(kRate)));
+    ASSERT_EQ(orvel.size(), got.size());
+    int differ = 0, readings = 0, snapshots = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        for (int petal = 1; petal <= kPetals; ++petal, ++readings)
+            differ += PetalLevel(got[i].snapshot, petal) != PetalLevel(orvel[i].snapshot, petal);
+        snapshots += got[i].snapshot != orvel[i].snapshot;
+    }
+    EXPECT_EQ(differ, 0) << "of " << readings << " petal readings";
+    std::printf("with FFmpeg's transform: %d of %d petal readings differ, %d of %zu snapshots\n",
+                differ, readings, snapshots, got.size());
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,26 +271,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GstFftTransform, AgreesWithOrvelsTransform) {
     constexpr int kSize = 4096;
     GstFftTransform gst(kSize);
-    AVTXContext* tx = nullptr;
-    av_tx_fn fn = nullptr;
-    const float scale = 1.0f;
-    ASSERT_EQ(av_tx_init(&tx, &fn, AV_TX_FLOAT_RDFT, 0, kSize, &scale, 0), 0);
-    std::vector<float> window(kSize), samples(kSize), input(kSize), a(kSize / 2 + 1);
-    std::vector<AVComplexFloat> out(kSize / 2 + 1);
-    ScaledHannWindow(kSize, window.data());
+    AvTxTransform avtx(kSize);
+    std::vector<float> samples(kSize), a(kSize / 2 + 1), b(kSize / 2 + 1);
     XorShift random{7};
     for (int c = 0; c < 2; ++c) {
         for (int i = 0; i < kSize; ++i)
             samples[i] = c == 0 ? static_cast<float>(random.Next()) / 2147483648.0f - 1.0f
                                 : 0.001f * static_cast<float>(std::sin(0.3 * i));
         gst.Magnitudes(samples.data(), a.data());
-        for (int i = 0; i < kSize; ++i) input[i] = samples[i] * window[i];
-        fn(tx, out.data(), input.data(), sizeof(float));
+        avtx.Magnitudes(samples.data(), b.data());
         for (int k = 0; k <= kSize / 2; ++k)
-            ASSERT_NEAR(a[k], std::hypot(out[k].re, out[k].im), c == 0 ? 2e-6 : 2e-9)
-                << "case " << c << ", bin " << k;
+            ASSERT_NEAR(a[k], b[k], c == 0 ? 2e-6 : 2e-9) << "case " << c << ", bin " << k;
     }
-    av_tx_uninit(&tx);
 }
 #endif
 
