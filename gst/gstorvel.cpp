@@ -309,10 +309,11 @@ bool Negotiate(GstOrvel* self, Stream& s) {
         return false;
     }
     const FrameRate rate{info.fps_n, info.fps_d};
-    if (s.haveVideo && (rate.num != s.rate.num || rate.den != s.rate.den)) s.Renumber();
+    if (s.started && (rate.num != s.rate.num || rate.den != s.rate.den)) s.Renumber();
     s.rate = rate;
     s.video = info;
-    s.haveVideo = true;
+    // Until a pool and a surface are ready, there is no video to draw into.
+    s.haveVideo = false;
     const bool allocated = DecideAllocation(self, s, caps);
     gst_caps_unref(caps);
     if (!allocated) {
@@ -323,6 +324,7 @@ bool Negotiate(GstOrvel* self, Stream& s) {
         PostNegotiationError(self, "no scaler for that picture size");
         return false;
     }
+    s.haveVideo = true;
     return true;
 }
 
@@ -353,6 +355,7 @@ GstFlowReturn PushPicture(GstOrvel* self, Stream& s) {
         return GST_PAD_IS_FLUSHING(self->srcpad) ? GST_FLOW_FLUSHING : GST_FLOW_NOT_NEGOTIATED;
     }
     if (!TakeLook(self, s)) {
+        s.haveVideo = false;
         PostNegotiationError(self, "no scaler for the new zoom");
         return GST_FLOW_NOT_NEGOTIATED;
     }

@@ -329,6 +329,42 @@ TEST(GstElement, KeepsRunningThroughASeekAndASizeChange) {
     EXPECT_EQ(run.pictures.back().height, 120);
 }
 
+// A new frame rate mid-stream: pictures go on from where they were, at the new rate, with
+// increasing timestamps, to the end of the audio.
+TEST(GstElement, KeepsTimeThroughAFrameRateChange) {
+    const std::vector<float> music = Music(3, 48000);
+    const Outcome run = Play(
+        Launch(AudioSource(48000) +
+               " ! orvel ! capsfilter name=rate caps=video/x-raw,width=64,height=48,"
+               "framerate=30/1 ! appsink name=sink sync=false max-buffers=1"),
+        {.feed = [&](GstElement* p) { FeedAudio(p, music, 48000, 1024); },
+         .during = [](GstElement* pipeline, const std::vector<Picture>& pictures) {
+             if (pictures.size() != 20) return;
+             GstElement* rate = gst_bin_get_by_name(GST_BIN(pipeline), "rate");
+             GstCaps* caps = gst_caps_from_string("video/x-raw,width=64,height=48,framerate=25/1");
+             g_object_set(rate, "caps", caps, nullptr);
+             gst_caps_unref(caps);
+             gst_object_unref(rate);
+         }});
+    ASSERT_TRUE(run.errors.empty()) << run.errors[0];
+    ASSERT_GT(run.pictures.size(), 40u);
+    const GstClockTime thirtieth = gst_util_uint64_scale(1, GST_SECOND, 30);
+    bool changed = false;
+    for (size_t n = 1; n < run.pictures.size(); ++n) {
+        const GstClockTime step = run.pictures[n].pts - run.pictures[n - 1].pts;
+        if (step == 40 * GST_MSECOND) {
+            changed = true;
+        } else {
+            ASSERT_FALSE(changed) << "picture " << n << " after the change, " << step << " ns on";
+            ASSERT_TRUE(step == thirtieth || step == thirtieth + 1)
+                << "picture " << n << ", " << step << " ns on";
+        }
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_LT(run.pictures.back().pts, 3 * GST_SECOND);
+    EXPECT_GE(run.pictures.back().pts, 3 * GST_SECOND - 40 * GST_MSECOND);
+}
+
 struct ErrorCase {
     const char* what;
     std::string pipeline;
