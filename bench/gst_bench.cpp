@@ -75,7 +75,8 @@ void Element(benchmark::State& state) {
     g_object_set(h->element, "module", ModulePath().c_str(), nullptr);
     gst_harness_set_src_caps_str(
         h, "audio/x-raw,format=F32LE,layout=interleaved,channels=2,rate=48000");
-    gst_harness_set_sink_caps_str(h, "video/x-raw,format=BGRx,width=1280,height=720,framerate=30/1");
+    gst_harness_set_sink_caps_str(h,
+                                  "video/x-raw,format=BGRx,width=1280,height=720,framerate=30/1");
     gst_harness_play(h);
     const std::vector<float>& music = Music();
     const size_t frames = music.size() / 2;
@@ -130,8 +131,8 @@ void OrvelRender(benchmark::State& state, AVPixelFormat format) {
         surface.width, surface.height, AV_PIX_FMT_BGR0, kWidth, kHeight,
         packed ? AV_PIX_FMT_GBRP : format, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
         nullptr, nullptr, nullptr));
-    std::vector<uint8_t> planes(static_cast<size_t>(kWidth) * kHeight * 3), out(
-        static_cast<size_t>(kWidth) * kHeight * 4);
+    std::vector<uint8_t> planes(static_cast<size_t>(kWidth) * kHeight * 3),
+        out(static_cast<size_t>(kWidth) * kHeight * 4);
     const std::vector<float>& music = Music();
     const auto frames = static_cast<int64_t>(music.size() / 2);
     const int size = analyser.windowSize();
@@ -210,8 +211,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.fastest;
     if (t.count("Element") && t.count("OrvelRenderYuv420p") && t.count("OrvelRenderBgra")) {
-        std::printf("\n| 1280x720, 30 fps, music | element | orvel render (yuv420p) | "
-                    "orvel render (BGRA) |\n|---|---|---|---|\n");
+        std::printf(
+            "\n| 1280x720, 30 fps, music | element | orvel render (yuv420p) | "
+            "orvel render (BGRA) |\n|---|---|---|---|\n");
         std::printf("| us per picture | %.0f | %.0f | %.0f |\n", t["Element"] / 1000,
                     t["OrvelRenderYuv420p"] / 1000, t["OrvelRenderBgra"] / 1000);
         std::printf("| element / this | 1.00 | %.2f | %.2f |\n",

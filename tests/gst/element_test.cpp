@@ -34,19 +34,19 @@ std::string Quoted(const std::string& path) {
 // The last picture of audiotestsrc -> orvel -> pngenc, read back: the flower sits at the centre,
 // lit in the middle and black at the edges.
 TEST(GstElement, PngShowsTheFlowerAtTheCentre) {
-    const Outcome run = Play(
-        Launch("audiotestsrc wave=pink-noise num-buffers=45 ! audioconvert ! orvel ! "
-               "video/x-raw,width=320,height=240,framerate=30/1 ! videoconvert ! pngenc ! "
-               "appsink name=sink sync=false"),
-        {.keepBytes = true});
+    const Outcome run =
+        Play(Launch("audiotestsrc wave=pink-noise num-buffers=45 ! audioconvert ! orvel ! "
+                    "video/x-raw,width=320,height=240,framerate=30/1 ! videoconvert ! pngenc ! "
+                    "appsink name=sink sync=false"),
+             {.keepBytes = true});
     ASSERT_TRUE(run.errors.empty()) << run.errors[0];
     ASSERT_FALSE(run.pictures.empty());
     const std::vector<uint8_t>& png = run.pictures.back().bytes;
     std::ofstream(OutPath("flower.png"), std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     int w = 0, h = 0, channels = 0;
-    stbi_uc* rgb = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h,
-                                         &channels, 3);
+    stbi_uc* rgb =
+        stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 3);
     ASSERT_NE(rgb, nullptr);
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 240);
@@ -201,12 +201,13 @@ TEST_P(GstElementLevels, MatchTheSharedAnalysisDrivenAsOrvelRenderDrivesIt) {
     const std::string record = OutPath("record-" + std::to_string(c.fps.num) + ".bin");
     std::remove(record.c_str());
     setenv("ORVEL_RECORD", record.c_str(), 1);
-    const std::string caps = "video/x-raw,width=64,height=48,framerate=" +
-                             std::to_string(c.fps.num) + "/" + std::to_string(c.fps.den);
-    const Outcome run = Play(
-        Launch(AudioSource(kRate) + " ! orvel module=" + Quoted(ORVEL_GST_RECORDER) + " " +
-               c.properties + " ! " + caps + " ! appsink name=sink sync=false"),
-        {.feed = [&](GstElement* p) { FeedAudio(p, music, kRate, 1111); }});
+    const std::string caps =
+        "video/x-raw,width=64,height=48,framerate=" + std::to_string(c.fps.num) + "/" +
+        std::to_string(c.fps.den);
+    const Outcome run =
+        Play(Launch(AudioSource(kRate) + " ! orvel module=" + Quoted(ORVEL_GST_RECORDER) + " " +
+                    c.properties + " ! " + caps + " ! appsink name=sink sync=false"),
+             {.feed = [&](GstElement* p) { FeedAudio(p, music, kRate, 1111); }});
     ASSERT_TRUE(run.errors.empty()) << run.errors[0];
     // Every picture stamped before the audio's end.
     const int64_t frames = static_cast<int64_t>(music.size() / 2);
@@ -255,10 +256,9 @@ TEST_P(GstElementLevels, MatchTheSharedAnalysisDrivenAsOrvelRenderDrivesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, GstElementLevels,
-    ::testing::Values(LevelsCase{{30, 1}, "", {}},
-                      LevelsCase{{24000, 1001}, "", {}},
-                      LevelsCase{{75, 1}, "scale=loudness gain=6 fall=20",
-                                 {Scale::Loudness, 6.0, 20.0}},
+    ::testing::Values(LevelsCase{{30, 1}, "", {}}, LevelsCase{{24000, 1001}, "", {}},
+                      LevelsCase{
+                          {75, 1}, "scale=loudness gain=6 fall=20", {Scale::Loudness, 6.0, 20.0}},
                       LevelsCase{{60, 1}, "scale=log gain=-3 fall=0", {Scale::Log, -3.0, 0.0}}),
     [](const ::testing::TestParamInfo<LevelsCase>& info) {
         return std::to_string(info.param.fps.num) + "_" + std::to_string(info.param.fps.den) +
@@ -292,27 +292,27 @@ TEST(GstElement, KeepsRunningThroughASeekAndASizeChange) {
     const std::string wav = OutPath("four-seconds.wav");
     WriteWav(wav, Music(4, 44100), 44100);
     size_t seekAt = 0, resizeAt = 0;
-    const Outcome run = Play(
-        Launch("filesrc location=" + Quoted(wav) +
-               " ! wavparse ! audioconvert ! orvel ! capsfilter name=size "
-               "caps=video/x-raw,width=320,height=240,framerate=30/1 ! "
-               "appsink name=sink sync=false max-buffers=1"),
-        {.during = [&](GstElement* pipeline, const std::vector<Picture>& pictures) {
-            if (pictures.size() == 10) {
-                seekAt = pictures.size();
-                ASSERT_TRUE(gst_element_seek_simple(
-                    pipeline, GST_FORMAT_TIME,
-                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                    2 * GST_SECOND));
-            } else if (seekAt && !resizeAt && pictures.back().pts >= 2500 * GST_MSECOND) {
-                resizeAt = pictures.size();
-                GstElement* size = gst_bin_get_by_name(GST_BIN(pipeline), "size");
-                GstCaps* caps = gst_caps_from_string("video/x-raw,width=160,height=120");
-                g_object_set(size, "caps", caps, nullptr);
-                gst_caps_unref(caps);
-                gst_object_unref(size);
-            }
-        }});
+    const Outcome run =
+        Play(Launch("filesrc location=" + Quoted(wav) +
+                    " ! wavparse ! audioconvert ! orvel ! capsfilter name=size "
+                    "caps=video/x-raw,width=320,height=240,framerate=30/1 ! "
+                    "appsink name=sink sync=false max-buffers=1"),
+             {.during = [&](GstElement* pipeline, const std::vector<Picture>& pictures) {
+                 if (pictures.size() == 10) {
+                     seekAt = pictures.size();
+                     ASSERT_TRUE(gst_element_seek_simple(
+                         pipeline, GST_FORMAT_TIME,
+                         static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                         2 * GST_SECOND));
+                 } else if (seekAt && !resizeAt && pictures.back().pts >= 2500 * GST_MSECOND) {
+                     resizeAt = pictures.size();
+                     GstElement* size = gst_bin_get_by_name(GST_BIN(pipeline), "size");
+                     GstCaps* caps = gst_caps_from_string("video/x-raw,width=160,height=120");
+                     g_object_set(size, "caps", caps, nullptr);
+                     gst_caps_unref(caps);
+                     gst_object_unref(size);
+                 }
+             }});
     ASSERT_TRUE(run.errors.empty()) << run.errors[0];
     EXPECT_TRUE(run.eos);
     ASSERT_GT(resizeAt, 0u);
@@ -333,19 +333,21 @@ TEST(GstElement, KeepsRunningThroughASeekAndASizeChange) {
 // increasing timestamps, to the end of the audio.
 TEST(GstElement, KeepsTimeThroughAFrameRateChange) {
     const std::vector<float> music = Music(3, 48000);
-    const Outcome run = Play(
-        Launch(AudioSource(48000) +
-               " ! orvel ! capsfilter name=rate caps=video/x-raw,width=64,height=48,"
-               "framerate=30/1 ! appsink name=sink sync=false max-buffers=1"),
-        {.feed = [&](GstElement* p) { FeedAudio(p, music, 48000, 1024); },
-         .during = [](GstElement* pipeline, const std::vector<Picture>& pictures) {
-             if (pictures.size() != 20) return;
-             GstElement* rate = gst_bin_get_by_name(GST_BIN(pipeline), "rate");
-             GstCaps* caps = gst_caps_from_string("video/x-raw,width=64,height=48,framerate=25/1");
-             g_object_set(rate, "caps", caps, nullptr);
-             gst_caps_unref(caps);
-             gst_object_unref(rate);
-         }});
+    const Outcome run =
+        Play(Launch(AudioSource(48000) +
+                    " ! orvel ! capsfilter name=rate caps=video/x-raw,width=64,height=48,"
+                    "framerate=30/1 ! appsink name=sink sync=false max-buffers=1"),
+             {.feed = [&](GstElement* p) { FeedAudio(p, music, 48000, 1024); },
+              .during =
+                  [](GstElement* pipeline, const std::vector<Picture>& pictures) {
+                      if (pictures.size() != 20) return;
+                      GstElement* rate = gst_bin_get_by_name(GST_BIN(pipeline), "rate");
+                      GstCaps* caps =
+                          gst_caps_from_string("video/x-raw,width=64,height=48,framerate=25/1");
+                      g_object_set(rate, "caps", caps, nullptr);
+                      gst_caps_unref(caps);
+                      gst_object_unref(rate);
+                  }});
     ASSERT_TRUE(run.errors.empty()) << run.errors[0];
     ASSERT_GT(run.pictures.size(), 40u);
     const GstClockTime thirtieth = gst_util_uint64_scale(1, GST_SECOND, 30);
@@ -365,11 +367,40 @@ TEST(GstElement, KeepsTimeThroughAFrameRateChange) {
     EXPECT_GE(run.pictures.back().pts, 3 * GST_SECOND - 40 * GST_MSECOND);
 }
 
+// Audio with a hole in its timestamps (1 s to 1.5 s missing): the hole is drawn as silence and
+// the pictures keep their pace, 2.5 s of them at 30 a second.
+TEST(GstElement, DrawsAGapInTheAudioAsSilence) {
+    constexpr int kRate = 48000;
+    const std::vector<float> music = Music(2, kRate);
+    const Outcome run =
+        Play(Launch(AudioSource(kRate) +
+                    " ! orvel ! video/x-raw,width=64,height=48,framerate=30/1 ! appsink name=sink "
+                    "sync=false"),
+             {.feed = [&](GstElement* pipeline) {
+                 GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+                 constexpr size_t kBuffer = 960;  // 20 ms
+                 for (size_t at = 0; at < music.size() / 2; at += kBuffer) {
+                     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kBuffer * 8, nullptr);
+                     gst_buffer_fill(buffer, 0, music.data() + 2 * at, kBuffer * 8);
+                     // The second second of music is stamped from 1.5 s.
+                     const size_t stamp = at < kRate ? at : at + kRate / 2;
+                     GST_BUFFER_PTS(buffer) = gst_util_uint64_scale_int(stamp, GST_SECOND, kRate);
+                     gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
+                 }
+                 gst_app_src_end_of_stream(GST_APP_SRC(src));
+                 gst_object_unref(src);
+             }});
+    ASSERT_TRUE(run.errors.empty()) << run.errors[0];
+    ASSERT_EQ(run.pictures.size(), 75u);
+    for (size_t n = 0; n < run.pictures.size(); ++n)
+        ASSERT_EQ(run.pictures[n].pts, gst_util_uint64_scale(n, GST_SECOND, 30)) << "picture " << n;
+}
+
 struct ErrorCase {
     const char* what;
     std::string pipeline;
-    const char* message;  // GStreamer's message
-    const char* cause;    // in the debug text
+    const char* message;           // GStreamer's message
+    const char* cause;             // in the debug text
     const char* filter = nullptr;  // caps for the capsfilter "filter", set after linking
 };
 

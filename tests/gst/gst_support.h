@@ -52,8 +52,8 @@ inline std::vector<float> Music(double seconds, int rate) {
         const double chord = 0.08 * swell *
                              (std::sin(2 * kPi * 220 * t) + std::sin(2 * kPi * 277.2 * t) +
                               std::sin(2 * kPi * 329.6 * t));
-        const double hat = 0.15 * std::exp(-off * 60) *
-                           (static_cast<double>(noise.Next()) / 4294967296.0 - 0.5);
+        const double hat =
+            0.15 * std::exp(-off * 60) * (static_cast<double>(noise.Next()) / 4294967296.0 - 0.5);
         out[2 * i] = static_cast<float>(kick + chord + hat);
         out[2 * i + 1] = static_cast<float>(kick + 0.8 * chord - hat);
     }
@@ -75,7 +75,8 @@ inline void WriteWav(const std::string& path, const std::vector<float>& stereo, 
     std::fwrite("data", 1, 4, f);
     u32(dataBytes);
     for (float s : stereo) {
-        const auto v = static_cast<int16_t>(std::lround(std::fmax(-1.0, std::fmin(1.0, s)) * 32767));
+        const auto v =
+            static_cast<int16_t>(std::lround(std::fmax(-1.0, std::fmin(1.0, s)) * 32767));
         std::fwrite(&v, 2, 1, f);
     }
     std::fclose(f);
@@ -155,11 +156,13 @@ inline Outcome Play(GstElement* pipeline, const PlayOptions& options = {}) {
     GstBus* bus = gst_element_get_bus(pipeline);
     GstElement* sink = options.sink ? GST_ELEMENT(gst_object_ref(options.sink))
                                     : gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    const bool started = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    const bool started =
+        gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     if (started && !sink) {
         // No appsink: wait for the end or an error.
         if (GstMessage* m = gst_bus_timed_pop_filtered(
-                bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
+                bus, 20 * GST_SECOND,
+                static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
             run.eos = GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
             if (!run.eos) AddError(m, run);
             gst_message_unref(m);
