@@ -4,18 +4,14 @@
 // One iteration is one picture. The element is driven through GstHarness: 1600 sample frames of
 // 48 kHz stereo in (1/30 s), one BGRx picture out, so the time is everything the element does
 // for a picture (buffering, analysis with GStreamer's FFT, two module steps with trails, bicubic
-// scaling into a pooled buffer). orvel render's work is rebuilt from its parts: the shared
-// analysis with FFmpeg's transform, the same trails and module, and libswscale's bicubic scaling
-// as orvel's scaler sets it up, to yuv420p (its video outputs) and to BGRA (its raw and picture
+// scaling into a pooled buffer). orvel render's work is its own parts as its pipeline runs them:
+// its analysis (the shared one with FFmpeg's transform), the same trails and module, and its
+// scaler (libswscale, bicubic) to yuv420p (its video outputs) and to BGRA (its raw and picture
 // outputs, the nearest to BGRx). With repetitions the table uses each one's fastest.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 #include <cmath>
 #include <cstdio>
@@ -26,10 +22,12 @@ extern "C" {
 #include <vector>
 
 #include "analysis/analyser.h"
+#include "host/module_host.h"
+#include "host/picture.h"
+#include "host/spectrum.h"
 #include "stage/module_clock.h"
 #include "stage/surface_size.h"
 #include "stage/trails.h"
-#include "tests/support/avtx_transform.h"
 #include "tests/support/xorshift.h"
 
 namespace orvel::bench {
@@ -107,68 +105,37 @@ void Element(benchmark::State& state) {
     gst_harness_teardown(h);
 }
 
-struct SwsFree {
-    void operator()(SwsContext* c) const { sws_freeContext(c); }
-};
-
-// orvel render's per-picture work: the moment's window through the shared analysis with FFmpeg's
-// transform, the module steps with trails, and libswscale's bicubic scaling to `format`.
+// orvel render's per-picture work, with its own parts as its pipeline runs them: the moment's
+// window through its analysis (the shared one with FFmpeg's transform), the module steps with
+// trails, and its scaler (libswscale, bicubic) into a new frame of `format`.
 void OrvelRender(benchmark::State& state, AVPixelFormat format) {
-    void* library = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto query = library ? reinterpret_cast<QueryModuleFn>(dlsym(library, "QueryModule")) : nullptr;
-    if (!query) {
-        state.SkipWithError("cannot load orvel.so");
+    Result<Module> module = Module::Load(ModulePath());
+    const SurfaceSize surface = SurfaceFor(kWidth, kHeight, 0);
+    Result<Scaler> scaler = Scaler::Create(surface, kWidth, kHeight, format);
+    Result<ClipAnalyser> analyser = ClipAnalyser::Create({});
+    if (!module || !scaler || !analyser) {
+        state.SkipWithError("cannot set up orvel render's parts");
         return;
     }
-    const ModuleInfo* module = query();
-    module->initialize();
-    const SurfaceSize surface = SurfaceFor(kWidth, kHeight, 0);
-    Trails trails(module->render, surface.width, surface.height, 0.6);
-    Analyser analyser(std::make_unique<testing::AvTxTransform>(WindowSizeFor(kRate)), kRate, {});
-    // As orvel's scaler: packed outputs go through planar RGB, then are packed.
-    const bool packed = format == AV_PIX_FMT_BGRA;
-    std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(
-        surface.width, surface.height, AV_PIX_FMT_BGR0, kWidth, kHeight,
-        packed ? AV_PIX_FMT_GBRP : format, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-        nullptr, nullptr, nullptr));
-    std::vector<uint8_t> planes(static_cast<size_t>(kWidth) * kHeight * 3),
-        out(static_cast<size_t>(kWidth) * kHeight * 4);
-    const std::vector<float>& music = Music();
-    const auto frames = static_cast<int64_t>(music.size() / 2);
-    const int size = analyser.windowSize();
-    std::vector<float> window(static_cast<size_t>(2 * size));
+    Trails trails(module->renderOp(), surface.width, surface.height, 0.6);
+    const AudioClip clip{Music()};
     const FrameRate rate{kFps, 1};
     Snapshot snapshot{};
+    double analysed = 0;
     int64_t n = 0;
     for (auto _ : state) {
         const int64_t due = StepsThroughFrame(rate, n);
-        const int64_t first = (n * kFramesPerPicture) % (frames - size);  // the music loops
-        std::copy_n(music.begin() + 2 * first, 2 * size, window.begin());
-        analyser.Analyse(window.data(), rate.FrameSeconds(1), snapshot);
-        trails.StepTo(due, snapshot);
-        const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(trails.pixels())};
-        const int srcStride[1] = {surface.width * 4};
-        if (packed) {
-            uint8_t* dst[3] = {planes.data(), planes.data() + kWidth * kHeight,
-                               planes.data() + 2 * kWidth * kHeight};
-            const int dstStride[3] = {kWidth, kWidth, kWidth};
-            sws_scale(sws.get(), src, srcStride, 0, surface.height, dst, dstStride);
-            for (int i = 0; i < kWidth * kHeight; ++i) {
-                out[4 * i] = dst[1][i];
-                out[4 * i + 1] = dst[0][i];
-                out[4 * i + 2] = dst[2][i];
-                out[4 * i + 3] = 255;
-            }
-        } else {
-            uint8_t* dst[3] = {out.data(), out.data() + kWidth * kHeight,
-                               out.data() + kWidth * kHeight * 5 / 4};
-            const int dstStride[3] = {kWidth, kWidth / 2, kWidth / 2};
-            sws_scale(sws.get(), src, srcStride, 0, surface.height, dst, dstStride);
+        if (due > trails.steps()) {
+            const double at = rate.FrameSeconds(n);
+            // The music loops, as it does for the element.
+            analyser->Analyse(clip, std::fmod(at, kSeconds - 0.1), at - analysed, snapshot);
+            analysed = at;
+            trails.StepTo(due, snapshot);
         }
-        benchmark::DoNotOptimize(out.data());
+        Result<FramePtr> picture = scaler->Scale(trails.pixels());
+        benchmark::DoNotOptimize(picture);
         ++n;
     }
-    dlclose(library);
 }
 
 void OrvelRenderYuv420p(benchmark::State& state) {

@@ -377,9 +377,9 @@ GstFlowReturn PushPicture(GstOrvel* self, Stream& s) {
         if (due > s.StepsTaken()) {
             const int size = s.analyser->windowSize();
             s.history.Copy(s.Centre(s.frame) - size / 2, size, s.window.data());
-            double seconds = 0;  // the mapping ignores it after a flush
-            if (s.lastAnalysed >= 0)
-                seconds = s.rate.FrameSeconds(s.frame - s.lastAnalysed);
+            double seconds = 0;       // the mapping ignores it after a flush
+            if (s.lastAnalysed >= 0)  // as orvel render counts it, to the bit
+                seconds = s.rate.FrameSeconds(s.frame) - s.rate.FrameSeconds(s.lastAnalysed);
             else if (s.lastAnalysedRunningTime != GST_CLOCK_TIME_NONE)
                 seconds = static_cast<double>(runningTime - s.lastAnalysedRunningTime) / GST_SECOND;
             s.analyser->Analyse(s.window.data(), seconds, s.snapshot);

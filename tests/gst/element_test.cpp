@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -16,8 +17,9 @@
 #include "stage/module_clock.h"
 #include "tests/gst/gst_support.h"
 
-#ifdef ORVEL_HAVE_AVTX
-#include "tests/support/avtx_transform.h"
+#ifdef ORVEL_HAVE_HOST
+#include "host/fft_transform.h"
+#include "host/spectrum.h"
 #endif
 
 namespace orvel::testing {
@@ -148,35 +150,46 @@ std::vector<Call> ReadRecord(const std::string& path) {
     return calls;
 }
 
-// The calls a module gets from orvel render's way of driving the analysis: picture n shows the
-// moment n / fps; when it is due more module steps than taken, the window centred there is
-// analysed (seconds since the last analysis) and the steps are taken, only the last drawn.
-std::vector<Call> ReferenceCalls(const std::vector<float>& music, int rate, FrameRate fps,
-                                 int64_t pictures, const MappingOptions& options,
-                                 std::unique_ptr<Transform> transform) {
-    Analyser analyser(std::move(transform), rate, options);
-    const int size = analyser.windowSize();
-    const auto frames = static_cast<int64_t>(music.size() / 2);
-    std::vector<float> window(static_cast<size_t>(2 * size));
+// The calls a module gets from orvel render's way of driving the analysis, as its pipeline
+// does it: picture n shows the moment n / fps; when it is due more module steps than taken, the
+// window centred there is analysed (seconds since the last analysis) and the steps are taken,
+// only the last drawn. `analyse(moment, elapsed, snapshot)` is the analysis.
+using AnalyseFn = std::function<void(double, double, Snapshot&)>;
+std::vector<Call> DriveAsOrvelRender(FrameRate fps, int64_t pictures, const AnalyseFn& analyse) {
     std::vector<Call> calls;
-    int64_t taken = 0, last = -1;
+    int64_t taken = 0;
+    double analysed = 0;
     Snapshot snapshot{};
     for (int64_t n = 0; n < pictures; ++n) {
         const int64_t due = StepsThroughFrame(fps, n);
         if (due <= taken) continue;
-        const int64_t first = std::llround(fps.FrameSeconds(n) * rate) - size / 2;
-        for (int i = 0; i < size; ++i) {
-            const int64_t at = first + i;
-            const bool inside = at >= 0 && at < frames;
-            window[2 * i] = inside ? music[static_cast<size_t>(2 * at)] : 0.0f;
-            window[2 * i + 1] = inside ? music[static_cast<size_t>(2 * at + 1)] : 0.0f;
-        }
-        analyser.Analyse(window.data(), last < 0 ? 0 : fps.FrameSeconds(n - last), snapshot);
+        const double at = fps.FrameSeconds(n);
+        analyse(at, at - analysed, snapshot);
+        analysed = at;
         for (int64_t k = taken + 1; k <= due; ++k) calls.push_back({k == due, snapshot});
         taken = due;
-        last = n;
     }
     return calls;
+}
+
+// The shared analysis with the element's own transform, reading the window centred on `at`
+// out of `music` (silence beyond either end).
+AnalyseFn SharedAnalysis(const std::vector<float>& music, int rate, const MappingOptions& options) {
+    auto analyser = std::make_shared<Analyser>(
+        std::make_unique<GstFftTransform>(WindowSizeFor(rate)), rate, options);
+    auto window = std::make_shared<std::vector<float>>(2 * analyser->windowSize());
+    return [&music, rate, analyser, window](double at, double elapsed, Snapshot& out) {
+        const int size = analyser->windowSize();
+        const auto frames = static_cast<int64_t>(music.size() / 2);
+        const int64_t first = std::llround(at * rate) - size / 2;
+        for (int i = 0; i < size; ++i) {
+            const int64_t k = first + i;
+            const bool inside = k >= 0 && k < frames;
+            (*window)[2 * i] = inside ? music[static_cast<size_t>(2 * k)] : 0.0f;
+            (*window)[2 * i + 1] = inside ? music[static_cast<size_t>(2 * k + 1)] : 0.0f;
+        }
+        analyser->Analyse(window->data(), elapsed, out);
+    };
 }
 
 struct LevelsCase {
@@ -217,8 +230,7 @@ TEST_P(GstElementLevels, MatchTheSharedAnalysisDrivenAsOrvelRenderDrivesIt) {
 
     const std::vector<Call> got = ReadRecord(record);
     const std::vector<Call> want =
-        ReferenceCalls(music, kRate, c.fps, pictures, c.options,
-                       std::make_unique<GstFftTransform>(WindowSizeFor(kRate)));
+        DriveAsOrvelRender(c.fps, pictures, SharedAnalysis(music, kRate, c.options));
     ASSERT_EQ(got.size(), want.size());
     std::set<std::vector<int>> shapes;
     for (size_t i = 0; i < want.size(); ++i) {
@@ -234,13 +246,17 @@ TEST_P(GstElementLevels, MatchTheSharedAnalysisDrivenAsOrvelRenderDrivesIt) {
     }
     // The fixture is music, not silence: the flower takes many shapes.
     EXPECT_GT(shapes.size(), 20u);
-#ifdef ORVEL_HAVE_AVTX
-    // And through orvel's own transform (FFmpeg's): the two FFTs round differently in the last
-    // bits of a float, which can move a byte across a whole number (on this music, one of the
-    // 231 loudness bands of one snapshot in 717), but no petal's level.
+#ifdef ORVEL_HAVE_HOST
+    // And orvel render's own analysis (FFmpeg's transform on its decoded clip): the two FFTs
+    // round differently in the last bits of a float, which can move a byte across a whole number
+    // (on this music, one of the 231 loudness bands in one snapshot of 717), but no petal level.
+    Result<ClipAnalyser> orvelAnalyser = ClipAnalyser::Create(c.options);
+    ASSERT_TRUE(orvelAnalyser);
+    const AudioClip clip{music};
     const std::vector<Call> orvel =
-        ReferenceCalls(music, kRate, c.fps, pictures, c.options,
-                       std::make_unique<AvTxTransform>(WindowSizeFor(kRate)));
+        DriveAsOrvelRender(c.fps, pictures, [&](double at, double elapsed, Snapshot& out) {
+            orvelAnalyser->Analyse(clip, at, elapsed, out);
+        });
     ASSERT_EQ(orvel.size(), got.size());
     int differ = 0, readings = 0, snapshots = 0;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -249,8 +265,10 @@ TEST_P(GstElementLevels, MatchTheSharedAnalysisDrivenAsOrvelRenderDrivesIt) {
         snapshots += got[i].snapshot != orvel[i].snapshot;
     }
     EXPECT_EQ(differ, 0) << "of " << readings << " petal readings";
-    std::printf("with FFmpeg's transform: %d of %d petal readings differ, %d of %zu snapshots\n",
-                differ, readings, snapshots, got.size());
+    std::printf(
+        "with orvel render's analysis: %d of %d petal readings differ, %d of %zu "
+        "snapshots\n",
+        differ, readings, snapshots, got.size());
 #endif
 }
 
@@ -265,13 +283,14 @@ INSTANTIATE_TEST_SUITE_P(
                "fps";
     });
 
-#ifdef ORVEL_HAVE_AVTX
+#ifdef ORVEL_HAVE_HOST
 // GStreamer's FFT gives the bins orvel's (FFmpeg's av_tx) gives, to single-precision rounding,
 // for full-scale noise and for a quiet sine.
 TEST(GstFftTransform, AgreesWithOrvelsTransform) {
     constexpr int kSize = 4096;
     GstFftTransform gst(kSize);
-    AvTxTransform avtx(kSize);
+    Result<std::unique_ptr<FftTransform>> orvel = FftTransform::Create(kSize);
+    ASSERT_TRUE(orvel);
     std::vector<float> samples(kSize), a(kSize / 2 + 1), b(kSize / 2 + 1);
     XorShift random{7};
     for (int c = 0; c < 2; ++c) {
@@ -279,7 +298,7 @@ TEST(GstFftTransform, AgreesWithOrvelsTransform) {
             samples[i] = c == 0 ? static_cast<float>(random.Next()) / 2147483648.0f - 1.0f
                                 : 0.001f * static_cast<float>(std::sin(0.3 * i));
         gst.Magnitudes(samples.data(), a.data());
-        avtx.Magnitudes(samples.data(), b.data());
+        (*orvel)->Magnitudes(samples.data(), b.data());
         for (int k = 0; k <= kSize / 2; ++k)
             ASSERT_NEAR(a[k], b[k], c == 0 ? 2e-6 : 2e-9) << "case " << c << ", bin " << k;
     }
