@@ -415,6 +415,35 @@ TEST(GstElement, DrawsAGapInTheAudioAsSilence) {
         ASSERT_EQ(run.pictures[n].pts, gst_util_uint64_scale(n, GST_SECOND, 30)) << "picture " << n;
 }
 
+// One pipeline played to its end twice, and changing its look while playing: the element
+// starts afresh each time and takes new properties at the next picture.
+TEST(GstElement, PlaysAgainAndTakesNewPropertiesWhilePlaying) {
+    GstElement* pipeline = Launch(
+        "audiotestsrc wave=saw freq=110 num-buffers=40 ! audioconvert ! orvel name=v ! "
+        "video/x-raw,width=96,height=64,framerate=30/1 ! appsink name=sink sync=false "
+        "max-buffers=1");
+    const Outcome first = Play(pipeline, {.keep = true});
+    const Outcome second =
+        Play(pipeline, {.during = [](GstElement* p, const std::vector<Picture>& pictures) {
+                 if (pictures.size() != 10) return;
+                 GstElement* v = gst_bin_get_by_name(GST_BIN(p), "v");
+                 g_object_set(v, "zoom", 3.0, "fade", 0.0, "gain", 12.0, "fall", 0.0, nullptr);
+                 gst_util_set_object_arg(G_OBJECT(v), "scale", "log");
+                 gst_object_unref(v);
+             }});
+    for (const Outcome* run : {&first, &second}) {
+        ASSERT_TRUE(run->errors.empty()) << run->errors[0];
+        EXPECT_TRUE(run->eos);
+        ASSERT_EQ(run->pictures.size(), 28u);  // 40 x 1024 samples at 44.1 kHz: 0.93 s
+        for (size_t n = 0; n < run->pictures.size(); ++n)
+            ASSERT_EQ(run->pictures[n].pts, gst_util_uint64_scale(n, GST_SECOND, 30));
+    }
+    // A fresh start draws the same pictures again; the new look shows from the change on.
+    for (size_t n = 0; n < 8; ++n)
+        EXPECT_EQ(first.pictures[n].checksum, second.pictures[n].checksum) << "picture " << n;
+    EXPECT_NE(first.pictures.back().checksum, second.pictures.back().checksum);
+}
+
 struct ErrorCase {
     const char* what;
     std::string pipeline;

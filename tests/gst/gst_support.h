@@ -146,11 +146,12 @@ inline void CollectErrors(GstBus* bus, Outcome& run) {
 struct PlayOptions {
     bool keepBytes = false;
     GstElement* sink = nullptr;  // the appsink, when it is not yet in the pipeline (playbin)
+    bool keep = false;           // leave the pipeline to the caller (stopped) for another run
     std::function<void(GstElement*)> feed;  // called once the pipeline is starting
     std::function<void(GstElement*, const std::vector<Picture>&)> during;  // after each picture
 };
 
-// Plays `pipeline` (taking ownership) to its end.
+// Plays `pipeline` (taking ownership unless `keep`) to its end, and stops it.
 inline Outcome Play(GstElement* pipeline, const PlayOptions& options = {}) {
     Outcome run;
     GstBus* bus = gst_element_get_bus(pipeline);
@@ -196,7 +197,7 @@ inline Outcome Play(GstElement* pipeline, const PlayOptions& options = {}) {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     if (sink) gst_object_unref(sink);
     gst_object_unref(bus);
-    gst_object_unref(pipeline);
+    if (!options.keep) gst_object_unref(pipeline);
     return run;
 }
 
