@@ -275,6 +275,7 @@ bool Negotiate(GstOrvel* self, Stream& s) {
     gst_pad_check_reconfigure(self->srcpad);  // this answers any request so far
     GstCaps* templ = gst_pad_get_pad_template_caps(self->srcpad);
     GstCaps* caps = gst_pad_peer_query_caps(self->srcpad, templ);
+    if (gst_caps_is_any(caps)) gst_caps_replace(&caps, templ);  // a peer that takes anything
     gst_caps_unref(templ);
     if (gst_caps_is_empty(caps)) {
         gst_caps_unref(caps);
@@ -470,6 +471,7 @@ GstFlowReturn PlaceAudio(GstOrvel* self, Stream& s, GstClockTime pts) {
         s.numberingPts = s.origin;
         s.numberingSample = 0;
         s.lastAnalysed = -1;
+        s.discont = true;
     }
     return GST_FLOW_OK;
 }
