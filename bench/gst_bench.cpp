@@ -92,7 +92,7 @@ void Element(benchmark::State& state) {
     };
     // The first pictures wait for the second half of their windows: fill that first.
     for (int i = 0; i < 2; ++i) push();
-    while (GstBuffer* b = gst_harness_try_pull(h)) gst_buffer_unref(b), ++pictures;
+    while (GstBuffer* b = gst_harness_try_pull(h)) gst_buffer_unref(b);
     for (auto _ : state) {
         if (push() != GST_FLOW_OK) {
             state.SkipWithError("the element refused audio");
