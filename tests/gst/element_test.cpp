@@ -444,6 +444,45 @@ TEST(GstElement, PlaysAgainAndTakesNewPropertiesWhilePlaying) {
     EXPECT_NE(first.pictures.back().checksum, second.pictures.back().checksum);
 }
 
+// In a live pipeline a picture waits for the second half of its window, and says so: the
+// latency the element reports is its source's plus 2048 samples at 48 kHz.
+TEST(GstElement, ReportsTheWaitForItsWindowAsLatency) {
+    GstElement* pipeline = Launch(
+        "audiotestsrc is-live=true samplesperbuffer=480 ! audio/x-raw,rate=48000 ! "
+        "audioconvert ! orvel name=v ! video/x-raw,width=64,height=48 ! fakesink sync=true");
+    ASSERT_NE(pipeline, nullptr);
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* m = gst_bus_timed_pop_filtered(
+        bus, 10 * GST_SECOND,
+        static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_ASYNC_DONE);
+    gst_message_unref(m);
+    auto latency = [](GstPad* pad, bool peer) {
+        GstQuery* query = gst_query_new_latency();
+        const bool ok = peer ? gst_pad_peer_query(pad, query) : gst_pad_query(pad, query);
+        gboolean live = FALSE;
+        GstClockTime min = GST_CLOCK_TIME_NONE, max = 0;
+        if (ok) gst_query_parse_latency(query, &live, &min, &max);
+        gst_query_unref(query);
+        EXPECT_TRUE(live);
+        return min;
+    };
+    GstElement* v = gst_bin_get_by_name(GST_BIN(pipeline), "v");
+    GstPad* sink = gst_element_get_static_pad(v, "sink");
+    GstPad* src = gst_element_get_static_pad(v, "src");
+    const GstClockTime upstream = latency(sink, true), own = latency(src, false);
+    ASSERT_NE(upstream, GST_CLOCK_TIME_NONE);
+    EXPECT_EQ(own - upstream, 42667 * GST_USECOND);  // 2048 / 48000 s, to the microsecond
+    gst_object_unref(sink);
+    gst_object_unref(src);
+    gst_object_unref(v);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline);
+}
+
 struct ErrorCase {
     const char* what;
     std::string pipeline;
