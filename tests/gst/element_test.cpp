@@ -1,6 +1,7 @@
 // The orvel element in real pipelines: the picture, the timing under playbin, two elements at
 // once, the levels it feeds the module against the shared analysis driven as orvel render
-// drives it, seeks and size changes mid-stream, and the errors a user can meet.
+// drives it; seeks, size and rate changes, gaps, a second run and new properties mid-stream; its
+// latency in a live pipeline; and the errors a user can meet.
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
