@@ -39,7 +39,7 @@ constexpr double kMaxZoom = 64, kMaxGainDb = 60, kMaxFall = 1000;
 constexpr GstClockTime kGapTolerance = 20 * GST_MSECOND;
 constexpr GstClockTime kLongestGap = 10 * GST_SECOND;
 // After a long pause of the running time (a paused live stream) the module catches up at most
-// this many steps, which is as far as any trail can reach.
+// this many steps (10 s: long enough for a trail at any fade below 1 to have gone dark).
 constexpr int64_t kMostStepsPerPicture = 10 * orvel::kStepsPerSecond;
 
 #if G_BYTE_ORDER == G_BIG_ENDIAN
@@ -48,9 +48,10 @@ constexpr int64_t kMostStepsPerPicture = 10 * orvel::kStepsPerSecond;
 #define ORVEL_NATIVE_FORMAT "BGRx"
 #endif
 
+#define ORVEL_AUDIO_FORMAT GST_AUDIO_NE(F32)
 GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("audio/x-raw, format = (string) " GST_AUDIO_NE(F32) ", "
+    GST_STATIC_CAPS("audio/x-raw, format = (string) " ORVEL_AUDIO_FORMAT ", "
                     "layout = (string) interleaved, rate = (int) [ 4000, 768000 ], "
                     "channels = (int) [ 1, 2 ]"));
 
@@ -91,15 +92,15 @@ struct Stream {
     GstAudioInfo audio;
     bool haveAudio = false;
     GstSegment segment;
-    AudioHistory history;   // frame 0 is the first audio of the run
-    bool started = false;   // a run of pictures has begun
+    AudioHistory history;     // frame 0 is the first audio of the run
+    bool started = false;     // a run of pictures has begun
     GstClockTime origin = 0;  // the timestamp of the run's first audio frame
     std::unique_ptr<Analyser> analyser;
     std::vector<float> window;
     Snapshot snapshot{};
 
-    // The pictures. Picture `frame` of the run is stamped framePts(frame) and analysed around
-    // audio frame centre(frame); a new frame rate starts a new numbering where the old one was.
+    // The pictures. Picture `frame` of the run is stamped FramePts(frame) and analysed around
+    // audio frame Centre(frame); a new frame rate starts a new numbering where the old one was.
     GstVideoInfo video;
     bool haveVideo = false;
     FrameRate rate{kDefaultFps, 1};
@@ -118,7 +119,7 @@ struct Stream {
     bool clockStarted = false;
     GstClockTime clockOrigin = 0;
     int64_t stepBase = 0;
-    int64_t trailBase = 0;  // steps taken before the present trails were made
+    int64_t trailBase = 0;      // steps taken before the present trails were made
     int64_t lastAnalysed = -1;  // picture number, -1 after a flush or a new numbering
     GstClockTime lastAnalysedRunningTime = GST_CLOCK_TIME_NONE;
 
@@ -135,12 +136,11 @@ struct Stream {
                                                     static_cast<guint64>(rate.num));
     }
     int64_t Centre(int64_t n) const {
-        return numberingSample +
-               static_cast<int64_t>(gst_util_uint64_scale_round(
-                   static_cast<guint64>(n),
-                   static_cast<guint64>(GST_AUDIO_INFO_RATE(&audio)) *
-                       static_cast<guint64>(rate.den),
-                   static_cast<guint64>(rate.num)));
+        return numberingSample + static_cast<int64_t>(gst_util_uint64_scale_round(
+                                     static_cast<guint64>(n),
+                                     static_cast<guint64>(GST_AUDIO_INFO_RATE(&audio)) *
+                                         static_cast<guint64>(rate.den),
+                                     static_cast<guint64>(rate.num)));
     }
     // A new numbering starting at picture `frame` of the present one.
     void Renumber() {
@@ -175,7 +175,7 @@ struct _GstOrvel {
     gchar* module_path;
     Look look;
     gboolean look_changed;
-    Stream* stream;  // between READY and NULL
+    Stream* stream;   // between READY and NULL
     gint latency_us;  // half the analysis window, for the latency query
 };
 
@@ -187,15 +187,14 @@ GType gst_orvel_scale_get_type(void) {
     static GType type = 0;
     static const GEnumValue values[] = {
         {static_cast<gint>(Scale::Adaptive),
-         "Each petal spans its own recent range; loudness against the track's level",
-         "adaptive"},
+         "Each petal spans its own recent range; loudness against the track's level", "adaptive"},
         {static_cast<gint>(Scale::Loudness), "13 x (m / -54 dB)^0.6, the power law of loudness",
          "loudness"},
         {static_cast<gint>(Scale::Log), "One level per 2 dB, 0 at -80 dB", "log"},
-        {static_cast<gint>(Scale::Linear), "Proportional to the magnitude, 13 at -50 dB",
-         "linear"},
+        {static_cast<gint>(Scale::Linear), "Proportional to the magnitude, 13 at -50 dB", "linear"},
         {0, nullptr, nullptr}};
-    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstOrvelScale", values));
+    if (g_once_init_enter(&type))
+        g_once_init_leave(&type, g_enum_register_static("GstOrvelScale", values));
     return type;
 }
 
@@ -230,12 +229,14 @@ bool MakeSurface(Stream& s) {
     GST_VIDEO_INFO_FPS_D(&s.surface) = GST_VIDEO_INFO_FPS_D(&s.video);
     GST_VIDEO_INFO_PAR_N(&s.surface) = GST_VIDEO_INFO_PAR_N(&s.video);
     GST_VIDEO_INFO_PAR_D(&s.surface) = GST_VIDEO_INFO_PAR_D(&s.video);
-    // Smooth enlargement; the module's words need no colour conversion.
-    GstStructure* options = gst_structure_new(
-        "GstVideoConverter", GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD,
-        GST_TYPE_VIDEO_RESAMPLER_METHOD, GST_VIDEO_RESAMPLER_METHOD_CUBIC,
-        GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD,
-        GST_VIDEO_DITHER_NONE, nullptr);
+    // Smooth enlargement, bilinear: the glows are soft, and it looks as bicubic does at any zoom
+    // for half the cost (GStreamer's bicubic would double the element's time). The module's words
+    // need no colour conversion.
+    GstStructure* options =
+        gst_structure_new("GstVideoConverter", GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD,
+                          GST_TYPE_VIDEO_RESAMPLER_METHOD, GST_VIDEO_RESAMPLER_METHOD_LINEAR,
+                          GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD,
+                          GST_VIDEO_DITHER_NONE, nullptr);
     s.scaler.reset(gst_video_converter_new(&s.surface, &s.video, options));
     return s.scaler != nullptr;
 }
@@ -274,6 +275,7 @@ bool Negotiate(GstOrvel* self, Stream& s) {
     gst_pad_check_reconfigure(self->srcpad);  // this answers any request so far
     GstCaps* templ = gst_pad_get_pad_template_caps(self->srcpad);
     GstCaps* caps = gst_pad_peer_query_caps(self->srcpad, templ);
+    if (gst_caps_is_any(caps)) gst_caps_replace(&caps, templ);  // a peer that takes anything
     gst_caps_unref(templ);
     if (gst_caps_is_empty(caps)) {
         gst_caps_unref(caps);
@@ -307,10 +309,11 @@ bool Negotiate(GstOrvel* self, Stream& s) {
         return false;
     }
     const FrameRate rate{info.fps_n, info.fps_d};
-    if (s.haveVideo && (rate.num != s.rate.num || rate.den != s.rate.den)) s.Renumber();
+    if (s.started && (rate.num != s.rate.num || rate.den != s.rate.den)) s.Renumber();
     s.rate = rate;
     s.video = info;
-    s.haveVideo = true;
+    // Until a pool and a surface are ready, there is no video to draw into.
+    s.haveVideo = false;
     const bool allocated = DecideAllocation(self, s, caps);
     gst_caps_unref(caps);
     if (!allocated) {
@@ -321,6 +324,7 @@ bool Negotiate(GstOrvel* self, Stream& s) {
         PostNegotiationError(self, "no scaler for that picture size");
         return false;
     }
+    s.haveVideo = true;
     return true;
 }
 
@@ -351,6 +355,7 @@ GstFlowReturn PushPicture(GstOrvel* self, Stream& s) {
         return GST_PAD_IS_FLUSHING(self->srcpad) ? GST_FLOW_FLUSHING : GST_FLOW_NOT_NEGOTIATED;
     }
     if (!TakeLook(self, s)) {
+        s.haveVideo = false;
         PostNegotiationError(self, "no scaler for the new zoom");
         return GST_FLOW_NOT_NEGOTIATED;
     }
@@ -363,7 +368,8 @@ GstFlowReturn PushPicture(GstOrvel* self, Stream& s) {
             s.clockStarted = true;
             s.clockOrigin = runningTime;
         }
-        const int64_t elapsed = static_cast<int64_t>(runningTime) - static_cast<int64_t>(s.clockOrigin);
+        const int64_t elapsed =
+            static_cast<int64_t>(runningTime) - static_cast<int64_t>(s.clockOrigin);
         int64_t due = s.stepBase + orvel::StepsThroughNanoseconds(elapsed);
         if (due - s.StepsTaken() > kMostStepsPerPicture) {
             s.stepBase -= due - s.StepsTaken() - kMostStepsPerPicture;
@@ -372,9 +378,9 @@ GstFlowReturn PushPicture(GstOrvel* self, Stream& s) {
         if (due > s.StepsTaken()) {
             const int size = s.analyser->windowSize();
             s.history.Copy(s.Centre(s.frame) - size / 2, size, s.window.data());
-            double seconds = 0;  // the mapping ignores it after a flush
-            if (s.lastAnalysed >= 0)
-                seconds = s.rate.FrameSeconds(s.frame - s.lastAnalysed);
+            double seconds = 0;       // the mapping ignores it after a flush
+            if (s.lastAnalysed >= 0)  // as orvel render counts it, to the bit
+                seconds = s.rate.FrameSeconds(s.frame) - s.rate.FrameSeconds(s.lastAnalysed);
             else if (s.lastAnalysedRunningTime != GST_CLOCK_TIME_NONE)
                 seconds = static_cast<double>(runningTime - s.lastAnalysedRunningTime) / GST_SECOND;
             s.analyser->Analyse(s.window.data(), seconds, s.snapshot);
@@ -395,9 +401,9 @@ GstFlowReturn PushPicture(GstOrvel* self, Stream& s) {
         return GST_FLOW_ERROR;
     }
     const gsize surfaceBytes = GST_VIDEO_INFO_SIZE(&s.surface);
-    GstBuffer* in = gst_buffer_new_wrapped_full(
-        GST_MEMORY_FLAG_READONLY, const_cast<uint32_t*>(s.trails->pixels()), surfaceBytes, 0,
-        surfaceBytes, nullptr, nullptr);
+    GstBuffer* in = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
+                                                const_cast<uint32_t*>(s.trails->pixels()),
+                                                surfaceBytes, 0, surfaceBytes, nullptr, nullptr);
     GstVideoFrame from;
     gst_video_frame_map(&from, &s.surface, in, GST_MAP_READ);
     gst_video_converter_frame(s.scaler.get(), &from, &out);
@@ -465,6 +471,7 @@ GstFlowReturn PlaceAudio(GstOrvel* self, Stream& s, GstClockTime pts) {
         s.numberingPts = s.origin;
         s.numberingSample = 0;
         s.lastAnalysed = -1;
+        s.discont = true;
     }
     return GST_FLOW_OK;
 }
@@ -504,7 +511,8 @@ bool SetAudioCaps(GstOrvel* self, Stream& s, GstCaps* caps) {
     // The audio so far was in the old format: finish its pictures first.
     PushPictures(self, s, true);
     s.EndRun();
-    const bool newRate = !s.haveAudio || GST_AUDIO_INFO_RATE(&info) != GST_AUDIO_INFO_RATE(&s.audio);
+    const bool newRate =
+        !s.haveAudio || GST_AUDIO_INFO_RATE(&info) != GST_AUDIO_INFO_RATE(&s.audio);
     s.audio = info;
     s.haveAudio = true;
     if (newRate || !s.analyser) {
@@ -513,9 +521,9 @@ bool SetAudioCaps(GstOrvel* self, Stream& s, GstCaps* caps) {
         s.analyser = std::make_unique<Analyser>(std::make_unique<orvel::GstFftTransform>(size),
                                                 rate, s.look.mapping);
         s.window.assign(static_cast<size_t>(2 * size), 0.0f);
-        g_atomic_int_set(&self->latency_us,
-                         static_cast<gint>(gst_util_uint64_scale_int_ceil(
-                             static_cast<guint64>(size / 2), G_USEC_PER_SEC, GST_AUDIO_INFO_RATE(&info))));
+        g_atomic_int_set(&self->latency_us, static_cast<gint>(gst_util_uint64_scale_int_ceil(
+                                                static_cast<guint64>(size / 2), G_USEC_PER_SEC,
+                                                GST_AUDIO_INFO_RATE(&info))));
     }
     // Video caps go downstream before the segment, as GStreamer orders sticky events.
     return s.haveVideo || Negotiate(self, s);
@@ -536,9 +544,9 @@ gboolean gst_orvel_sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
             const GstSegment* segment;
             gst_event_parse_segment(event, &segment);
             if (segment->format != GST_FORMAT_TIME) {
-                GST_ELEMENT_ERROR(self, STREAM, FORMAT, (nullptr),
-                                  ("a segment in %s; orvel needs time",
-                                   gst_format_get_name(segment->format)));
+                GST_ELEMENT_ERROR(
+                    self, STREAM, FORMAT, (nullptr),
+                    ("a segment in %s; orvel needs time", gst_format_get_name(segment->format)));
                 gst_event_unref(event);
                 return FALSE;
             }
@@ -584,7 +592,8 @@ gboolean gst_orvel_src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
 
 gboolean gst_orvel_src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
     GstOrvel* self = GST_ORVEL(parent);
-    if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY) return gst_pad_query_default(pad, parent, query);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY)
+        return gst_pad_query_default(pad, parent, query);
     if (!gst_pad_peer_query(self->sinkpad, query)) return FALSE;
     gboolean live;
     GstClockTime min, max;
@@ -644,12 +653,24 @@ void gst_orvel_set_property(GObject* object, guint id, const GValue* value, GPar
             g_free(self->module_path);
             self->module_path = g_value_dup_string(value);
             break;
-        case PROP_ZOOM: self->look.zoom = g_value_get_double(value); break;
-        case PROP_FADE: self->look.fade = g_value_get_double(value); break;
-        case PROP_SCALE: self->look.mapping.scale = static_cast<Scale>(g_value_get_enum(value)); break;
-        case PROP_GAIN: self->look.mapping.gainDb = g_value_get_double(value); break;
-        case PROP_FALL: self->look.mapping.fallPerSecond = g_value_get_double(value); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+        case PROP_ZOOM:
+            self->look.zoom = g_value_get_double(value);
+            break;
+        case PROP_FADE:
+            self->look.fade = g_value_get_double(value);
+            break;
+        case PROP_SCALE:
+            self->look.mapping.scale = static_cast<Scale>(g_value_get_enum(value));
+            break;
+        case PROP_GAIN:
+            self->look.mapping.gainDb = g_value_get_double(value);
+            break;
+        case PROP_FALL:
+            self->look.mapping.fallPerSecond = g_value_get_double(value);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            break;
     }
     self->look_changed = TRUE;
     GST_OBJECT_UNLOCK(self);
@@ -659,13 +680,27 @@ void gst_orvel_get_property(GObject* object, guint id, GValue* value, GParamSpec
     GstOrvel* self = GST_ORVEL(object);
     GST_OBJECT_LOCK(self);
     switch (id) {
-        case PROP_MODULE: g_value_set_string(value, self->module_path); break;
-        case PROP_ZOOM: g_value_set_double(value, self->look.zoom); break;
-        case PROP_FADE: g_value_set_double(value, self->look.fade); break;
-        case PROP_SCALE: g_value_set_enum(value, static_cast<gint>(self->look.mapping.scale)); break;
-        case PROP_GAIN: g_value_set_double(value, self->look.mapping.gainDb); break;
-        case PROP_FALL: g_value_set_double(value, self->look.mapping.fallPerSecond); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+        case PROP_MODULE:
+            g_value_set_string(value, self->module_path);
+            break;
+        case PROP_ZOOM:
+            g_value_set_double(value, self->look.zoom);
+            break;
+        case PROP_FADE:
+            g_value_set_double(value, self->look.fade);
+            break;
+        case PROP_SCALE:
+            g_value_set_enum(value, static_cast<gint>(self->look.mapping.scale));
+            break;
+        case PROP_GAIN:
+            g_value_set_double(value, self->look.mapping.gainDb);
+            break;
+        case PROP_FALL:
+            g_value_set_double(value, self->look.mapping.fallPerSecond);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            break;
     }
     GST_OBJECT_UNLOCK(self);
 }
@@ -707,8 +742,8 @@ static void gst_orvel_class_init(GstOrvelClass* klass) {
     g_object_class_install_property(
         object, PROP_FADE,
         g_param_spec_double("fade", "Fade",
-                            "Share of the trail kept every 1/60 s; 0 leaves no trails",
-                            0, 1, kDefaultFade, kLive));
+                            "Share of the trail kept every 1/60 s; 0 leaves no trails", 0, 1,
+                            kDefaultFade, kLive));
     g_object_class_install_property(
         object, PROP_SCALE,
         g_param_spec_enum("scale", "Scale", "How band magnitudes become petal levels",
@@ -716,8 +751,8 @@ static void gst_orvel_class_init(GstOrvelClass* klass) {
     g_object_class_install_property(
         object, PROP_GAIN,
         g_param_spec_double("gain", "Gain",
-                            "Sensitivity in dB: + makes the petals larger, - smaller",
-                            -kMaxGainDb, kMaxGainDb, 0, kLive));
+                            "Sensitivity in dB: + makes the petals larger, - smaller", -kMaxGainDb,
+                            kMaxGainDb, 0, kLive));
     g_object_class_install_property(
         object, PROP_FALL,
         g_param_spec_double("fall", "Fall",

@@ -51,7 +51,9 @@ std::unique_ptr<PrivateModule> PrivateModule::Load(const std::string& path, std:
     }
     Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) {
-        error = path + (errno == ENOENT ? ": no such module file" : ": cannot open the module file (" + std::string(std::strerror(errno)) + ")");
+        error = path + (errno == ENOENT ? ": no such module file"
+                                        : ": cannot open the module file (" +
+                                              std::string(std::strerror(errno)) + ")");
         return nullptr;
     }
     struct stat st {};

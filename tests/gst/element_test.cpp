@@ -1,12 +1,14 @@
 // The orvel element in real pipelines: the picture, the timing under playbin, two elements at
 // once, the levels it feeds the module against the shared analysis driven as orvel render
-// drives it, seeks and size changes mid-stream, and the errors a user can meet.
+// drives it; seeks, size and rate changes, gaps, a second run and new properties mid-stream; its
+// latency in a live pipeline; and the errors a user can meet.
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -16,10 +18,9 @@
 #include "stage/module_clock.h"
 #include "tests/gst/gst_support.h"
 
-#ifdef ORVEL_HAVE_AVTX
-extern "C" {
-#include <libavutil/tx.h>
-}
+#ifdef ORVEL_HAVE_HOST
+#include "host/fft_transform.h"
+#include "host/spectrum.h"
 #endif
 
 namespace orvel::testing {
@@ -36,19 +37,19 @@ std::string Quoted(const std::string& path) {
 // The last picture of audiotestsrc -> orvel -> pngenc, read back: the flower sits at the centre,
 // lit in the middle and black at the edges.
 TEST(GstElement, PngShowsTheFlowerAtTheCentre) {
-    const Outcome run = Play(
-        Launch("audiotestsrc wave=pink-noise num-buffers=45 ! audioconvert ! orvel ! "
-               "video/x-raw,width=320,height=240,framerate=30/1 ! videoconvert ! pngenc ! "
-               "appsink name=sink sync=false"),
-        {.keepBytes = true});
+    const Outcome run =
+        Play(Launch("audiotestsrc wave=pink-noise num-buffers=45 ! audioconvert ! orvel ! "
+                    "video/x-raw,width=320,height=240,framerate=30/1 ! videoconvert ! pngenc ! "
+                    "appsink name=sink sync=false"),
+             {.keepBytes = true});
     ASSERT_TRUE(run.errors.empty()) << run.errors[0];
     ASSERT_FALSE(run.pictures.empty());
     const std::vector<uint8_t>& png = run.pictures.back().bytes;
     std::ofstream(OutPath("flower.png"), std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     int w = 0, h = 0, channels = 0;
-    stbi_uc* rgb = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h,
-                                         &channels, 3);
+    stbi_uc* rgb =
+        stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 3);
     ASSERT_NE(rgb, nullptr);
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 240);
@@ -150,35 +151,46 @@ std::vector<Call> ReadRecord(const std::string& path) {
     return calls;
 }
 
-// The calls a module gets from orvel render's way of driving the analysis: picture n shows the
-// moment n / fps; when it is due more module steps than taken, the window centred there is
-// analysed (seconds since the last analysis) and the steps are taken, only the last drawn.
-std::vector<Call> ReferenceCalls(const std::vector<float>& music, int rate, FrameRate fps,
-                                 int64_t pictures, const MappingOptions& options,
-                                 std::unique_ptr<Transform> transform) {
-    Analyser analyser(std::move(transform), rate, options);
-    const int size = analyser.windowSize();
-    const auto frames = static_cast<int64_t>(music.size() / 2);
-    std::vector<float> window(static_cast<size_t>(2 * size));
+// The calls a module gets from orvel render's way of driving the analysis, as its pipeline
+// does it: picture n shows the moment n / fps; when it is due more module steps than taken, the
+// window centred there is analysed (seconds since the last analysis) and the steps are taken,
+// only the last drawn. `analyse(moment, elapsed, snapshot)` is the analysis.
+using AnalyseFn = std::function<void(double, double, Snapshot&)>;
+std::vector<Call> DriveAsOrvelRender(FrameRate fps, int64_t pictures, const AnalyseFn& analyse) {
     std::vector<Call> calls;
-    int64_t taken = 0, last = -1;
+    int64_t taken = 0;
+    double analysed = 0;
     Snapshot snapshot{};
     for (int64_t n = 0; n < pictures; ++n) {
         const int64_t due = StepsThroughFrame(fps, n);
         if (due <= taken) continue;
-        const int64_t first = std::llround(fps.FrameSeconds(n) * rate) - size / 2;
-        for (int i = 0; i < size; ++i) {
-            const int64_t at = first + i;
-            const bool inside = at >= 0 && at < frames;
-            window[2 * i] = inside ? music[static_cast<size_t>(2 * at)] : 0.0f;
-            window[2 * i + 1] = inside ? music[static_cast<size_t>(2 * at + 1)] : 0.0f;
-        }
-        analyser.Analyse(window.data(), last < 0 ? 0 : fps.FrameSeconds(n - last), snapshot);
+        const double at = fps.FrameSeconds(n);
+        analyse(at, at - analysed, snapshot);
+        analysed = at;
         for (int64_t k = taken + 1; k <= due; ++k) calls.push_back({k == due, snapshot});
         taken = due;
-        last = n;
     }
     return calls;
+}
+
+// The shared analysis with the element's own transform, reading the window centred on `at`
+// out of `music` (silence beyond either end).
+AnalyseFn SharedAnalysis(const std::vector<float>& music, int rate, const MappingOptions& options) {
+    auto analyser = std::make_shared<Analyser>(
+        std::make_unique<GstFftTransform>(WindowSizeFor(rate)), rate, options);
+    auto window = std::make_shared<std::vector<float>>(2 * analyser->windowSize());
+    return [&music, rate, analyser, window](double at, double elapsed, Snapshot& out) {
+        const int size = analyser->windowSize();
+        const auto frames = static_cast<int64_t>(music.size() / 2);
+        const int64_t first = std::llround(at * rate) - size / 2;
+        for (int i = 0; i < size; ++i) {
+            const int64_t k = first + i;
+            const bool inside = k >= 0 && k < frames;
+            (*window)[2 * i] = inside ? music[static_cast<size_t>(2 * k)] : 0.0f;
+            (*window)[2 * i + 1] = inside ? music[static_cast<size_t>(2 * k + 1)] : 0.0f;
+        }
+        analyser->Analyse(window->data(), elapsed, out);
+    };
 }
 
 struct LevelsCase {
@@ -203,12 +215,13 @@ TEST_P(GstElementLevels, MatchTheSharedAnalysisDrivenAsOrvelRenderDrivesIt) {
     const std::string record = OutPath("record-" + std::to_string(c.fps.num) + ".bin");
     std::remove(record.c_str());
     setenv("ORVEL_RECORD", record.c_str(), 1);
-    const std::string caps = "video/x-raw,width=64,height=48,framerate=" +
-                             std::to_string(c.fps.num) + "/" + std::to_string(c.fps.den);
-    const Outcome run = Play(
-        Launch(AudioSource(kRate) + " ! orvel module=" + Quoted(ORVEL_GST_RECORDER) + " " +
-               c.properties + " ! " + caps + " ! appsink name=sink sync=false"),
-        {.feed = [&](GstElement* p) { FeedAudio(p, music, kRate, 1111); }});
+    const std::string caps =
+        "video/x-raw,width=64,height=48,framerate=" + std::to_string(c.fps.num) + "/" +
+        std::to_string(c.fps.den);
+    const Outcome run =
+        Play(Launch(AudioSource(kRate) + " ! orvel module=" + Quoted(ORVEL_GST_RECORDER) + " " +
+                    c.properties + " ! " + caps + " ! appsink name=sink sync=false"),
+             {.feed = [&](GstElement* p) { FeedAudio(p, music, kRate, 1111); }});
     ASSERT_TRUE(run.errors.empty()) << run.errors[0];
     // Every picture stamped before the audio's end.
     const int64_t frames = static_cast<int64_t>(music.size() / 2);
@@ -218,8 +231,7 @@ TEST_P(GstElementLevels, MatchTheSharedAnalysisDrivenAsOrvelRenderDrivesIt) {
 
     const std::vector<Call> got = ReadRecord(record);
     const std::vector<Call> want =
-        ReferenceCalls(music, kRate, c.fps, pictures, c.options,
-                       std::make_unique<GstFftTransform>(WindowSizeFor(kRate)));
+        DriveAsOrvelRender(c.fps, pictures, SharedAnalysis(music, kRate, c.options));
     ASSERT_EQ(got.size(), want.size());
     std::set<std::vector<int>> shapes;
     for (size_t i = 0; i < want.size(); ++i) {
@@ -235,46 +247,64 @@ TEST_P(GstElementLevels, MatchTheSharedAnalysisDrivenAsOrvelRenderDrivesIt) {
     }
     // The fixture is music, not silence: the flower takes many shapes.
     EXPECT_GT(shapes.size(), 20u);
+#ifdef ORVEL_HAVE_HOST
+    // And orvel render's own analysis (FFmpeg's transform on its decoded clip): the two FFTs
+    // round differently in the last bits of a float, which can move a byte across a whole number
+    // (on this music, one of the 231 loudness bands in one snapshot of 717), but no petal level.
+    Result<ClipAnalyser> orvelAnalyser = ClipAnalyser::Create(c.options);
+    ASSERT_TRUE(orvelAnalyser);
+    const AudioClip clip{music};
+    const std::vector<Call> orvel =
+        DriveAsOrvelRender(c.fps, pictures, [&](double at, double elapsed, Snapshot& out) {
+            orvelAnalyser->Analyse(clip, at, elapsed, out);
+        });
+    ASSERT_EQ(orvel.size(), got.size());
+    int differ = 0, readings = 0, snapshots = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        for (int petal = 1; petal <= kPetals; ++petal, ++readings)
+            differ += PetalLevel(got[i].snapshot, petal) != PetalLevel(orvel[i].snapshot, petal);
+        snapshots += got[i].snapshot != orvel[i].snapshot;
+    }
+    EXPECT_EQ(differ, 0) << "of " << readings << " petal readings";
+    std::printf(
+        "with orvel render's analysis: %d of %d petal readings differ, %d of %zu "
+        "snapshots\n",
+        differ, readings, snapshots, got.size());
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, GstElementLevels,
-    ::testing::Values(LevelsCase{{30, 1}, "", {}},
-                      LevelsCase{{24000, 1001}, "", {}},
-                      LevelsCase{{75, 1}, "scale=loudness gain=6 fall=20",
-                                 {Scale::Loudness, 6.0, 20.0}},
+    ::testing::Values(LevelsCase{{30, 1}, "", {}}, LevelsCase{{24000, 1001}, "", {}},
+                      LevelsCase{
+                          {75, 1}, "scale=loudness gain=6 fall=20", {Scale::Loudness, 6.0, 20.0}},
                       LevelsCase{{60, 1}, "scale=log gain=-3 fall=0", {Scale::Log, -3.0, 0.0}}),
     [](const ::testing::TestParamInfo<LevelsCase>& info) {
         return std::to_string(info.param.fps.num) + "_" + std::to_string(info.param.fps.den) +
                "fps";
     });
 
-#ifdef ORVEL_HAVE_AVTX
+#ifdef ORVEL_HAVE_HOST
 // GStreamer's FFT gives the bins orvel's (FFmpeg's av_tx) gives, to single-precision rounding,
-// for full-scale noise and for a quiet sine.
+// for full-scale noise and for a quiet sine. Not the Nyquist bin: FFmpeg 5.1's real transform
+// leaves its imaginary part unwritten, so orvel's magnitude there reads whatever its buffer held
+// (no band reaches that bin, 24 kHz at 48 kHz).
 TEST(GstFftTransform, AgreesWithOrvelsTransform) {
     constexpr int kSize = 4096;
     GstFftTransform gst(kSize);
-    AVTXContext* tx = nullptr;
-    av_tx_fn fn = nullptr;
-    const float scale = 1.0f;
-    ASSERT_EQ(av_tx_init(&tx, &fn, AV_TX_FLOAT_RDFT, 0, kSize, &scale, 0), 0);
-    std::vector<float> window(kSize), samples(kSize), input(kSize), a(kSize / 2 + 1);
-    std::vector<AVComplexFloat> out(kSize / 2 + 1);
-    ScaledHannWindow(kSize, window.data());
+    Result<std::unique_ptr<FftTransform>> orvel = FftTransform::Create(kSize);
+    ASSERT_TRUE(orvel);
+    std::vector<float> samples(kSize), a(kSize / 2 + 1), b(kSize / 2 + 1);
     XorShift random{7};
     for (int c = 0; c < 2; ++c) {
         for (int i = 0; i < kSize; ++i)
             samples[i] = c == 0 ? static_cast<float>(random.Next()) / 2147483648.0f - 1.0f
                                 : 0.001f * static_cast<float>(std::sin(0.3 * i));
         gst.Magnitudes(samples.data(), a.data());
-        for (int i = 0; i < kSize; ++i) input[i] = samples[i] * window[i];
-        fn(tx, out.data(), input.data(), sizeof(float));
-        for (int k = 0; k <= kSize / 2; ++k)
-            ASSERT_NEAR(a[k], std::hypot(out[k].re, out[k].im), c == 0 ? 2e-6 : 2e-9)
-                << "case " << c << ", bin " << k;
+        (*orvel)->Magnitudes(samples.data(), b.data());
+        for (int k = 0; k < kSize / 2; ++k)
+            ASSERT_NEAR(a[k], b[k], c == 0 ? 2e-6 : 2e-9) << "case " << c << ", bin " << k;
     }
-    av_tx_uninit(&tx);
 }
 #endif
 
@@ -284,27 +314,27 @@ TEST(GstElement, KeepsRunningThroughASeekAndASizeChange) {
     const std::string wav = OutPath("four-seconds.wav");
     WriteWav(wav, Music(4, 44100), 44100);
     size_t seekAt = 0, resizeAt = 0;
-    const Outcome run = Play(
-        Launch("filesrc location=" + Quoted(wav) +
-               " ! wavparse ! audioconvert ! orvel ! capsfilter name=size "
-               "caps=video/x-raw,width=320,height=240,framerate=30/1 ! "
-               "appsink name=sink sync=false max-buffers=1"),
-        {.during = [&](GstElement* pipeline, const std::vector<Picture>& pictures) {
-            if (pictures.size() == 10) {
-                seekAt = pictures.size();
-                ASSERT_TRUE(gst_element_seek_simple(
-                    pipeline, GST_FORMAT_TIME,
-                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                    2 * GST_SECOND));
-            } else if (seekAt && !resizeAt && pictures.back().pts >= 2500 * GST_MSECOND) {
-                resizeAt = pictures.size();
-                GstElement* size = gst_bin_get_by_name(GST_BIN(pipeline), "size");
-                GstCaps* caps = gst_caps_from_string("video/x-raw,width=160,height=120");
-                g_object_set(size, "caps", caps, nullptr);
-                gst_caps_unref(caps);
-                gst_object_unref(size);
-            }
-        }});
+    const Outcome run =
+        Play(Launch("filesrc location=" + Quoted(wav) +
+                    " ! wavparse ! audioconvert ! orvel ! capsfilter name=size "
+                    "caps=video/x-raw,width=320,height=240,framerate=30/1 ! "
+                    "appsink name=sink sync=false max-buffers=1"),
+             {.during = [&](GstElement* pipeline, const std::vector<Picture>& pictures) {
+                 if (pictures.size() == 10) {
+                     seekAt = pictures.size();
+                     ASSERT_TRUE(gst_element_seek_simple(
+                         pipeline, GST_FORMAT_TIME,
+                         static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                         2 * GST_SECOND));
+                 } else if (seekAt && !resizeAt && pictures.back().pts >= 2500 * GST_MSECOND) {
+                     resizeAt = pictures.size();
+                     GstElement* size = gst_bin_get_by_name(GST_BIN(pipeline), "size");
+                     GstCaps* caps = gst_caps_from_string("video/x-raw,width=160,height=120");
+                     g_object_set(size, "caps", caps, nullptr);
+                     gst_caps_unref(caps);
+                     gst_object_unref(size);
+                 }
+             }});
     ASSERT_TRUE(run.errors.empty()) << run.errors[0];
     EXPECT_TRUE(run.eos);
     ASSERT_GT(resizeAt, 0u);
@@ -321,11 +351,146 @@ TEST(GstElement, KeepsRunningThroughASeekAndASizeChange) {
     EXPECT_EQ(run.pictures.back().height, 120);
 }
 
+// A new frame rate mid-stream: pictures go on from where they were, at the new rate, with
+// increasing timestamps, to the end of the audio.
+TEST(GstElement, KeepsTimeThroughAFrameRateChange) {
+    const std::vector<float> music = Music(3, 48000);
+    const Outcome run =
+        Play(Launch(AudioSource(48000) +
+                    " ! orvel ! capsfilter name=rate caps=video/x-raw,width=64,height=48,"
+                    "framerate=30/1 ! appsink name=sink sync=false max-buffers=1"),
+             {.feed = [&](GstElement* p) { FeedAudio(p, music, 48000, 1024); },
+              .during =
+                  [](GstElement* pipeline, const std::vector<Picture>& pictures) {
+                      if (pictures.size() != 20) return;
+                      GstElement* rate = gst_bin_get_by_name(GST_BIN(pipeline), "rate");
+                      GstCaps* caps =
+                          gst_caps_from_string("video/x-raw,width=64,height=48,framerate=25/1");
+                      g_object_set(rate, "caps", caps, nullptr);
+                      gst_caps_unref(caps);
+                      gst_object_unref(rate);
+                  }});
+    ASSERT_TRUE(run.errors.empty()) << run.errors[0];
+    ASSERT_GT(run.pictures.size(), 40u);
+    const GstClockTime thirtieth = gst_util_uint64_scale(1, GST_SECOND, 30);
+    bool changed = false;
+    for (size_t n = 1; n < run.pictures.size(); ++n) {
+        const GstClockTime step = run.pictures[n].pts - run.pictures[n - 1].pts;
+        if (step == 40 * GST_MSECOND) {
+            changed = true;
+        } else {
+            ASSERT_FALSE(changed) << "picture " << n << " after the change, " << step << " ns on";
+            ASSERT_TRUE(step == thirtieth || step == thirtieth + 1)
+                << "picture " << n << ", " << step << " ns on";
+        }
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_LT(run.pictures.back().pts, 3 * GST_SECOND);
+    EXPECT_GE(run.pictures.back().pts, 3 * GST_SECOND - 40 * GST_MSECOND);
+}
+
+// Audio with a hole in its timestamps (1 s to 1.5 s missing): the hole is drawn as silence and
+// the pictures keep their pace, 2.5 s of them at 30 a second.
+TEST(GstElement, DrawsAGapInTheAudioAsSilence) {
+    constexpr int kRate = 48000;
+    const std::vector<float> music = Music(2, kRate);
+    const Outcome run =
+        Play(Launch(AudioSource(kRate) +
+                    " ! orvel ! video/x-raw,width=64,height=48,framerate=30/1 ! appsink name=sink "
+                    "sync=false"),
+             {.feed = [&](GstElement* pipeline) {
+                 GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+                 constexpr size_t kBuffer = 960;  // 20 ms
+                 for (size_t at = 0; at < music.size() / 2; at += kBuffer) {
+                     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kBuffer * 8, nullptr);
+                     gst_buffer_fill(buffer, 0, music.data() + 2 * at, kBuffer * 8);
+                     // The second second of music is stamped from 1.5 s.
+                     const size_t stamp = at < kRate ? at : at + kRate / 2;
+                     GST_BUFFER_PTS(buffer) = gst_util_uint64_scale_int(stamp, GST_SECOND, kRate);
+                     gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
+                 }
+                 gst_app_src_end_of_stream(GST_APP_SRC(src));
+                 gst_object_unref(src);
+             }});
+    ASSERT_TRUE(run.errors.empty()) << run.errors[0];
+    ASSERT_EQ(run.pictures.size(), 75u);
+    for (size_t n = 0; n < run.pictures.size(); ++n)
+        ASSERT_EQ(run.pictures[n].pts, gst_util_uint64_scale(n, GST_SECOND, 30)) << "picture " << n;
+}
+
+// One pipeline played to its end twice, and changing its look while playing: the element
+// starts afresh each time and takes new properties at the next picture.
+TEST(GstElement, PlaysAgainAndTakesNewPropertiesWhilePlaying) {
+    GstElement* pipeline = Launch(
+        "audiotestsrc wave=saw freq=110 num-buffers=40 ! audioconvert ! orvel name=v ! "
+        "video/x-raw,width=96,height=64,framerate=30/1 ! appsink name=sink sync=false "
+        "max-buffers=1");
+    const Outcome first = Play(pipeline, {.keep = true});
+    const Outcome second =
+        Play(pipeline, {.during = [](GstElement* p, const std::vector<Picture>& pictures) {
+                 if (pictures.size() != 10) return;
+                 GstElement* v = gst_bin_get_by_name(GST_BIN(p), "v");
+                 g_object_set(v, "zoom", 3.0, "fade", 0.0, "gain", 12.0, "fall", 0.0, nullptr);
+                 gst_util_set_object_arg(G_OBJECT(v), "scale", "log");
+                 gst_object_unref(v);
+             }});
+    for (const Outcome* run : {&first, &second}) {
+        ASSERT_TRUE(run->errors.empty()) << run->errors[0];
+        EXPECT_TRUE(run->eos);
+        ASSERT_EQ(run->pictures.size(), 28u);  // 40 x 1024 samples at 44.1 kHz: 0.93 s
+        for (size_t n = 0; n < run->pictures.size(); ++n)
+            ASSERT_EQ(run->pictures[n].pts, gst_util_uint64_scale(n, GST_SECOND, 30));
+    }
+    // A fresh start draws the same pictures again; the new look shows from the change on.
+    for (size_t n = 0; n < 8; ++n)
+        EXPECT_EQ(first.pictures[n].checksum, second.pictures[n].checksum) << "picture " << n;
+    EXPECT_NE(first.pictures.back().checksum, second.pictures.back().checksum);
+}
+
+// In a live pipeline a picture waits for the second half of its window, and says so: the
+// latency the element reports is its source's plus 2048 samples at 48 kHz.
+TEST(GstElement, ReportsTheWaitForItsWindowAsLatency) {
+    GstElement* pipeline = Launch(
+        "audiotestsrc is-live=true samplesperbuffer=480 ! audio/x-raw,rate=48000 ! "
+        "audioconvert ! orvel name=v ! video/x-raw,width=64,height=48 ! fakesink sync=true");
+    ASSERT_NE(pipeline, nullptr);
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* m = gst_bus_timed_pop_filtered(
+        bus, 10 * GST_SECOND,
+        static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_ASYNC_DONE);
+    gst_message_unref(m);
+    auto latency = [](GstPad* pad, bool peer) {
+        GstQuery* query = gst_query_new_latency();
+        const bool ok = peer ? gst_pad_peer_query(pad, query) : gst_pad_query(pad, query);
+        gboolean live = FALSE;
+        GstClockTime min = GST_CLOCK_TIME_NONE, max = 0;
+        if (ok) gst_query_parse_latency(query, &live, &min, &max);
+        gst_query_unref(query);
+        EXPECT_TRUE(live);
+        return min;
+    };
+    GstElement* v = gst_bin_get_by_name(GST_BIN(pipeline), "v");
+    GstPad* sink = gst_element_get_static_pad(v, "sink");
+    GstPad* src = gst_element_get_static_pad(v, "src");
+    const GstClockTime upstream = latency(sink, true), own = latency(src, false);
+    ASSERT_NE(upstream, GST_CLOCK_TIME_NONE);
+    EXPECT_EQ(own - upstream, 42667 * GST_USECOND);  // 2048 / 48000 s, to the microsecond
+    gst_object_unref(sink);
+    gst_object_unref(src);
+    gst_object_unref(v);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline);
+}
+
 struct ErrorCase {
     const char* what;
     std::string pipeline;
-    const char* message;  // GStreamer's message
-    const char* cause;    // in the debug text
+    const char* message;           // GStreamer's message
+    const char* cause;             // in the debug text
     const char* filter = nullptr;  // caps for the capsfilter "filter", set after linking
 };
 

@@ -52,8 +52,8 @@ inline std::vector<float> Music(double seconds, int rate) {
         const double chord = 0.08 * swell *
                              (std::sin(2 * kPi * 220 * t) + std::sin(2 * kPi * 277.2 * t) +
                               std::sin(2 * kPi * 329.6 * t));
-        const double hat = 0.15 * std::exp(-off * 60) *
-                           (static_cast<double>(noise.Next()) / 4294967296.0 - 0.5);
+        const double hat =
+            0.15 * std::exp(-off * 60) * (static_cast<double>(noise.Next()) / 4294967296.0 - 0.5);
         out[2 * i] = static_cast<float>(kick + chord + hat);
         out[2 * i + 1] = static_cast<float>(kick + 0.8 * chord - hat);
     }
@@ -75,7 +75,8 @@ inline void WriteWav(const std::string& path, const std::vector<float>& stereo, 
     std::fwrite("data", 1, 4, f);
     u32(dataBytes);
     for (float s : stereo) {
-        const auto v = static_cast<int16_t>(std::lround(std::fmax(-1.0, std::fmin(1.0, s)) * 32767));
+        const auto v =
+            static_cast<int16_t>(std::lround(std::fmax(-1.0, std::fmin(1.0, s)) * 32767));
         std::fwrite(&v, 2, 1, f);
     }
     std::fclose(f);
@@ -145,21 +146,24 @@ inline void CollectErrors(GstBus* bus, Outcome& run) {
 struct PlayOptions {
     bool keepBytes = false;
     GstElement* sink = nullptr;  // the appsink, when it is not yet in the pipeline (playbin)
+    bool keep = false;           // leave the pipeline to the caller (stopped) for another run
     std::function<void(GstElement*)> feed;  // called once the pipeline is starting
     std::function<void(GstElement*, const std::vector<Picture>&)> during;  // after each picture
 };
 
-// Plays `pipeline` (taking ownership) to its end.
+// Plays `pipeline` (taking ownership unless `keep`) to its end, and stops it.
 inline Outcome Play(GstElement* pipeline, const PlayOptions& options = {}) {
     Outcome run;
     GstBus* bus = gst_element_get_bus(pipeline);
     GstElement* sink = options.sink ? GST_ELEMENT(gst_object_ref(options.sink))
                                     : gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    const bool started = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    const bool started =
+        gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     if (started && !sink) {
         // No appsink: wait for the end or an error.
         if (GstMessage* m = gst_bus_timed_pop_filtered(
-                bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
+                bus, 20 * GST_SECOND,
+                static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
             run.eos = GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
             if (!run.eos) AddError(m, run);
             gst_message_unref(m);
@@ -193,7 +197,7 @@ inline Outcome Play(GstElement* pipeline, const PlayOptions& options = {}) {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     if (sink) gst_object_unref(sink);
     gst_object_unref(bus);
-    gst_object_unref(pipeline);
+    if (!options.keep) gst_object_unref(pipeline);
     return run;
 }
 
