@@ -119,9 +119,14 @@ class SequenceSink final : public FrameSink {
         while (Exists(ExpandPattern(pattern_, last + 1))) ++last;
         if (last > written) {
             const std::string first = ExpandPattern(pattern_, written + 1);
-            note_ = last == written + 1 ? first + " is left from an earlier, longer run"
-                                        : first + " to " + ExpandPattern(pattern_, last) +
-                                              " are left from an earlier, longer run";
+            std::string end = ExpandPattern(pattern_, last);
+            // "frames/m031.png to m060.png": the folder once, when both are in it.
+            if (const auto slash = first.rfind('/');
+                slash != std::string::npos && end.compare(0, slash + 1, first, 0, slash + 1) == 0)
+                end.erase(0, slash + 1);
+            note_ = last == written + 1
+                        ? first + " is left from an earlier, longer run"
+                        : first + " to " + end + " are left from an earlier, longer run";
         }
         return {};
     }

@@ -229,6 +229,8 @@ TEST_F(CliTest, PictureOfTheDemoShowsTheFlowerAtTheCentre) {
     const RunResult r =
         Orvel({"render", "-o", out, "--at", "10", "--size", "320x200", "--module", kModule});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("(320x200, the frame at 10.00 s)"), std::string::npos)
+        << "the summary names the moment drawn: " << r.err;
     const Picture p = LoadPng(out);
     ASSERT_EQ(p.width, 320);
     ASSERT_EQ(p.height, 200);
@@ -365,8 +367,9 @@ TEST_F(CliTest, HelpAndVersion) {
 
 struct Failure {
     const char* name;
-    std::vector<std::string> args;  // after "render"; AUDIO and OUT are replaced, see below
+    std::vector<std::string> args;  // after the command; AUDIO and OUT are replaced, see below
     const char* says;               // part of the one line on standard error
+    const char* command = "render";
 };
 
 void PrintTo(const Failure& f, std::ostream* os) {
@@ -393,8 +396,16 @@ TEST_P(ErrorTest, OneLineNonZeroExitAndNoOutput) {
         empty.write(reinterpret_cast<const char*>(header), sizeof header);
     }
     ASSERT_TRUE(test::MakeAudio(dir / "junk/silent-film.mkv", "testsrc=size=32x32:rate=5:d=1"));
+    {
+        std::ofstream noise(dir / "junk/noise.mp3", std::ios::binary);
+        for (uint32_t i = 0, s = 2463534242u; i < 65536; ++i) {
+            s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+            noise.put(static_cast<char>(s));
+        }
+    }
 
-    std::vector<std::string> args = {"render"};
+    const bool render = std::string(f.command) == "render";
+    std::vector<std::string> args = {f.command};
     std::string out = dir / "out.mp4";
     bool audioGiven = false, moduleGiven = false;
     for (const std::string& a : f.args) {
@@ -402,14 +413,15 @@ TEST_P(ErrorTest, OneLineNonZeroExitAndNoOutput) {
         if (arg.rfind("@", 0) == 0) arg = dir / arg.substr(1);  // a path in the test folder
         if (arg == "GOOD") arg = good;
         if (arg.rfind("OUT", 0) == 0) arg = out = dir / ("out" + arg.substr(3));
-        audioGiven |= arg.find("wav") != std::string::npos ||
+        audioGiven |= arg.empty() || arg.find("wav") != std::string::npos ||
+                      arg.find("mp3") != std::string::npos ||
                       arg.find("mkv") != std::string::npos ||
                       arg.find("missing") != std::string::npos;
         moduleGiven |= a == "--module";
         args.push_back(arg);
     }
     if (!audioGiven) args.push_back(good);
-    if (std::find(f.args.begin(), f.args.end(), "-o") == f.args.end()) {
+    if (render && std::find(f.args.begin(), f.args.end(), "-o") == f.args.end()) {
         args.push_back("-o");
         args.push_back(out);
     }
@@ -461,6 +473,46 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-o", "@keep.mp4", "--module", "@nothing.so"},
                 "nothing.so"},
         Failure{"OutputIsAFolder", {"-o", "@junk"}, "junk: is a folder"},
+        Failure{"OutputNameEmpty", {"-o", ""}, "-o '': an empty name"},
+        Failure{"AudioNameEmpty", {"", "-o", "OUT.png"}, "AUDIO '': an empty name"},
+        Failure{
+            "RandomBytesNamedMp3", {"@junk/noise.mp3"}, "noise.mp3: not an audio or video file"},
+        // Numbers as typed: no nan, hexadecimal or empty text, the range in the message, the
+        // value quoted as it was written.
+        Failure{"ZoomNan", {"--zoom", "nan"}, "--zoom 'nan': not a number; give 1 to 64"},
+        Failure{"ZoomZero", {"--zoom", "0"}, "--zoom 0: must be 1 to 64"},
+        Failure{"ZoomNegative", {"--zoom", "-1"}, "--zoom -1: must be 1 to 64"},
+        Failure{"FadeHex", {"--fade", "0x1"}, "--fade '0x1': not a number; give 0 to 1"},
+        Failure{
+            "GainHex", {"--gain", "0x10"}, "--gain '0x10': not a number; give -60 to 60, or auto"},
+        Failure{"FallEmpty", {"--fall", ""}, "--fall '': not a number"},
+        Failure{"CrfNegative", {"--crf", "-1"}, "--crf -1: must be a whole number from 0 to 63"},
+        Failure{"CrfTooHighForH264", {"--crf", "60"}, "--crf 60: must be 0 to 51"},
+        Failure{"StartEmpty", {"--start", ""}, "--start '': not a time"},
+        Failure{"StartHex", {"--start", "0x10"}, "--start '0x10': not a time"},
+        Failure{"StartExponent", {"--start", "1e1"}, "--start '1e1': not a time"},
+        // Options that do not apply to the output are refused alike.
+        Failure{"CrfForPicture",
+                {"-o", "OUT.png", "--crf", "20"},
+                "--crf: for video (.mp4, .mkv, .mov, .webm) only, not for"},
+        Failure{"PresetForPicture",
+                {"-o", "OUT.png", "--preset", "fast"},
+                "--preset: for video (.mp4, .mkv, .mov, .webm) only, not for"},
+        Failure{
+            "PresetForSequence", {"-o", "OUT%d.png", "--preset", "fast"}, "--preset: for video"},
+        Failure{"AtForVideo", {"--at", "0.2"}, "--at: for a single .png picture only, not for"},
+        // CLI11's messages, naming the one argument that is wrong.
+        Failure{"SizeWithoutValue",
+                {"GOOD", "-o", "OUT.mp4", "--module", kModule, "--size"},
+                "--size: needs a value"},
+        Failure{"SecondAudio", {"GOOD", "@junk/text.wav"}, "render: unexpected argument '"},
+        Failure{"PlayHasNoFps",
+                {"GOOD", "--fps", "30"},
+                "play: no option --fps; it is an option of orvel render",
+                "play"},
+        Failure{
+            "PlayStartBeyondTheEnd", {"GOOD", "--start", "5:00"}, "is only 0.50 s long", "play"},
+        Failure{"PlayZoomNan", {"GOOD", "--zoom", "nan"}, "--zoom 'nan': not a number", "play"},
         Failure{"AtOutsideTheTrack", {"-o", "OUT.png", "--at", "9"}, "--at '9'"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -14,7 +14,8 @@ TEST(OptionsTest, TimesInSecondsAndClockForm) {
         double seconds;  // < 0: must fail
     } cases[] = {{"0", 0},        {"90", 90},  {"12.5", 12.5}, {"1:30", 90}, {"1:02:03.5", 3723.5},
                  {"", -1},        {"-1", -1},  {"abc", -1},    {"1:60", -1}, {"1.5:10", -1},
-                 {"1:2:3:4", -1}, {"10s", -1}, {"inf", -1},    {"nan", -1},  {" 5", -1}};
+                 {"1:2:3:4", -1}, {"10s", -1}, {"inf", -1},    {"nan", -1},  {" 5", -1},
+                 {"0x10", -1},    {"1e1", -1}, {"1:0x1", -1},  {".5", 0.5},  {"5.", 5}};
     for (const Case& c : cases) {
         Result<double> t = ParseTime("--start", c.text);
         if (c.seconds < 0) {
@@ -25,6 +26,44 @@ TEST(OptionsTest, TimesInSecondsAndClockForm) {
             EXPECT_DOUBLE_EQ(*t, c.seconds) << c.text;
         }
     }
+}
+
+TEST(OptionsTest, NumbersAreDecimalsInRangeAndQuotedAsTyped) {
+    struct Case {
+        const char* text;
+        bool whole;
+        double value;      // when it parses
+        const char* says;  // else the whole message
+    } cases[] = {
+        {"2", false, 2, ""},
+        {"+2.5", false, 2.5, ""},
+        {"64", false, 64, ""},
+        {"1.000", false, 1, ""},
+        {"020", true, 20, ""},
+        {"nan", false, 0, "--n 'nan': not a number; give 1 to 64"},
+        {"inf", false, 0, "--n 'inf': not a number; give 1 to 64"},
+        {"0x10", false, 0, "--n '0x10': not a number; give 1 to 64"},
+        {"1e1", false, 0, "--n '1e1': not a number; give 1 to 64"},
+        {"", false, 0, "--n '': not a number; give 1 to 64"},
+        {" 2", false, 0, "--n ' 2': not a number; give 1 to 64"},
+        {"-", false, 0, "--n '-': not a number; give 1 to 64"},
+        {"0", false, 0, "--n 0: must be 1 to 64"},
+        {"-1", false, 0, "--n -1: must be 1 to 64"},
+        {"64.5", false, 0, "--n 64.5: must be 1 to 64"},
+        {"2.5", true, 0, "--n 2.5: must be a whole number from 1 to 64"},
+    };
+    for (const Case& c : cases) {
+        Result<double> n = ParseNumber("--n", c.text, 1, 64, c.whole);
+        if (*c.says) {
+            ASSERT_FALSE(n) << c.text;
+            EXPECT_EQ(n.message(), c.says);
+        } else {
+            ASSERT_TRUE(n) << c.text << ": " << n.message();
+            EXPECT_EQ(*n, c.value) << c.text;
+        }
+    }
+    EXPECT_EQ(NumberText(-60), "-60");
+    EXPECT_EQ(NumberText(0.1), "0.1");
 }
 
 TEST(OptionsTest, SizesWithinLimitsAndEvenForVideo) {

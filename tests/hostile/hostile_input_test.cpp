@@ -1,15 +1,18 @@
-// The `orvel` program against hostile and unusual input: a table of generated files run through
-// `orvel render` and `orvel info`, and Ctrl-C in the middle of a render. Every run must end in a
-// correct render or in one clear error line with a non-zero exit; none may crash, trip a
-// sanitizer, hang, or leave a partial or broken output behind.
+// The `orvel` program against hostile and unusual input: a table of generated files, full file
+// systems and long names run through `orvel render` and `orvel info`; every signal that ends a
+// render; sequences written over earlier ones. Every run must end in a correct render or in one
+// clear error line with a non-zero exit; none may crash, trip a sanitizer, hang, or leave a
+// partial or broken output behind, and none may change what was in the output's folder before.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "tests/host/host_support.h"
@@ -104,15 +107,37 @@ class HostileInput : public ::testing::Test {
         test::MakeAudio(d / "good.wav", "sine=frequency=440:duration=1");
         std::ofstream(d / "a-file") << "a file, not a folder\n";
         std::ofstream(d / "text.so") << "this is not a library\n";
+        MountFullFileSystem(d / "full");
     }
     static void TearDownTestSuite() {
+        if (full_) umount2((*dir_ / "full").c_str(), MNT_DETACH);
         delete dir_;
         dir_ = nullptr;
     }
 
+    // A 2 MB file system, full, with an earlier picture on it, where one can be mounted (as
+    // root); the cases that need it are skipped otherwise.
+    static void MountFullFileSystem(const std::string& at) {
+        fs::create_directories(at);
+        full_ = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2m") == 0;
+        if (!full_) {
+            fullWhyNot_ = std::string("cannot mount a small tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        std::ofstream(at + "/old.png") << "the picture that was here before";
+        std::ofstream filler(at + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+
     static test::TempDir* dir_;
+    static bool full_;
+    static std::string fullWhyNot_;
 };
 test::TempDir* HostileInput::dir_ = nullptr;
+bool HostileInput::full_ = false;
+std::string HostileInput::fullWhyNot_;
 
 enum class Expect { Render, Fail, Either };
 
@@ -129,6 +154,18 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class HostileTable : public HostileInput, public ::testing::WithParamInterface<Case> {};
 
+// Every file's name and contents in a folder (not below it), to show that a failed run changed
+// nothing there.
+std::map<std::string, std::string> Contents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ignored;
+    if (folder.empty()) return files;
+    for (const auto& e : fs::directory_iterator(folder, ignored))
+        files[e.path().filename().string()] =
+            e.is_regular_file() && e.file_size() < (1 << 20) ? test::ReadFile(e.path()) : "";
+    return files;
+}
+
 std::vector<std::string> PartialFiles(const fs::path& folder) {
     std::vector<std::string> found;
     std::error_code ignored;
@@ -137,6 +174,14 @@ std::vector<std::string> PartialFiles(const fs::path& folder) {
         if (name.find(".partial") != std::string::npos) found.push_back(name);
     }
     return found;
+}
+
+// A sequence's name for picture n, for the "%03d" the table's sequences use.
+std::string ExpandNumber(const std::string& pattern, int n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03d", n);
+    std::string name = pattern;
+    return name.replace(name.find("%03d"), 4, digits);
 }
 
 // What ffprobe says of a finished video: its duration in seconds, 0 when it cannot read it.
@@ -153,11 +198,16 @@ TEST_P(HostileTable, RendersCorrectlyOrSaysWhyInOneLine) {
     std::string out;
     for (size_t i = 0; i < c.args.size(); ++i) {
         std::string a = c.args[i];
+        if (a.rfind("@full/", 0) == 0 && !full_) GTEST_SKIP() << fullWhyNot_;
         if (a.rfind("@", 0) == 0) a = d / a.substr(1);
         if (i > 0 && c.args[i - 1] == "-o") out = a;
         args.push_back(a);
     }
     const bool outExisted = !out.empty() && fs::exists(out);
+    // The folders of the fixtures only (not /proc, whose files can block a reader).
+    const fs::path folder =
+        out.rfind(d.path().string(), 0) == 0 ? fs::path(out).parent_path() : fs::path();
+    const auto before = Contents(folder);
     const RunResult r = test::Run(args);
 
     ASSERT_NE(r.exitCode, 137) << c.name << ": still running after " << kLimit << " s";
@@ -169,7 +219,14 @@ TEST_P(HostileTable, RendersCorrectlyOrSaysWhyInOneLine) {
 
     if (r.exitCode == 0) {
         EXPECT_NE(c.expect, Expect::Fail) << c.name << " rendered:\n" << r.err;
-        if (out.empty()) return;  // info
+        if (out.empty()) return;                   // info
+        if (out.find('%') != std::string::npos) {  // a sequence: its first and last pictures
+            for (const std::string& name : {ExpandNumber(out, 1), ExpandNumber(out, 30)})
+                EXPECT_EQ(test::ReadFile(name).compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << name;
+            for (int n = 1; fs::remove(ExpandNumber(out, n)); ++n) {
+            }
+            return;
+        }
         ASSERT_TRUE(fs::exists(out)) << c.name;
         if (out.ends_with(".png")) {
             const std::string png = test::ReadFile(out);
@@ -184,6 +241,7 @@ TEST_P(HostileTable, RendersCorrectlyOrSaysWhyInOneLine) {
         EXPECT_EQ(r.err.rfind("orvel: ", 0), 0u) << c.name << ":\n" << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ":\n" << r.err;
         if (!outExisted && !out.empty()) EXPECT_FALSE(fs::exists(out)) << c.name;
+        EXPECT_EQ(Contents(folder), before) << c.name << ": the output's folder changed";
     }
 }
 
@@ -203,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, HostileTable,
     ::testing::Values(
         Render("EmptyFile", "@empty.mp3", "@out.png", Expect::Fail, "empty.mp3"),
-        Render("RandomBytesNamedMp3", "@noise.mp3", "@out.png", Expect::Either, "noise.mp3"),
+        Render("RandomBytesNamedMp3", "@noise.mp3", "@out.png", Expect::Fail,
+               "noise.mp3: not an audio or video file FFmpeg can read"),
         Render("TruncatedFlac", "@cut.flac", "@out.mp4", Expect::Render),
         Render("FlacHeaderOnly", "@header-only.flac", "@out.png", Expect::Either,
                "header-only.flac"),
@@ -222,6 +281,21 @@ INSTANTIATE_TEST_SUITE_P(
                "no such folder"),
         Render("OutputUnderAFile", "@good.wav", "@a-file/out.png", Expect::Fail, "a-file"),
         Render("OutputFolderUnwritable", "@good.wav", "/proc/orvel-out.png", Expect::Fail, "/proc"),
+        Render("FullFileSystemPicture", "@good.wav", "@full/out.png", Expect::Fail,
+               "out.png: cannot write: No space left on device"),
+        Render("FullFileSystemOverAnEarlierPicture", "@good.wav", "@full/old.png", Expect::Fail,
+               "old.png: cannot write: No space left on device"),
+        Render("FullFileSystemSequence", "@good.wav", "@full/f%03d.png", Expect::Fail,
+               "No space left on device"),
+        Render("FullFileSystemVideo", "@good.wav", "@full/out.mp4", Expect::Fail,
+               "No space left on device"),
+        // Names of 250 characters: the temporary name beside each must still fit the folder.
+        Render("LongPictureName", "@good.wav", ("@" + std::string(246, 'p') + ".png").c_str(),
+               Expect::Render),
+        Render("LongSequenceName", "@good.wav", ("@" + std::string(243, 's') + "%03d.png").c_str(),
+               Expect::Render),
+        Render("LongVideoName", "@good.wav", ("@" + std::string(246, 'v') + ".mp4").c_str(),
+               Expect::Render),
         Case{"ModuleIsText",
              {"render", "@good.wav", "-o", "@out.png", "--size", "64x40", "--module", "@text.so"},
              Expect::Fail,
@@ -247,13 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"InfoOnTheModule", {"info", kModule}, Expect::Render}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Ctrl-C in the middle of a render: it stops within a few seconds, exits non-zero, removes its
-// temporary file and leaves the existing OUT as it was.
-TEST_F(HostileInput, InterruptStopsPromptlyAndKeepsTheExistingOutput) {
-    const test::TempDir& d = *dir_;
-    const std::string out = d / "kept.mp4";
-    std::ofstream(out) << "the video that was here before";
-    std::vector<std::string> args = {kOrvel, "render", "-o", out, "--module", kModule};
+// Runs orvel with standard error to /dev/null and returns its process id.
+pid_t Start(std::vector<std::string> args) {
+    args.insert(args.begin(), kOrvel);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -261,18 +331,53 @@ TEST_F(HostileInput, InterruptStopsPromptlyAndKeepsTheExistingOutput) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
 
-    // Interrupt once the temporary file is being written, long before the demo track ends.
+struct Interruption {
+    const char* name;
+    int signal;
+    bool sequence;  // over an earlier picture sequence; otherwise over an earlier video
+};
+
+void PrintTo(const Interruption& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InterruptTest : public HostileInput, public ::testing::WithParamInterface<Interruption> {};
+
+// Each signal that ends a render (Ctrl-C, kill, a closed terminal, Ctrl-\\) in the middle of
+// one: it stops within a few seconds, exits non-zero, removes its temporary files and leaves the
+// earlier output exactly as it was, every picture of an earlier sequence included.
+TEST_P(InterruptTest, StopsPromptlyAndLeavesTheEarlierOutputAsItWas) {
+    const Interruption& c = GetParam();
+    const fs::path folder = *dir_ / c.name;
+    fs::create_directories(folder);
+    std::string out = (folder / "kept.mp4").string();
+    if (c.sequence) {
+        out = (folder / "m%03d.png").string();
+        const RunResult earlier = test::Run({kOrvel, "render", "-o", out, "--duration", "1",
+                                             "--size", "64x40", "--module", kModule});
+        ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+    } else {
+        std::ofstream(out) << "the video that was here before";
+    }
+    const auto before = Contents(folder);
+    ASSERT_EQ(before.size(), c.sequence ? 60u : 1u);
+
+    const pid_t pid =
+        Start({"render", "-o", out, "--size", "320x200", "--fade", "0", "--module", kModule});
+    // Interrupt once temporary files are being written, long before the demo track ends.
     bool partial = false;
     for (int i = 0; i < 4000 && !partial; ++i) {
-        partial = !PartialFiles(d.path()).empty();
+        partial = !PartialFiles(folder).empty();
         if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(partial) << "no temporary file appeared";
     const auto sent = std::chrono::steady_clock::now();
-    kill(pid, SIGINT);
+    kill(pid, c.signal);
     int status = 0;
     for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -282,13 +387,79 @@ TEST_F(HostileInput, InterruptStopsPromptlyAndKeepsTheExistingOutput) {
     if (waitpid(pid, &status, WNOHANG) == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        FAIL() << "still running 10 s after SIGINT";
+        FAIL() << "still running 10 s after " << strsignal(c.signal);
     }
     EXPECT_LT(seconds, 10.0);
     EXPECT_TRUE(WIFEXITED(status)) << "died of signal " << WTERMSIG(status);
     EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_EQ(test::ReadFile(out), "the video that was here before");
-    EXPECT_EQ(PartialFiles(d.path()), std::vector<std::string>{});
+    EXPECT_EQ(PartialFiles(folder), std::vector<std::string>{});
+    EXPECT_EQ(Contents(folder), before) << "the earlier output changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         ::testing::Values(Interruption{"VideoSigint", SIGINT, false},
+                                           Interruption{"VideoSigterm", SIGTERM, false},
+                                           Interruption{"VideoSighup", SIGHUP, false},
+                                           Interruption{"VideoSigquit", SIGQUIT, false},
+                                           Interruption{"SequenceSigint", SIGINT, true},
+                                           Interruption{"SequenceSigterm", SIGTERM, true},
+                                           Interruption{"SequenceSighup", SIGHUP, true},
+                                           Interruption{"SequenceSigquit", SIGQUIT, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A shorter sequence over a longer one replaces the pictures it has, and says which of the
+// earlier ones are left; it removes none of them, since it did not write them.
+TEST_F(HostileInput, ShorterSequenceSaysWhichEarlierPicturesAreLeft) {
+    const fs::path folder = *dir_ / "shorter";
+    fs::create_directories(folder);
+    const std::string out = (folder / "m%03d.png").string();
+    const std::vector<std::string> look = {"--size", "64x40", "--module", kModule};
+    auto render = [&](const char* seconds, const char* fade) {
+        std::vector<std::string> args = {kOrvel,       "render", "-o",     out,
+                                         "--duration", seconds,  "--fade", fade};
+        args.insert(args.end(), look.begin(), look.end());
+        return test::Run(args);
+    };
+    ASSERT_EQ(render("1", "0.6").exitCode, 0);
+    const auto earlier = Contents(folder);
+    const RunResult r = render("0.5", "0");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("m031.png to m060.png are left from an earlier, longer run"),
+              std::string::npos)
+        << r.err;
+    const auto now = Contents(folder);
+    ASSERT_EQ(now.size(), 60u);
+    EXPECT_NE(now.at("m030.png"), earlier.at("m030.png")) << "replaced by the new run";
+    EXPECT_EQ(now.at("m031.png"), earlier.at("m031.png")) << "left as it was";
+    EXPECT_EQ(now.at("m060.png"), earlier.at("m060.png"));
+}
+
+// A process killed outright (SIGKILL, a power cut) cannot remove its temporary file; the next
+// run in that folder does, and touches nothing else: not the temporary files of a process still
+// running, nor files that only look similar.
+TEST_F(HostileInput, TemporaryFilesOfProcessesThatAreGoneAreRemoved) {
+    const fs::path folder = *dir_ / "stale";
+    fs::create_directories(folder);
+    pid_t gone = 0;
+    {
+        char arg0[] = "true";
+        char* argv[] = {arg0, nullptr};
+        ASSERT_EQ(posix_spawnp(&gone, "true", nullptr, nullptr, argv, environ), 0);
+        waitpid(gone, nullptr, 0);
+    }
+    const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+    const std::vector<std::string> removed = {".orvel-" + dead + "-0.partial",
+                                              ".old.png.orvel-" + dead + "-3.partial"};
+    const std::vector<std::string> kept = {".orvel-" + alive + "-0.partial",
+                                           "orvel-" + dead + "-0.partial",
+                                           ".orvel-" + dead + "-0.partial.txt", "notes.txt"};
+    for (const auto& list : {removed, kept})
+        for (const std::string& name : list) std::ofstream(folder / name) << "x";
+    const RunResult r = test::Run({kOrvel, "render", *dir_ / "good.wav", "-o", folder / "x.png",
+                                   "--size", "64x40", "--module", kModule});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& name : removed) EXPECT_FALSE(fs::exists(folder / name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
 }
 
 }  // namespace
