@@ -56,7 +56,8 @@ struct AnalyseOptions {
 };
 // Prints the figures of the look for a track (and writes the heat map).
 Status RunAnalyse(const AnalyseOptions& options, const std::atomic<bool>& cancel);
-// Prints the module's descriptor to standard output; an error if it is not usable.
-Status RunInfo(const std::string& modulePath);
+// Prints the module's descriptor to standard output, as text or as one JSON object; an error if
+// it is not usable. A module of another build (32-bit, Windows) is read by a helper beside orvel.
+Status RunInfo(const std::string& modulePath, bool json);
 
 }  // namespace orvel

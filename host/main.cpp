@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
     CLI::App* infoCmd = app.add_subcommand(
         "info", "Load MODULE (default: orvel.so beside orvel) and print its descriptor");
     infoCmd->add_option("MODULE", infoModule, "Module file")->transform(orvel::NameCheck("MODULE"));
+    bool infoJson = false;
+    infoCmd->add_flag("--json", infoJson, "Print the descriptor as one JSON object, for scripts");
 
     if (argc == 1) {
         std::fputs(app.help().c_str(), stdout);
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
     else if (*analyseCmd)
         status = orvel::RunAnalyse(analyse, interrupted);
     else if (*infoCmd)
-        status = orvel::RunInfo(infoModule);
+        status = orvel::RunInfo(infoModule, infoJson);
     if (!status) {
         std::fprintf(stderr, "orvel: %s\n", status.message().c_str());
         return 1;

@@ -49,17 +49,19 @@ Result<Module> Module::Load(const std::string& path) {
     Result<Module> module = Open(path);
     if (!module) return module;
     const ModuleReport& r = module->report();
-    if (!r.usable()) {
-        std::string missing;
-        for (auto [present, name] : {std::pair{r.initialize, "Initialize"},
-                                     {r.render, "Render"},
-                                     {r.reservedA, "reserved A"},
-                                     {r.reservedB, "reserved B"}})
-            if (!present) missing += std::string(missing.empty() ? "" : ", ") + name;
-        return Fail(path + ": the module's descriptor has no " + missing + " operation");
-    }
+    if (!r.usable()) return Fail(path + ": " + MissingOperations(r));
     module->Initialize();
     return module;
+}
+
+std::string MissingOperations(const ModuleReport& r) {
+    std::string missing;
+    for (auto [present, name] : {std::pair{r.initialize, "Initialize"},
+                                 {r.render, "Render"},
+                                 {r.reservedA, "reserved A"},
+                                 {r.reservedB, "reserved B"}})
+        if (!present) missing += std::string(missing.empty() ? "" : ", ") + name;
+    return "the module's descriptor has no " + missing + " operation";
 }
 
 std::string DefaultModulePath() {

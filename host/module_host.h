@@ -48,6 +48,9 @@ class Module {
     std::string path_;
 };
 
+// "the module's descriptor has no Render operation" for a report that is not usable.
+std::string MissingOperations(const ModuleReport& report);
+
 // orvel.so beside the running program, or ORVEL_MODULE when that is set.
 std::string DefaultModulePath();
 

@@ -333,6 +333,13 @@ TEST_F(CliTest, InfoPrintsTheDescriptor) {
     EXPECT_NE(r.out.find("requirements  6"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("MISSING"), std::string::npos) << r.out;
 
+    const RunResult json = Orvel({"info", "--json", kModule});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("\"platform\": \"linux-x64\", \"name\": \"Zintara :: Orvel (v1.2b)\", "
+                            "\"version\": 0, \"requirements\": 6"),
+              std::string::npos)
+        << json.out;
+
     const RunResult broken = Orvel({"info", ORVEL_FAKE_NULL_RENDER_PATH});
     EXPECT_NE(broken.exitCode, 0);
     EXPECT_NE(broken.out.find("render        MISSING"), std::string::npos) << broken.out;
@@ -346,6 +353,49 @@ TEST_F(CliTest, InfoPrintsTheDescriptor) {
     const RunResult noQuery = Orvel({"info", ORVEL_FAKE_NO_QUERY_PATH});
     EXPECT_NE(noQuery.exitCode, 0);
     EXPECT_NE(noQuery.err.find("no QueryModule entry"), std::string::npos) << noQuery.err;
+}
+
+// Modules this orvel cannot load itself are read by its helpers: a 32-bit .so by orvel-info-x86,
+// a .dll by orvel-info-x86.exe or orvel-info-x64.exe under Wine (in a Wine prefix of the test's
+// own). Each prints the descriptor as text and as JSON; a build whose helper or stand-in module is
+// not there is skipped, saying why.
+TEST_F(CliTest, InfoReadsModulesOfOtherBuildsThroughAHelper) {
+    struct Build {
+        const char* platform;
+        const char* module;  // empty: its compiler is not installed
+        const char* helper;
+        bool wine;
+    } builds[] = {{"linux-x86", ORVEL_FAKE_LINUX_X86, "orvel-info-x86", false},
+                  {"windows-x86", ORVEL_FAKE_WINDOWS_X86, "orvel-info-x86.exe", true},
+                  {"windows-x64", ORVEL_FAKE_WINDOWS_X64, "orvel-info-x64.exe", true}};
+    const fs::path folder = fs::path(kOrvel).parent_path();
+    const bool wine = test::Run({"sh", "-c", "command -v wine"}).exitCode == 0;
+    const std::vector<std::string> env = {"WINEPREFIX=" + (dir / "wine"), "WINEDEBUG=-all"};
+    std::string skipped;
+    for (const Build& b : builds) {
+        if (!*b.module || !fs::exists(folder / b.helper) || (b.wine && !wine)) {
+            skipped += std::string(" ") + b.platform;
+            continue;
+        }
+        const RunResult text = test::Run({kOrvel, "info", b.module}, env);
+        EXPECT_EQ(text.exitCode, 0) << b.platform << ": " << text.err;
+        EXPECT_NE(
+            text.out.find(std::string("platform      ") + b.platform + " (read by " + b.helper),
+            std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find("name          Whole \"test\" module"), std::string::npos)
+            << text.out;
+        EXPECT_EQ(text.out.find("MISSING"), std::string::npos) << text.out;
+        const RunResult json = test::Run({kOrvel, "info", "--json", b.module}, env);
+        EXPECT_EQ(json.exitCode, 0) << b.platform << ": " << json.err;
+        EXPECT_EQ(json.out, "{\"module\": \"" + std::string(b.module) + "\", \"platform\": \"" +
+                                b.platform +
+                                "\", \"name\": \"Whole \\\"test\\\" module\", \"version\": 0, "
+                                "\"requirements\": 6, \"initialize\": true, \"render\": true, "
+                                "\"reservedA\": true, \"reservedB\": true, \"usable\": true}\n");
+    }
+    if (fs::exists(dir / "wine")) test::Run({"wineserver", "-k"}, env);
+    if (!skipped.empty()) GTEST_SKIP() << "not built or no Wine here, so not read:" << skipped;
 }
 
 TEST_F(CliTest, HelpAndVersion) {

@@ -1,5 +1,6 @@
-// Stand-ins for broken modules, built as libraries for the host's tests: with ORVEL_FAKE_NO_QUERY
-// it exports no QueryModule at all; otherwise its descriptor lacks the Render operation.
+// Stand-ins for modules, built as libraries for the host's tests: with ORVEL_FAKE_NO_QUERY it
+// exports no QueryModule at all; with ORVEL_FAKE_WHOLE its descriptor is complete (built for
+// other platforms, to be read by orvel info's helpers); otherwise it lacks the Render operation.
 #include <cstdint>
 
 #include "module/module_info.h"
@@ -11,7 +12,14 @@ int32_t ORVEL_CDECL Initialize() {
 int32_t ORVEL_CDECL Reserved() {
     return 1;
 }
+#ifdef ORVEL_FAKE_WHOLE
+int32_t ORVEL_CDECL Render(uint32_t*, int32_t, int32_t, int32_t, const uint8_t*) {
+    return 1;
+}
+const ModuleInfo kInfo = {0, "Whole \"test\" module", 6, Initialize, Render, Reserved, Reserved};
+#else
 const ModuleInfo kInfo = {0, "Broken test module", 6, Initialize, nullptr, Reserved, Reserved};
+#endif
 }  // namespace
 
 #ifdef ORVEL_FAKE_NO_QUERY
