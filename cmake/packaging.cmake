@@ -1,7 +1,7 @@
 # Release packages. `cpack --config build/PRESET/CPackConfig.cmake` (scripts/package runs it for
 # every preset) writes dist/orvel-<version>-<platform>.tar.gz for Linux and .zip for Windows,
-# holding the module, the README and the licence, and on Linux x86-64 the host program orvel and
-# the GStreamer element with its installer.
+# holding the module, the README and the licence, and on Linux x86-64 the host program orvel (with
+# its orvel info helpers, installed by host/) and the GStreamer element with its installer.
 if(WIN32)
   set(ORVEL_PACKAGE_OS windows)
   set(CPACK_GENERATOR ZIP)
