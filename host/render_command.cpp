@@ -158,8 +158,13 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         std::fprintf(stderr, "orvel: wrote %s (%dx%d, the frame at %s)\n", out.c_str(), size->width,
                      size->height, Seconds(at).c_str());
     else if (!o.quiet && *kind != OutputKind::RawStdout)
-        std::fprintf(stderr, "orvel: wrote %s (%dx%d, %lld frames, %s)\n", out.c_str(), size->width,
-                     size->height, static_cast<long long>(plan.frames), Seconds(seconds).c_str());
+        std::fprintf(
+            stderr, "orvel: wrote %s (%dx%d, %lld frames, %s)\n",
+            *kind == OutputKind::PictureSequence
+                ? (ExpandPattern(out, 1) + " to " + ExpandPattern(out, plan.frames)).c_str()
+                : out.c_str(),
+            size->width, size->height, static_cast<long long>(plan.frames),
+            Seconds(seconds).c_str());
     // Printed even with --quiet: the folder holds more than this run wrote.
     if (const std::string note = sink->note(); !note.empty())
         std::fprintf(stderr, "orvel: note: %s; not removed\n", note.c_str());
