@@ -14,3 +14,6 @@ set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 # from its source package instead.
 set(ORVEL_GTEST_FROM_SOURCE ON CACHE BOOL "Build GoogleTest from /usr/src/googletest")
 # The 32-bit programs run natively, so no emulator is needed.
+# pkg-config looks for the target's libraries only: the machine's own 64-bit .pc files (GStreamer's,
+# for one) would otherwise be found and their 64-bit libraries linked into this tree.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
