@@ -1,18 +1,15 @@
 // `orvel analyse`: the figures of the look for a track, as the module would draw it at 60
 // pictures a second with the given look options (at zoom 1 on a 200 x 200 surface, the module's
 // own pixels), and optionally a heat map of the 24 petal levels and the quiet flag over time.
-#include <stb/stb_image_write.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "host/commands.h"
 #include "host/look_figures.h"
 #include "host/module_host.h"
-#include "host/output_file.h"
+#include "host/sink.h"
 #include "host/spectrum.h"
 #include "stage/module_clock.h"
 #include "stage/trails.h"
@@ -64,10 +61,7 @@ Status WriteHeatMap(const std::string& path, const LookCounter& counter) {
             px[2] = mostlyQuiet ? 220 : 200;
         }
     }
-    OutputFile file(path);
-    if (!stbi_write_png(file.temporaryPath().c_str(), columns, height, 3, rgb.data(), columns * 3))
-        return Fail(path + ": cannot write the picture: " + std::strerror(errno));
-    return file.Commit();
+    return WritePicture(path, rgb.data(), columns, height, columns * 3);
 }
 
 }  // namespace

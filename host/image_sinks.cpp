@@ -51,15 +51,17 @@ size_t FindField(const std::string& p, size_t& length, int& fields) {
     return field;
 }
 
-// The picture as PNG bytes in memory, written to `file` with every write checked.
-Status WritePng(OutputFile& file, const AVFrame& picture) {
+// RGB rows as PNG bytes in memory, written to `file` with every write checked.
+Status WritePng(OutputFile& file, const uint8_t* rgb, int width, int height, int stride) {
     int size = 0;
     std::unique_ptr<unsigned char, decltype(&std::free)> png(
-        stbi_write_png_to_mem(picture.data[0], picture.linesize[0], picture.width, picture.height,
-                              3, &size),
-        &std::free);
+        stbi_write_png_to_mem(rgb, stride, width, height, 3, &size), &std::free);
     if (!png) return Fail(file.finalPath() + ": out of memory for the picture");
     return file.Write(png.get(), static_cast<size_t>(size));
+}
+
+Status WritePng(OutputFile& file, const AVFrame& picture) {
+    return WritePng(file, picture.data[0], picture.width, picture.height, picture.linesize[0]);
 }
 
 // A name the output would write over that is a folder: said before any work is spent on it.
@@ -213,6 +215,13 @@ std::string ExpandPattern(const std::string& pattern, int64_t number) {
         }
     }
     return out;
+}
+
+Status WritePicture(const std::string& path, const uint8_t* rgb, int width, int height,
+                    int stride) {
+    OutputFile file(path);
+    if (Status s = WritePng(file, rgb, width, height, stride); !s) return s;
+    return file.Commit();
 }
 
 std::unique_ptr<FrameSink> OpenPictureSink(const std::string& path, int64_t frame) {

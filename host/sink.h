@@ -73,6 +73,9 @@ std::unique_ptr<FrameSink> OpenPictureSink(const std::string& path, int64_t fram
 // the pictures take their names only when the whole sequence is written. Its note() names the
 // frames of a longer earlier sequence that are left beyond this one's end.
 std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern);
+// One RGB picture as a PNG at `path`, `stride` bytes from row to row: written under a temporary
+// name with every write checked, and renamed into place only when complete.
+Status WritePicture(const std::string& path, const uint8_t* rgb, int width, int height, int stride);
 // Raw BGRA frames, top row first, no padding, on standard output.
 std::unique_ptr<FrameSink> OpenRawSink();
 

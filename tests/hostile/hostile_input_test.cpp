@@ -289,6 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
                "No space left on device"),
         Render("FullFileSystemVideo", "@good.wav", "@full/out.mp4", Expect::Fail,
                "No space left on device"),
+        Case{"FullFileSystemHeatMap",
+             {"analyse", "@good.wav", "-o", "@full/levels.png", "--module", kModule},
+             Expect::Fail,
+             "levels.png: cannot write: No space left on device"},
         // Names of 250 characters: the temporary name beside each must still fit the folder.
         Render("LongPictureName", "@good.wav", ("@" + std::string(246, 'p') + ".png").c_str(),
                Expect::Render),
