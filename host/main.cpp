@@ -4,7 +4,9 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/command_line.h"
@@ -141,9 +143,10 @@ int main(int argc, char** argv) {
     if (const std::string first = argv[1]; !first.empty() && first[0] != '-' && first != "render" &&
                                            first != "play" && first != "info" &&
                                            first != "analyse") {
-        std::fprintf(stderr,
-                     "orvel: unknown command '%s'; use render, play, analyse or info (see orvel --help)\n",
-                     first.c_str());
+        std::fprintf(
+            stderr,
+            "orvel: unknown command '%s'; use render, play, analyse or info (see orvel --help)\n",
+            first.c_str());
         return 2;
     }
     try {
@@ -177,6 +180,9 @@ int main(int argc, char** argv) {
         status = orvel::RunAnalyse(analyse, interrupted);
     else if (*infoCmd)
         status = orvel::RunInfo(infoModule, infoJson);
+    // What info and analyse print is their output: a full disk or a closed pipe is a failure.
+    if (status && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+        status = orvel::Fail(std::string("standard output: cannot write: ") + std::strerror(errno));
     if (!status) {
         std::fprintf(stderr, "orvel: %s\n", status.message().c_str());
         return 1;

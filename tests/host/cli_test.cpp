@@ -185,9 +185,9 @@ TEST_F(CliTest, FractionalFrameRatesReachTheContainerExactly) {
         const RunResult r = Orvel({"render", audio, "-o", out, "--size", "160x90", "--fps", fps,
                                    "--preset", "ultrafast", "--module", kModule});
         ASSERT_EQ(r.exitCode, 0) << fps << ": " << r.err;
-        const RunResult p = test::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames",
-                                       "-show_entries", "stream=r_frame_rate,nb_read_frames", "-of",
-                                       "csv=p=0", out});
+        const RunResult p = test::Run(
+            {"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
+             "stream=r_frame_rate,nb_read_frames", "-of", "csv=p=0", out});
         EXPECT_EQ(p.out, std::string(rational) + "," + frames + "\n") << fps;
     }
 }
@@ -195,7 +195,8 @@ TEST_F(CliTest, FractionalFrameRatesReachTheContainerExactly) {
 TEST_F(CliTest, AnalyseReportsTheFiguresOfAKnownTrack) {
     // Four seconds of loud noise, then four of silence.
     const std::string audio = dir / "half.wav";
-    ASSERT_TRUE(test::MakeAudio(audio, "aevalsrc=if(lt(t\\,4)\\,0.5*(random(0)-0.5)\\,0):d=8:s=48000"));
+    ASSERT_TRUE(
+        test::MakeAudio(audio, "aevalsrc=if(lt(t\\,4)\\,0.5*(random(0)-0.5)\\,0):d=8:s=48000"));
     const std::string map = dir / "levels.png";
     const RunResult r = Orvel({"analyse", audio, "-o", map, "--module", kModule});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -339,6 +340,12 @@ TEST_F(CliTest, InfoPrintsTheDescriptor) {
                             "\"version\": 0, \"requirements\": 6"),
               std::string::npos)
         << json.out;
+
+    // Standard output is the output here: a full disk is a failure, not a silent success.
+    const RunResult full =
+        test::Run({"sh", "-c", "exec \"$0\" info --json \"$1\" >/dev/full", kOrvel, kModule});
+    EXPECT_NE(full.exitCode, 0);
+    EXPECT_EQ(full.err, "orvel: standard output: cannot write: No space left on device\n");
 
     const RunResult broken = Orvel({"info", ORVEL_FAKE_NULL_RENDER_PATH});
     EXPECT_NE(broken.exitCode, 0);
