@@ -42,6 +42,11 @@ export interface OrvelVisualiser {
     stop(): void;
     /** Fits the drawing buffer to the canvas's size on the page (or to width x height pixels). */
     resize(width?: number, height?: number): void;
+    /**
+     * Draws the picture for `seconds` on the visualiser's clock, as a frame of start() would
+     * (for pictures at a fixed rate, and benchmarks); the clock moves there. Never backwards.
+     */
+    renderAt(seconds: number): void;
     /** Changes look options; the others keep their values. Throws RangeError on a bad value. */
     setOptions(options: OrvelOptions): void;
     /** Stops, disconnects from the source and frees the module's objects. */

@@ -314,6 +314,16 @@ class Orvel {
         }
     }
 
+    /**
+     * Draws the picture for `seconds` on the visualiser's clock, as a frame of start() would
+     * (for pictures at a fixed rate, and benchmarks); the clock moves there.
+     */
+    renderAt(seconds) {
+        if (!(seconds >= this.clock)) throw new RangeError('orvel: renderAt goes back in time');
+        this.clock = seconds;
+        this.render(seconds, false);
+    }
+
     advance(now) {
         if (this.lastNow !== null) this.clock += Math.max(0, now - this.lastNow) / 1000;
         this.lastNow = now;

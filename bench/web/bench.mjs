@@ -1,0 +1,131 @@
+// The page's whole per-frame cost at 1920 x 1080 in headless Chromium (software WebGL):
+//   node bench/web/bench.mjs [--frames N] [--build simd|scalar]
+// The page plays the tone track; the visualiser is stopped and driven frame by frame with
+// renderAt at 60 frames a second, each frame timed alone on the page's main thread: analysis
+// (both analysers' dB into the mapping), the module's steps with the trails, the texture upload
+// and the draw call. Then the same waiting for the software rasteriser to finish, the parts alone, and, for scale, what a per-pixel JavaScript swizzle into a 2D canvas costs.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+import { serve } from '../../web/serve.mjs';
+import { launch, openPage, sourceDir, toneTrack } from '../../tests/web/browser.mjs';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+    const i = args.indexOf(name);
+    return i < 0 ? fallback : args[i + 1];
+};
+const frames = Number(option('--frames', '600'));
+const build = option('--build', 'simd');
+
+const scratch = mkdtempSync(path.join(tmpdir(), 'orvel-bench-'));
+writeFileSync(path.join(scratch, 'tones.wav'), toneTrack(60));
+const server = await serve(path.join(sourceDir, 'dist/web'), { port: 0 });
+const browser = await launch();
+try {
+    const { page, errors } = await openPage(
+        browser, `http://127.0.0.1:${server.address().port}/?build=${build}`,
+        { width: 1920, height: 1080 });
+    await page.setInputFiles('#file', path.join(scratch, 'tones.wav'));
+    await page.waitForFunction(() => window.orvel && !document.querySelector('audio').paused);
+    await page.waitForTimeout(1000);
+    const result = await page.evaluate(async (frames) => {
+        const v = window.orvel;
+        v.stop();
+        const gl = v.painter.gl;
+        // Frames at 60 a second, each taking one module step, as on a 60 Hz display, timed in
+        // batches of ten between which the audio thread fills the analysers (the page's timer
+        // is coarse, to 0.1 ms): the mean over all frames, and the slowest batch's mean.
+        const run = async (work) => {
+            const batches = [];
+            for (let i = 0; i < frames; i += 10) {
+                const t0 = performance.now();
+                for (let k = 0; k < 10; ++k) work();
+                batches.push((performance.now() - t0) / 10);
+                await new Promise((r) => setTimeout(r, 0));
+            }
+            return { mean: batches.reduce((a, b) => a + b, 0) / batches.length,
+                     slowest: Math.max(...batches) };
+        };
+        let clock = v.clock;
+        const next = () => (clock += 1 / 60);
+        const whole = await run(() => v.renderAt(next()));
+        const pixel = new Uint8Array(4);
+        const finished = await run(() => {
+            v.renderAt(next());
+            gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);  // waits for the draw
+        });
+        // The parts alone.
+        const w = v.wasm;
+        const analysis = await run(() => {
+            for (const c of [0, 1]) {
+                v.analysers[c].getFloatFrequencyData(
+                    new Float32Array(w.HEAPU8.buffer, v.decibels[c], v.analysers[c].frequencyBinCount));
+            }
+            w._OrvelAnalysisMap(v.analysis, 1 / 60);
+        });
+        let due = v.stepsTaken + 1000;
+        const module = await run(() => w._OrvelPictureStepTo(v.picture, ++due, v.snapshotAt));
+        // Render alone, through the descriptor, onto a clear surface of the same size.
+        const info = w._QueryModule();
+        const renderOp = w.getWasmTableEntry(w.HEAP32[(info >> 2) + 4]);
+        const words = v.surfaceWidth * v.surfaceHeight;
+        const surface = w._malloc(4 * words);
+        const render = await run(() => {
+            w.HEAPU8.fill(0, surface, surface + 4 * words);
+            renderOp(surface, v.surfaceWidth, v.surfaceHeight, v.surfaceWidth, v.snapshotAt);
+        });
+        w._free(surface);
+        const drawing = await run(() => {
+            const at = w._OrvelPicturePixels(v.picture);
+            v.painter.upload(w.HEAPU8.subarray(at, at + 4 * v.surfaceWidth * v.surfaceHeight),
+                             v.surfaceWidth, v.surfaceHeight);
+            v.painter.draw();
+        });
+        // For scale: the swizzle of a 1920 x 1080 picture of words into a 2D canvas's RGBA.
+        const canvas = new OffscreenCanvas(1920, 1080);
+        const context2d = canvas.getContext('2d');
+        const image = context2d.createImageData(1920, 1080);
+        const source = new Uint32Array(1920 * 1080).map((_, i) => i * 2654435761);
+        const swizzle = await run(() => {
+            const out = image.data;
+            for (let i = 0; i < source.length; ++i) {
+                const word = source[i];
+                out[4 * i] = (word >>> 16) & 255;
+                out[4 * i + 1] = (word >>> 8) & 255;
+                out[4 * i + 2] = word & 255;
+                out[4 * i + 3] = 255;
+            }
+            context2d.putImageData(image, 0, 0);
+        });
+        return {
+            surface: `${v.surfaceWidth}x${v.surfaceHeight}`, canvas: `${v.canvas.width}x${v.canvas.height}`,
+            build: v.build, renderPath: v.renderPath,
+            whole, finished, analysis, module, render, drawing, swizzle,
+        };
+    }, frames);
+    const ms = (x) => x.toFixed(3);
+    console.log(`canvas ${result.canvas}, surface ${result.surface}, build ${result.build}, ` +
+                `path ${result.renderPath}, ${frames} frames each`);
+    console.log('| per frame (ms) | mean | slowest 10 frames |');
+    console.log('|---|---|---|');
+    const rows = [
+        ['whole frame: analysis, module, drawing (main thread)', result.whole],
+        ['whole frame, waiting for the software rasteriser (readPixels)', result.finished],
+        ['analysis: two analysers + mapping', result.analysis],
+        ['module: one step with the trails', result.module],
+        ['  of which Render alone (with clearing the surface)', result.render],
+        ['drawing: upload + draw call', result.drawing],
+        ['for scale: JavaScript swizzle of 1920x1080 words + putImageData', result.swizzle],
+    ];
+    for (const [name, s] of rows) console.log(`| ${name} | ${ms(s.mean)} | ${ms(s.slowest)} |`);
+    if (errors.length) {
+        console.error(errors.join('\n'));
+        process.exitCode = 1;
+    }
+} finally {
+    await browser.close();
+    server.close();
+    rmSync(scratch, { recursive: true, force: true });
+}
