@@ -70,6 +70,11 @@ test('the page plays a file and the petals follow it, with no errors', async () 
     assert.ok(later - before > 4, `${before} -> ${later}`);
     await page.keyboard.press('ArrowLeft');
     assert.ok(await page.evaluate(() => document.querySelector('audio').currentTime) < later - 4);
+    // f toggles fullscreen.
+    await page.keyboard.press('f');
+    await page.waitForFunction(() => document.fullscreenElement !== null);
+    await page.keyboard.press('f');
+    await page.waitForFunction(() => document.fullscreenElement === null);
     // A new window size reaches the canvas.
     await page.setViewportSize({ width: 900, height: 500 });
     await page.waitForFunction(() => document.querySelector('canvas').width === 900);

@@ -47,6 +47,8 @@ export interface OrvelVisualiser {
      * (for pictures at a fixed rate, and benchmarks); the clock moves there. Never backwards.
      */
     renderAt(seconds: number): void;
+    /** Forgets what the analysis has heard, as after a seek or for a new track. */
+    reset(): void;
     /** Changes look options; the others keep their values. Throws RangeError on a bad value. */
     setOptions(options: OrvelOptions): void;
     /** Stops, disconnects from the source and frees the module's objects. */

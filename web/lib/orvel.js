@@ -314,6 +314,11 @@ class Orvel {
         }
     }
 
+    /** Forgets what the analysis has heard, as after a seek or for a new track. */
+    reset() {
+        this.makeAnalysis();
+    }
+
     /**
      * Draws the picture for `seconds` on the visualiser's clock, as a frame of start() would
      * (for pictures at a fixed rate, and benchmarks); the clock moves there.

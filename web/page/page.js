@@ -71,6 +71,7 @@ async function playFile(file) {
         }
         if (player.src) URL.revokeObjectURL(player.src);
         player.src = URL.createObjectURL(file);
+        visualiser.reset();
         showInput('file');
         say(file.name);
         await player.play();
@@ -155,6 +156,8 @@ if (!navigator.mediaDevices?.getUserMedia) $('microphone').hidden = true;
 
 player.addEventListener('play', () => visualiser?.start());
 player.addEventListener('pause', () => visualiser?.stop());
+// The adaptive mapping learns the music as it goes; after a jump it starts afresh.
+player.addEventListener('seeked', () => visualiser?.reset());
 player.addEventListener('error', () => {
     if (player.src) say('That file is not audio this browser can play', true);
 });
