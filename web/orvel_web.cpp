@@ -139,6 +139,10 @@ int32_t OrvelSurfaceSize(int32_t width, int32_t height, double zoom) {
     return size.width * 65536 + size.height;
 }
 
+double OrvelDefaultFallPerSecond(void) {
+    return orvel::kDefaultFallPerSecond;
+}
+
 const char* OrvelRenderPath(void) {
     return orvel::ActiveRenderPath();
 }

@@ -42,6 +42,9 @@ const uint32_t* OrvelPicturePixels(const orvel::WebPicture* picture);
 // (0: the flower fills about 80% of the shorter side), packed as width x 65536 + height.
 int32_t OrvelSurfaceSize(int32_t width, int32_t height, double zoom);
 
+// The mapping's default fall, in levels a second (the JavaScript API's default follows it).
+double OrvelDefaultFallPerSecond(void);
+
 // The render path the module draws with ("reference", "c" or "wasm-simd"); ORVEL_PATH in the
 // loader's environment chooses it before the first frame.
 const char* OrvelRenderPath(void);

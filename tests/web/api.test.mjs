@@ -140,7 +140,7 @@ test('the surface for a canvas is the stage\'s, and a picture steps by the modul
     m._OrvelPictureDestroy(picture);
 });
 
-test('createOrvel refuses bad arguments before loading anything', async () => {
+test('createOrvel refuses bad arguments before loading anything; the defaults are orvel play\'s', async () => {
     const canvas = { getContext() { return null; } };
     const source = { context: {}, connect() {} };
     await assert.rejects(api.createOrvel({ source }), TypeError);
@@ -150,6 +150,9 @@ test('createOrvel refuses bad arguments before loading anything', async () => {
         await assert.rejects(api.createOrvel({ canvas, source, ...bad }), RangeError,
                              JSON.stringify(bad));
     }
+    // As orvel play's: the fall is the mapping's own default.
+    const m = await api.loadOrvelWasm({ build: 'scalar', wasmBinary: await binary('scalar') });
     assert.deepEqual({ ...api.defaultOptions },
-                     { zoom: 0, fade: 0.6, scale: 'adaptive', gain: 0, fall: 40 });
+                     { zoom: 0, fade: 0.6, scale: 'adaptive', gain: 0,
+                       fall: m._OrvelDefaultFallPerSecond() });
 });

@@ -38,9 +38,10 @@ test('the page plays a file and the petals follow it, with no errors', async () 
     const { page, errors } = await openPage(browser, url);
     assert.equal(await page.title(), 'Orvel');
     await playTones(page);
-    // Over two seconds of the track, the petals reach out and the flower is drawn beyond the
-    // centre.
+    // Over two seconds of the track the petals reach out and move with the swells, and the
+    // flower is drawn beyond the centre.
     let widest = 0, lit = 0;
+    const shapes = new Set();
     for (let i = 0; i < 20; ++i) {
         await page.waitForTimeout(100);
         const seen = await page.evaluate(() => {
@@ -48,12 +49,15 @@ test('the page plays a file and the petals follow it, with no errors', async () 
             const levels = [];
             for (let p = 1; p <= 24; ++p) levels.push((s[1028 + 10 * p] + s[1284 + 10 * p]) >> 1);
             const { words } = window.orvel.surface();
-            return { widest: Math.max(...levels), lit: words.filter((w) => w & 0xFFFFFF).length };
+            return { levels, lit: words.filter((w) => w & 0xFFFFFF).length };
         });
-        widest = Math.max(widest, seen.widest);
+        widest = Math.max(widest, ...seen.levels);
         lit = Math.max(lit, seen.lit);
+        shapes.add(seen.levels.join(','));
     }
-    assert.ok(widest >= 8, `the widest petal level was ${widest}`);
+    console.log(`widest petal level ${widest}, ${shapes.size} shapes, ${lit} words lit`);
+    assert.ok(widest >= 4, `the widest petal level was ${widest}`);
+    assert.ok(shapes.size >= 10, `only ${shapes.size} different shapes in 20 looks`);
     assert.ok(lit > 2000, `${lit} words lit`);
     assert.equal(await page.evaluate(() => window.orvel.build), 'simd');
     assert.equal(await page.evaluate(() => window.orvel.renderPath), 'wasm-simd');

@@ -45,7 +45,7 @@ export const defaultOptions = Object.freeze({
     fade: 0.6,          // share of the trail kept per 1/60 s, 0..1
     scale: 'adaptive',  // adaptive, loudness, log or linear
     gain: 0,            // dB, -60..60: + makes the petals larger
-    fall: 40,           // levels a second a petal may fall; 0: no ballistics
+    fall: 20,           // levels a second a petal may fall; 0: no ballistics
 });
 
 function checkOptions(o) {
