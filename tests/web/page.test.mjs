@@ -151,10 +151,14 @@ test('the microphone and a shared tab are drawn', async () => {
         const context = await capture.newContext();
         await context.grantPermissions(['microphone']);
         const { page, errors } = await openPage(capture, url, { context });
+        // From a playing file to the microphone: the file stops, the picture goes on.
+        await playTones(page);
         await page.click('#microphone');
         await page.waitForFunction(() => document.querySelector('#status').textContent === 'Microphone');
         await page.waitForTimeout(1000);
         assert.ok(await widestPetal(page) > 0, 'the microphone is drawn');
+        assert.equal(await page.evaluate(() => document.querySelector('audio').paused), true);
+        assert.equal(await page.evaluate(() => window.orvel.running), true);
 
         const tone = await context.newPage();
         await tone.setContent('<title>Tone</title>');

@@ -154,8 +154,10 @@ $('fullscreen').addEventListener('click', toggleFullscreen);
 if (!navigator.mediaDevices?.getDisplayMedia) $('share').hidden = true;
 if (!navigator.mediaDevices?.getUserMedia) $('microphone').hidden = true;
 
-player.addEventListener('play', () => visualiser?.start());
-player.addEventListener('pause', () => visualiser?.stop());
+// The file's pauses pause the picture; a pause that comes from switching to another input
+// arrives after the switch, and leaves the picture running.
+player.addEventListener('play', () => { if (input === 'file') visualiser?.start(); });
+player.addEventListener('pause', () => { if (input === 'file') visualiser?.stop(); });
 // The adaptive mapping learns the music as it goes; after a jump it starts afresh.
 player.addEventListener('seeked', () => visualiser?.reset());
 player.addEventListener('error', () => {
