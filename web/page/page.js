@@ -119,8 +119,11 @@ function microphone() {
 }
 
 function sharedTab() {
-    // Chromium shares a tab's or the screen's sound only with its picture.
-    return navigator.mediaDevices.getDisplayMedia({ video: true, audio: true, systemAudio: 'include' });
+    // Chromium shares a tab's or the screen's sound only with its picture, which the page does
+    // not use: as few frames of it as the browser will send.
+    return navigator.mediaDevices.getDisplayMedia({
+        video: { frameRate: { ideal: 1 } }, audio: true, systemAudio: 'include',
+    });
 }
 
 function togglePause() {
