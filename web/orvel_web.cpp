@@ -38,7 +38,9 @@ struct WebAnalysis {
     WebAnalysis(int size, double sampleRate, MappingOptions options)
         : layout(size, sampleRate),
           mapping(options),
-          decibels{std::vector<float>(size / 2), std::vector<float>(size / 2)},
+          // Silence until the first analyser data arrives.
+          decibels{std::vector<float>(size / 2, -INFINITY),
+                   std::vector<float>(size / 2, -INFINITY)},
           bins(layout.bins(), 0.0f) {}
 
     BandLayout layout;
@@ -134,8 +136,8 @@ const uint32_t* OrvelPicturePixels(const WebPicture* picture) {
 }
 
 int32_t OrvelSurfaceSize(int32_t width, int32_t height, double zoom) {
-    const orvel::SurfaceSize size = orvel::SurfaceFor(std::clamp(width, 1, 16384),
-                                                      std::clamp(height, 1, 16384), zoom);
+    const orvel::SurfaceSize size =
+        orvel::SurfaceFor(std::clamp(width, 1, 16384), std::clamp(height, 1, 16384), zoom);
     return size.width * 65536 + size.height;
 }
 
