@@ -26,8 +26,9 @@ if(EMSCRIPTEN)
   # browsers without SIMD, has none. Emscripten reports its processor as x86, so this comes first.
   add_library(orvel_core_scalar STATIC ${orvel_core_sources})
   list(APPEND orvel_cores orvel_core_scalar)
-  target_sources(orvel_core PRIVATE raster/kernels_wasm_simd.cpp)
-  set_source_files_properties(raster/kernels_wasm_simd.cpp PROPERTIES COMPILE_OPTIONS "-msimd128")
+  target_sources(orvel_core PRIVATE raster/kernels_wasm_simd.cpp frame/fast_trig_wasm_simd.cpp)
+  set_source_files_properties(raster/kernels_wasm_simd.cpp frame/fast_trig_wasm_simd.cpp
+                              PROPERTIES COMPILE_OPTIONS "-msimd128")
   target_compile_definitions(orvel_core PUBLIC ORVEL_WASM_SIMD_KERNELS=1)
 # The SSE2 and AVX2 kernels, on x86 only. These files alone are built with the wider
 # instruction sets; the code that asks the CPU what it has, and everything else, is not.

@@ -71,13 +71,13 @@ inline constexpr RasterKernels kKernels_AVX2 = {"avx2", BlendSpans_AVX2, TintWor
 #endif
 
 #if defined(ORVEL_WASM_SIMD_KERNELS)
-// Built with -msimd128, in the WebAssembly SIMD build. Two doubles a vector gain little over the
-// scalar approximation, so the table keeps its scalar twin.
+// Built with -msimd128, in the WebAssembly SIMD build.
 void BlendSpans_WasmSimd(const Span* spans, int32_t count, ptrdiff_t pitch, ptrdiff_t srcStride);
 void TintWords_WasmSimd(const uint32_t* in, int32_t count, const TintFactors& factors,
                         uint32_t* out);
+void ApproxSinCosMany_WasmSimd(const double* angles, int32_t n, double* sine, double* cosine);
 inline constexpr RasterKernels kKernels_WasmSimd = {"wasm-simd", BlendSpans_WasmSimd,
-                                                    TintWords_WasmSimd, ApproxSinCosMany_C};
+                                                    TintWords_WasmSimd, ApproxSinCosMany_WasmSimd};
 #endif
 
 }  // namespace orvel
