@@ -11,7 +11,7 @@ export interface OrvelOptions {
     scale?: 'adaptive' | 'loudness' | 'log' | 'linear';
     /** Sensitivity in dB, -60..60 (default 0): + makes the petals larger. */
     gain?: number;
-    /** Levels a second a petal may fall (default 20); 0: no ballistics. */
+    /** Levels a second a petal may fall, 0..10000 (default 20); 0: no ballistics. */
     fall?: number;
 }
 

@@ -58,7 +58,7 @@ function checkOptions(o) {
     if (o.zoom !== 0) number('zoom', 1, 64);
     number('fade', 0, 1);
     number('gain', -60, 60);
-    number('fall', 0, 1e6);
+    number('fall', 0, 10000);
     if (!scales.includes(o.scale)) {
         throw new RangeError(`orvel: scale must be one of ${scales.join(', ')}, not ${o.scale}`);
     }
