@@ -145,8 +145,8 @@ test('createOrvel refuses bad arguments before loading anything; the defaults ar
     const source = { context: {}, connect() {} };
     await assert.rejects(api.createOrvel({ source }), TypeError);
     await assert.rejects(api.createOrvel({ canvas }), TypeError);
-    for (const bad of [{ zoom: 0.5 }, { zoom: 65 }, { fade: 2 }, { gain: 61 }, { fall: -1 }, { fall: 10001 },
-                       { scale: 'loud' }, { fade: '0.5' }, { speed: 2 }]) {
+    for (const bad of [{ zoom: 0.5 }, { zoom: 65 }, { fade: 2 }, { gain: 61 }, { fall: -1 },
+                       { fall: 10001 }, { scale: 'loud' }, { fade: '0.5' }, { speed: 2 }]) {
         await assert.rejects(api.createOrvel({ canvas, source, ...bad }), RangeError,
                              JSON.stringify(bad));
     }

@@ -89,10 +89,15 @@ window.visualiser = v;
             const { pixels, width, height } = window.visualiser.readCanvas();
             let bright = 0;
             for (let i = 0; i < pixels.length; i += 4) bright += pixels[i] + pixels[i + 1] > 200;
-            return { width, height, bright };
+            const s = window.visualiser.snapshot();
+            return { width, height, bright, left: [...s.slice(1028, 1284)],
+                     right: [...s.slice(1284, 1540)] };
         });
         assert.deepEqual([seen.width, seen.height], [400, 300]);
         assert.ok(seen.bright > 500, `${seen.bright} bright pixels`);
+        // The oscillator is mono: up-mixed, both channels read the same.
+        assert.ok(seen.left.some((b) => b > 0), 'the left channel hears the tone');
+        assert.deepEqual(seen.right, seen.left);
         assert.deepEqual(errors, []);
     } finally {
         await browser.close();
