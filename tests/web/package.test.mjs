@@ -98,6 +98,14 @@ window.visualiser = v;
         // The oscillator is mono: up-mixed, both channels read the same.
         assert.ok(seen.left.some((b) => b > 0), 'the left channel hears the tone');
         assert.deepEqual(seen.right, seen.left);
+        // Another source, silent: the tone is no longer heard.
+        await page.evaluate(() => {
+            const v = window.visualiser;
+            v.setSource(new GainNode(v.source.context));
+        });
+        await page.waitForTimeout(800);
+        assert.ok(await page.evaluate(() => window.visualiser.snapshot().every((b) => b === 0)),
+                  'silence after the switch');
         assert.deepEqual(errors, []);
     } finally {
         await browser.close();

@@ -47,6 +47,8 @@ export interface OrvelVisualiser {
      * (for pictures at a fixed rate, and benchmarks); the clock moves there. Never backwards.
      */
     renderAt(seconds: number): void;
+    /** Draws another Web Audio node of the same context from now on. */
+    setSource(source: AudioNode): void;
     /** Forgets what the analysis has heard, as after a seek or for a new track. */
     reset(): void;
     /** Changes look options; the others keep their values. Throws RangeError on a bad value. */

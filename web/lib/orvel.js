@@ -314,6 +314,16 @@ class Orvel {
         }
     }
 
+    /** Draws another Web Audio node of the same context from now on. */
+    setSource(source) {
+        if (!source || source.context !== this.source.context) {
+            throw new TypeError('orvel: the source must be a node of the same AudioContext');
+        }
+        this.source.disconnect(this.input);
+        this.source = source;
+        source.connect(this.input);
+    }
+
     /** Forgets what the analysis has heard, as after a seek or for a new track. */
     reset() {
         this.makeAnalysis();
