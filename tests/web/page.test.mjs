@@ -180,3 +180,38 @@ test('the microphone and a shared tab are drawn', async () => {
         await capture.close();
     }
 });
+
+test('the picture comes back after the WebGL context is lost', async () => {
+    const { page, errors } = await openPage(browser, `${url}?zoom=1`);
+    await playTones(page);
+    await page.waitForTimeout(500);
+    await page.evaluate(() => new Promise((resolve) => {
+        const v = window.orvel;
+        const canvas = v.canvas;
+        const lose = v.painter.gl.getExtension('WEBGL_lose_context');
+        canvas.addEventListener('webglcontextlost', () => setTimeout(() => lose.restoreContext(), 50),
+                                { once: true });
+        canvas.addEventListener('webglcontextrestored', () => setTimeout(resolve, 50),
+                                { once: true });
+        lose.loseContext();
+    }));
+    const lit = await page.evaluate(() => {
+        const v = window.orvel;
+        v.stop();
+        v.resize(640, 360);
+        const { words } = v.surface();
+        const { pixels } = v.readCanvas();
+        let same = 0, lit = 0;
+        for (let i = 0; i < words.length; ++i) {
+            const w = words[i];
+            if ((w & 0xFFFFFF) === 0) continue;
+            ++lit;
+            same += pixels[4 * i] === ((w >>> 16) & 255) && pixels[4 * i + 2] === (w & 255);
+        }
+        return { lit, same };
+    });
+    assert.ok(lit.lit > 1000, `${lit.lit} words lit`);
+    assert.equal(lit.same, lit.lit);
+    assert.deepEqual(errors, []);
+    await page.close();
+});

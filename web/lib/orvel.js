@@ -236,6 +236,15 @@ class Orvel {
         this.snapshotAt = 0;
         this.makeAnalysis();
         this.resize();
+        // A lost WebGL context (a GPU reset, too many contexts) comes back without its texture
+        // and program: the painter is made again and the picture drawn.
+        this.onContextLost = (event) => event.preventDefault();
+        this.onContextRestored = () => {
+            this.painter = new Painter(canvas);
+            this.render(this.clock, true);
+        };
+        canvas.addEventListener('webglcontextlost', this.onContextLost);
+        canvas.addEventListener('webglcontextrestored', this.onContextRestored);
     }
 
     makeAnalysis() {
@@ -413,6 +422,8 @@ class Orvel {
         this.wasm._OrvelAnalysisDestroy(this.analysis);
         this.wasm._OrvelPictureDestroy(this.picture);
         this.painter.destroy();
+        this.canvas.removeEventListener('webglcontextlost', this.onContextLost);
+        this.canvas.removeEventListener('webglcontextrestored', this.onContextRestored);
         this.analysis = this.picture = 0;
     }
 }
