@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/audio.h"
+#include "host/commands.h"
 #include "host/sample_ring.h"
 
 namespace orvel {
@@ -167,10 +168,10 @@ class CaptureStream final : public AudioSource {
     }
 
     Result<size_t> Read(float* out, size_t frames) override { return ring_.Read(out, frames, true); }
-    size_t ReadReady(float* out, size_t frames) override {
-        Result<size_t> n = ring_.Read(out, frames, false);
-        return n ? *n : 0;
+    Result<size_t> ReadReady(float* out, size_t frames) override {
+        return ring_.Read(out, frames, false);
     }
+    bool ended() const override { return ring_.ended(); }
     Status Seek(double) override { return Fail(Describe("live capture cannot seek")); }
     void Stop() override {
         stop_ = true;
@@ -276,6 +277,8 @@ Result<std::unique_ptr<AudioSource>> OpenCapture(const std::string& name) {
     return std::unique_ptr<AudioSource>(std::move(stream));
 }
 
+// `orvel sources`: one line per source, monitors and microphones marked, the default input and
+// the default output's monitor flagged.
 Status RunSources() {
     Result<std::vector<CaptureSource>> sources = ListCaptureSources();
     if (!sources) return sources.error();

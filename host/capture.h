@@ -31,8 +31,4 @@ Result<std::vector<CaptureSource>> ListCaptureSources();
 // runs, a source that vanishes or a server that goes away ends Read with an error naming it.
 Result<std::unique_ptr<AudioSource>> OpenCapture(const std::string& name);
 
-// `orvel sources`: one line per capture source on standard output, monitors and microphones
-// marked, the default input and the default output's monitor flagged.
-Status RunSources();
-
 }  // namespace orvel

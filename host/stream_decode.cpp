@@ -241,10 +241,10 @@ class StreamSource final : public AudioSource {
 
     Result<size_t> Read(float* out, size_t frames) override { return ring_.Read(out, frames, true); }
 
-    size_t ReadReady(float* out, size_t frames) override {
-        Result<size_t> n = ring_.Read(out, frames, false);
-        return n ? *n : 0;
+    Result<size_t> ReadReady(float* out, size_t frames) override {
+        return ring_.Read(out, frames, false);
     }
+    bool ended() const override { return ring_.ended(); }
 
     Status Seek(double seconds) override {
         seconds = std::max(0.0, seconds);
@@ -472,13 +472,17 @@ class MemorySource final : public AudioSource {
         : clip_(std::move(clip)), name_(std::move(name)) {}
 
     Result<size_t> Read(float* out, size_t frames) override { return ReadReady(out, frames); }
-    size_t ReadReady(float* out, size_t frames) override {
+    Result<size_t> ReadReady(float* out, size_t frames) override {
         std::lock_guard lock(mutex_);
         const size_t from = std::min(next_, clip_.frames());
         const size_t n = std::min(frames, clip_.frames() - from);
         std::memcpy(out, clip_.samples.data() + from * 2, n * 2 * sizeof(float));
         next_ = from + n;
         return n;
+    }
+    bool ended() const override {
+        std::lock_guard lock(mutex_);
+        return next_ >= clip_.frames();
     }
     Status Seek(double seconds) override {
         std::lock_guard lock(mutex_);
