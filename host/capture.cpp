@@ -43,8 +43,11 @@ constexpr size_t kFrameBytes = 2 * sizeof(float);
 // A second of sound between the capture and the reader.
 constexpr size_t kRingFrames = kAnalysisRate;
 // A server that sends nothing for this long (a suspended device on some servers) is taken to be
-// hearing silence, so that time goes on for the pictures and the recording.
-constexpr auto kGapTime = std::chrono::milliseconds(250);
+// hearing silence, so that time goes on for the pictures and the recording. Longer than the
+// first block a sink may still send at its old latency before it follows our small fragments
+// (up to 2 s for a null sink's monitor), since sound that is only late must not be pushed back
+// by silence put before it.
+constexpr auto kGapTime = std::chrono::milliseconds(2500);
 
 // A connection to the server, driven by whoever holds it.
 class Connection {
