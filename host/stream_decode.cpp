@@ -352,7 +352,7 @@ class StreamSource final : public AudioSource {
                 if (stop_) return;
                 // The end, or a failure: decode what the decoder and resampler still hold.
                 avcodec_send_packet(codec_.get(), nullptr);
-                if (!ReceiveFrames(generation, placed, next, dropUntil, chunk, deliver)) continue;
+                if (!ReceiveFrames(placed, next, dropUntil, chunk, deliver)) continue;
                 if (Status s = resampler_.Convert(nullptr, chunk); s && !chunk.empty()) {
                     if (!deliver(chunk)) continue;
                 }
@@ -361,20 +361,19 @@ class StreamSource final : public AudioSource {
                 avcodec_flush_buffers(codec_.get());
                 continue;
             }
-            bool fresh = true;
+            // Sound made stale by a seek is dropped; the loop's top then takes the seek.
             if (packet_->stream_index == stream_) {
                 if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) ++badPackets_;
-                fresh = ReceiveFrames(generation, placed, next, dropUntil, chunk, deliver);
+                ReceiveFrames(placed, next, dropUntil, chunk, deliver);
             }
             av_packet_unref(packet_.get());
-            (void)fresh;  // a stale generation is picked up by Pending at the top
         }
     }
 
     // Receives every frame the decoder has ready and delivers it; false when a request made the
     // sound stale.
     template <class Deliver>
-    bool ReceiveFrames(uint64_t /*generation*/, bool& placed, int64_t& next, int64_t dropUntil,
+    bool ReceiveFrames(bool& placed, int64_t& next, int64_t dropUntil,
                        std::vector<float>& chunk, Deliver& deliver) {
         for (;;) {
             const int r = avcodec_receive_frame(codec_.get(), frame_.get());
