@@ -17,10 +17,10 @@ namespace orvel {
 inline constexpr int kCaptureFragmentMs = 10;
 
 struct CaptureSource {
-    std::string name;         // what --capture=NAME takes
-    std::string description;  // the server's human-readable name
-    bool monitor = false;     // the sound an output plays (else a microphone or line input)
-    bool isDefault = false;   // the server's default input
+    std::string name;            // what --capture=NAME takes
+    std::string description;     // the server's human-readable name
+    bool monitor = false;        // the sound an output plays (else a microphone or line input)
+    bool isDefault = false;      // the server's default input
     bool defaultOutput = false;  // the monitor of the default output: what --capture takes
 };
 

@@ -67,9 +67,9 @@ class FrameQueue {
 
 }  // namespace
 
-Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source,
-                                  const RenderPlan& plan, FrameSink& sink,
-                                  const std::atomic<bool>& cancel, const ProgressFn& progress) {
+Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, const RenderPlan& plan,
+                                  FrameSink& sink, const std::atomic<bool>& cancel,
+                                  const ProgressFn& progress) {
     const SurfaceSize surface = SurfaceFor(plan.width, plan.height, plan.zoom);
     Result<Scaler> scaler = Scaler::Create(surface, plan.width, plan.height, sink.pixelFormat());
     if (!scaler) return scaler.error();
@@ -88,8 +88,7 @@ Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source,
         if (Status s = source.Seek(static_cast<double>(first) / kAnalysisRate); !s)
             return s.error();
     }
-    const int64_t soundEnd =
-        plan.seconds >= 0 ? startFrame + FrameIndex(plan.seconds) : INT64_MAX;
+    const int64_t soundEnd = plan.seconds >= 0 ? startFrame + FrameIndex(plan.seconds) : INT64_MAX;
 
     FrameQueue queue(6);
     std::optional<Error> producerError, sourceError;

@@ -117,8 +117,8 @@ class AudioDevice {
         for (int64_t i = 0; i < frames; ++i) {
             const int64_t at = first + i;
             const bool held = at < written_ && at >= std::max(written_ - kHistoryFrames, seekedTo_);
-            const size_t slot = static_cast<size_t>(((at % kHistoryFrames) + kHistoryFrames) %
-                                                    kHistoryFrames) * 2;
+            const size_t slot =
+                static_cast<size_t>(((at % kHistoryFrames) + kHistoryFrames) % kHistoryFrames) * 2;
             out[2 * i] = held ? history_[slot] : 0.0f;
             out[2 * i + 1] = held ? history_[slot + 1] : 0.0f;
         }
@@ -154,7 +154,8 @@ class AudioDevice {
         }
         // Just after a seek nothing new has been heard yet.
         frames = std::max(frames, static_cast<double>(seekedTo_));
-        return std::max<int64_t>(0, static_cast<int64_t>(std::min(frames, static_cast<double>(written_))));
+        return std::max<int64_t>(
+            0, static_cast<int64_t>(std::min(frames, static_cast<double>(written_))));
     }
 
     static void Callback(void* self, Uint8* stream, int bytes) {
@@ -174,8 +175,8 @@ class AudioDevice {
         }
         std::memset(out + n * 2, 0, (frames - n) * 2 * sizeof(float));
         for (size_t i = 0; i < frames; ++i) {
-            const size_t slot = static_cast<size_t>((written_ + static_cast<int64_t>(i)) %
-                                                    kHistoryFrames) * 2;
+            const size_t slot =
+                static_cast<size_t>((written_ + static_cast<int64_t>(i)) % kHistoryFrames) * 2;
             history_[slot] = out[2 * i];
             history_[slot + 1] = out[2 * i + 1];
         }
@@ -187,7 +188,7 @@ class AudioDevice {
     SDL_AudioDeviceID device_ = 0;
     AudioSource* source_ = nullptr;
     // All below guarded by the device lock.
-    std::vector<float> history_;   // a ring: frame i at slot i % kHistoryFrames
+    std::vector<float> history_;  // a ring: frame i at slot i % kHistoryFrames
     // In sample frames of the sound: written to the device (silence included), the position of
     // the last seek, the end of the last real sound written.
     int64_t written_ = 0, seekedTo_ = 0, soundEnd_ = 0;
@@ -247,12 +248,12 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
         if (Status s = source.Seek(start); !s) return s;
 
     const std::string& name = source.name();
-    const std::string title = "orvel - " + (o.audio.empty() && !o.capture
-                                                ? std::string("demo track")
-                                                : name.substr(name.rfind('/') + 1));
-    WindowPtr window(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                       SDL_WINDOWPOS_CENTERED, size->width, size->height,
-                                       SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+    const std::string title =
+        "orvel - " + (o.audio.empty() && !o.capture ? std::string("demo track")
+                                                    : name.substr(name.rfind('/') + 1));
+    WindowPtr window(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                      size->width, size->height,
+                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
     if (!window) return Fail(std::string("cannot open a window: ") + SDL_GetError());
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     RendererPtr renderer(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_PRESENTVSYNC));

@@ -115,11 +115,12 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     AudioSource& source = **opened;
     const double length = source.duration();  // negative: not known
     if (length >= 0 && start >= length)
-        return Fail("--start '" + o.start + "': " + source.name() + " is only " +
-                    Seconds(length) + " long");
+        return Fail("--start '" + o.start + "': " + source.name() + " is only " + Seconds(length) +
+                    " long");
     // The part's length, where it is known before the end.
-    const double seconds = duration >= 0 ? (length >= 0 ? std::min(duration, length - start) : duration)
-                                         : (length >= 0 ? length - start : -1);
+    const double seconds = duration >= 0
+                               ? (length >= 0 ? std::min(duration, length - start) : duration)
+                               : (length >= 0 ? length - start : -1);
 
     RenderPlan plan;
     plan.start = start;
@@ -191,9 +192,8 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
                             : 0);
     ProgressBar bar(expected, rate->fps(), !o.quiet && isatty(STDERR_FILENO));
     Result<RenderOutcome> outcome =
-        RunPipeline(*module, source, plan, *sink, cancel, [&](int64_t done) {
-            bar.Update(*kind == OutputKind::Picture ? 1 : done);
-        });
+        RunPipeline(*module, source, plan, *sink, cancel,
+                    [&](int64_t done) { bar.Update(*kind == OutputKind::Picture ? 1 : done); });
     bar.Finish();
     if (const std::string warning = source.warning(); !warning.empty())
         std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());

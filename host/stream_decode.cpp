@@ -93,9 +93,8 @@ class Resampler {
             const int planar = av_sample_fmt_is_planar(format);
             const int step = av_get_bytes_per_sample(format) *
                              (planar ? 1 : frame->ch_layout.nb_channels) * skip;
-            for (int i = 0; i < (planar ? frame->ch_layout.nb_channels : 1) &&
-                            i < AV_NUM_DATA_POINTERS;
-                 ++i)
+            for (int i = 0;
+                 i < (planar ? frame->ch_layout.nb_channels : 1) && i < AV_NUM_DATA_POINTERS; ++i)
                 planes[i] = frame->extended_data[i] + step;
         }
         const int got = swr_convert(swr_.get(), &dst, room, frame ? planes : nullptr, inCount);
@@ -239,7 +238,9 @@ class StreamSource final : public AudioSource {
         return {};
     }
 
-    Result<size_t> Read(float* out, size_t frames) override { return ring_.Read(out, frames, true); }
+    Result<size_t> Read(float* out, size_t frames) override {
+        return ring_.Read(out, frames, true);
+    }
 
     Result<size_t> ReadReady(float* out, size_t frames) override {
         return ring_.Read(out, frames, false);
@@ -257,8 +258,8 @@ class StreamSource final : public AudioSource {
         if (target < ring_.position()) return Fail(Describe(name_, "cannot seek back in a stream"));
         std::vector<float> scratch(8192);
         while (ring_.position() < target) {
-            const auto want = static_cast<size_t>(
-                std::min<int64_t>(static_cast<int64_t>(scratch.size() / 2), target - ring_.position()));
+            const auto want = static_cast<size_t>(std::min<int64_t>(
+                static_cast<int64_t>(scratch.size() / 2), target - ring_.position()));
             Result<size_t> n = ring_.Read(scratch.data(), want, true);
             if (!n) return n.error();
             if (*n == 0) break;
@@ -373,8 +374,8 @@ class StreamSource final : public AudioSource {
     // Receives every frame the decoder has ready and delivers it; false when a request made the
     // sound stale.
     template <class Deliver>
-    bool ReceiveFrames(bool& placed, int64_t& next, int64_t dropUntil,
-                       std::vector<float>& chunk, Deliver& deliver) {
+    bool ReceiveFrames(bool& placed, int64_t& next, int64_t dropUntil, std::vector<float>& chunk,
+                       Deliver& deliver) {
         for (;;) {
             const int r = avcodec_receive_frame(codec_.get(), frame_.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
@@ -391,8 +392,8 @@ class StreamSource final : public AudioSource {
                 if (ts == AV_NOPTS_VALUE) {
                     next = dropUntil;
                 } else {
-                    const int64_t rate = frame_->sample_rate > 0 ? frame_->sample_rate
-                                                                 : codec_->sample_rate;
+                    const int64_t rate =
+                        frame_->sample_rate > 0 ? frame_->sample_rate : codec_->sample_rate;
                     const int64_t common = std::gcd(rate, int64_t{kAnalysisRate});
                     const int64_t in = std::llround(static_cast<double>(ts - startTime_) *
                                                     timeBase_ * static_cast<double>(rate));

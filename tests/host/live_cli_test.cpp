@@ -47,8 +47,8 @@ struct Probe {
             if (!line.empty() && std::find(seen.begin(), seen.end(), line) == seen.end())
                 seen.push_back(line);
         for (const std::string& c : seen) codecs += (codecs.empty() ? "" : ",") + c;
-        const RunResult format = test::Run({"ffprobe", "-v", "error", "-show_entries",
-                                            "format=duration", "-of", "csv=p=0", path});
+        const RunResult format = test::Run(
+            {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
         seconds = std::atof(format.out.c_str());
     }
 };
@@ -64,10 +64,10 @@ class StreamCliTest : public ::testing::Test {
     // A tone of `seconds` as Opus: a container the demuxer seeks in by bisection.
     std::string Opus(const std::string& name, double seconds) {
         const std::string path = dir / name;
-        EXPECT_TRUE(test::MakeAudio(path,
-                                    "aevalsrc=0.4*sin(2*PI*220*t)|0.4*sin(2*PI*330*t):s=48000:d=" +
-                                        std::to_string(seconds),
-                                    {"-c:a", "libopus"}));
+        EXPECT_TRUE(test::MakeAudio(
+            path,
+            "aevalsrc=0.4*sin(2*PI*220*t)|0.4*sin(2*PI*330*t):s=48000:d=" + std::to_string(seconds),
+            {"-c:a", "libopus"}));
         return path;
     }
 };
@@ -179,8 +179,8 @@ TEST_F(CaptureCliTest, RecordsForTheDurationOrUntilCtrlC) {
     EXPECT_EQ(probe.codecs, "h264,aac");
     EXPECT_NEAR(probe.seconds, 1.5, 0.05);
     // The sound is the tone, not silence.
-    const RunResult level = test::Run({"ffmpeg", "-nostdin", "-i", timed, "-af", "volumedetect",
-                                       "-f", "null", "-"});
+    const RunResult level =
+        test::Run({"ffmpeg", "-nostdin", "-i", timed, "-af", "volumedetect", "-f", "null", "-"});
     const auto mean = level.err.find("mean_volume: ");
     ASSERT_NE(mean, std::string::npos) << level.err;
     EXPECT_GT(std::atof(level.err.c_str() + mean + 13), -20)
@@ -199,8 +199,8 @@ TEST_F(CaptureCliTest, RecordsForTheDurationOrUntilCtrlC) {
 TEST_F(CaptureCliTest, ASourceThatVanishesEndsTheRecordingWithTheCause) {
     const std::string out = dir / "cut.mp4";
     test::Background recorder(
-        OrvelArgs({"render", "--capture=" + std::string(test::PrivatePulse::kMicrophone), "-o",
-                      out}),
+        OrvelArgs(
+            {"render", "--capture=" + std::string(test::PrivatePulse::kMicrophone), "-o", out}),
         pulse.env(), dir / "recorder.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_EQ(pulse.Pactl({"unload-module", "module-null-source"}).exitCode, 0);

@@ -182,11 +182,12 @@ TEST(PlayTest, CaptureShowsWhatIsPlayingAndPlaysNothingBack) {
     test::PrivatePulse pulse;
     ASSERT_TRUE(pulse.ready()) << pulse.log();
     const std::string tone = dir / "tone.wav";
-    ASSERT_TRUE(test::MakeAudio(tone, "aevalsrc=0.4*sin(2*PI*220*t)+0.3*sin(2*PI*2500*t):s=48000:"
-                                      "c=stereo:d=30"));
-    test::Background player({"paplay", "--latency-msec=20",
-                             "--device=" + std::string(test::PrivatePulse::kSink), tone},
-                            pulse.env());
+    ASSERT_TRUE(test::MakeAudio(tone,
+                                "aevalsrc=0.4*sin(2*PI*220*t)+0.3*sin(2*PI*2500*t):s=48000:"
+                                "c=stereo:d=30"));
+    test::Background player(
+        {"paplay", "--latency-msec=20", "--device=" + std::string(test::PrivatePulse::kSink), tone},
+        pulse.env());
     Xvfb x(480, 270);
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     std::vector<std::string> env = pulse.env();
