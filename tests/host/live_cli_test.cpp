@@ -20,9 +20,13 @@ using test::RunResult;
 const std::string kOrvel = ORVEL_PROGRAM;
 const std::string kModule = ORVEL_BUILT_MODULE;
 
+// orvel with a small picture, and for a video the fastest encoder.
 std::vector<std::string> OrvelArgs(std::vector<std::string> args) {
+    const auto out = std::find(args.begin(), args.end(), "-o");
+    const bool picture = out != args.end() && out + 1 != args.end() && out[1].ends_with(".png");
     args.insert(args.begin(), kOrvel);
-    args.insert(args.end(), {"--module", kModule, "--size", "160x90", "--preset", "ultrafast"});
+    args.insert(args.end(), {"--module", kModule, "--size", "160x90"});
+    if (!picture) args.insert(args.end(), {"--preset", "ultrafast"});
     return args;
 }
 
