@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
         "render",
         "Render AUDIO (default: the built-in demo track) to OUT. OUT's extension chooses: .mp4 "
         ".mkv .mov (H.264 + AAC), .webm (VP9 + Opus), .png (one frame, at --at), a name with %d "
-        "ending in .png (one picture per frame), or - (raw BGRA frames on standard output).");
+        "ending in .png (one picture per frame), - (raw BGRA frames on standard output), or a "
+        "live stream: rtmp:// (FLV), srt://, udp://, tcp:// (MPEG-TS), sent in real time.");
     renderCmd
         ->add_option("AUDIO", render.audio,
                      "Audio or video file to visualise; - for standard input, or a URL")
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
     CLI::Option* renderCapture = AddCapture(*renderCmd, render.captureName);
     renderCmd
         ->add_option("-o,--output", render.out,
-                     "Output file (default: AUDIO's name with .mp4, in this folder)")
+                     "Output file or live-stream URL (default: AUDIO's name with .mp4, in this "
+                     "folder)")
         ->transform(orvel::NameCheck("-o"));
     renderCmd->add_option("--size", render.size, "Picture size WxH")->capture_default_str();
     renderCmd->add_option("--fps", render.fps, "Frames per second: 30, 29.97, 30000/1001, ...")
