@@ -110,6 +110,32 @@ TEST_F(StreamCliTest, StandardInputAndAUrlRenderToTheirEnd) {
     }
 }
 
+// A stream that stalls or breaks off part way: one line naming the cause, a non-zero exit, and
+// the video finished with the sound that came before.
+TEST_F(StreamCliTest, AStreamThatStallsOrBreaksOffKeepsWhatCameBefore) {
+    const std::string audio = Opus("tone.opus", 6);
+    const std::string bytes = test::ReadFile(audio);
+    struct Case {
+        bool hangUp;
+        std::string cause;
+    };
+    for (const Case& c : {Case{false, "the stream stalled: no data for 10 s"},
+                          Case{true, "the stream broke off: Input/output error"}}) {
+        test::HttpServer server(bytes, true, bytes.size() / 2, c.hangUp);
+        const std::string url = server.url("tone.opus"), out = dir / "cut.mp4";
+        const RunResult r = test::Run(OrvelArgs({"render", url, "-o", out}));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        const auto last = r.err.rfind("orvel: ");
+        ASSERT_NE(last, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(last),
+                  "orvel: " + url + ": " + c.cause + " (" + out + " holds what came before)\n");
+        const Probe probe(out);
+        EXPECT_EQ(probe.codecs, "h264,aac");
+        EXPECT_GT(probe.seconds, 1.5);
+        EXPECT_LT(probe.seconds, 4.5);
+    }
+}
+
 TEST_F(StreamCliTest, LiveOutputToAReceiverIsPacedInRealTime) {
     const std::string audio = Opus("tone.opus", 2);
     const std::string got = dir / "got.ts";

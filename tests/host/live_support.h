@@ -132,11 +132,12 @@ class PrivatePulse {
 
 // Serves `body` once per connection on 127.0.0.1, for any request. With `length` the reply says
 // how long it is, without it the body comes in chunks; with `stallAfter` it sends only that many
-// bytes and then holds the connection open, silent, until the server is destroyed.
+// bytes and then holds the connection open, silent, until the server is destroyed (or, with
+// `hangUp`, closes it).
 class HttpServer {
   public:
-    HttpServer(std::string body, bool length, size_t stallAfter = SIZE_MAX)
-        : body_(std::move(body)), length_(length), stallAfter_(stallAfter) {
+    HttpServer(std::string body, bool length, size_t stallAfter = SIZE_MAX, bool hangUp = false)
+        : body_(std::move(body)), length_(length), stallAfter_(stallAfter), hangUp_(hangUp) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -192,7 +193,7 @@ class HttpServer {
                 if (n <= 0) break;
                 sent += static_cast<size_t>(n);
             }
-            while (stallAfter_ < body_.size() && !stop_)
+            while (stallAfter_ < body_.size() && !hangUp_ && !stop_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             close(client);
         }
@@ -201,6 +202,7 @@ class HttpServer {
     std::string body_;
     bool length_;
     size_t stallAfter_;
+    bool hangUp_;
     int listener_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
