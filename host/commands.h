@@ -45,14 +45,11 @@ struct PlayOptions {
     LookOptions look;
 };
 
-// Shared by render, play and analyse: checks the look options; the mapping they ask for;
-// decodes AUDIO (a warning about damaged data goes to standard error) or synthesises the demo
-// track when AUDIO is empty.
+// Shared by render, play and analyse: checks the look options; the mapping they ask for; the
+// sound: AUDIO streamed (nothing holds the whole track), a live capture, or the synthesised demo
+// track when AUDIO is empty; `capture` with AUDIO is an error.
 Status CheckLook(const LookOptions& look);
 MappingOptions MappingFor(const LookOptions& look);
-Result<AudioClip> LoadTrack(const std::string& audio);
-// Opens the sound render and play take: AUDIO streamed (nothing holds the whole track), a live
-// capture, or the demo track; `capture` with AUDIO is an error.
 Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool capture,
                                                const std::string& captureName);
 
