@@ -1,6 +1,5 @@
 // What render, play and analyse share: the look options (the sound: input.cpp).
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "host/commands.h"
