@@ -198,10 +198,16 @@ class AudioDevice {
     std::optional<Error> failure_;
 };
 
+// An environment variable with a value (an empty one counts as unset, as SDL reads it).
+bool Set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
 // SDL falls back to a window nobody can see when there is no display; a player must not.
 Status CheckDisplay() {
     const char* driver = SDL_GetCurrentVideoDriver();
-    const bool chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
+    const bool chosen = Set("SDL_VIDEODRIVER");
     if (!chosen && driver &&
         (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
          std::strcmp(driver, "evdev") == 0))
@@ -232,12 +238,7 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     const int64_t windowFrames = analyser->engine().windowSize();
     std::vector<float> heard(static_cast<size_t>(windowFrames) * 2);
 
-    // The window first, so that a machine without a display says so before any sound is opened.
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | (o.capture ? 0 : SDL_INIT_AUDIO)) != 0)
-        return Fail(std::string("cannot open a window: ") + SDL_GetError());
-    SdlQuitter quitter;
-    if (Status s = CheckDisplay(); !s) return s;
-
+    // The sound first, so that what was typed is checked before the machine's display.
     Result<std::unique_ptr<AudioSource>> opened = OpenInput(o.audio, o.capture, o.captureName);
     if (!opened) return opened.error();
     AudioSource& source = **opened;
@@ -246,6 +247,15 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
                     SecondsText(length) + " long");
     if (start > 0)
         if (Status s = source.Seek(start); !s) return s;
+
+    // Without a Wayland display SDL's Wayland back-end would only print its complaint on the way
+    // to the next; the list ends with the off-screen driver, which CheckDisplay refuses.
+    if (!Set("SDL_VIDEODRIVER") && !Set("WAYLAND_DISPLAY"))
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm,offscreen");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | (o.capture ? 0 : SDL_INIT_AUDIO)) != 0)
+        return Fail(std::string("cannot open a window: ") + SDL_GetError());
+    SdlQuitter quitter;
+    if (Status s = CheckDisplay(); !s) return s;
 
     const std::string& name = source.name();
     const std::string title =

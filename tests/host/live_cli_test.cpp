@@ -265,7 +265,7 @@ TEST_F(CaptureCliTest, ErrorsAreOneLineWithNoOutput) {
          pulse.env(),
          "orvel: --capture: give either AUDIO or --capture, not both ('song.wav')\n"},
         {{"play", "--capture"},
-         {"DISPLAY=", "WAYLAND_DISPLAY="},
+         {pulse.env()[0], "DISPLAY=", "WAYLAND_DISPLAY="},
          "orvel: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set); "
          "orvel render writes a video instead\n"},
     };
@@ -275,11 +275,7 @@ TEST_F(CaptureCliTest, ErrorsAreOneLineWithNoOutput) {
         args.insert(args.end(), {"--module", kModule});
         const RunResult r = test::Run(args, c.env);
         EXPECT_EQ(r.exitCode, 1) << c.args[1];
-        // SDL may print its own notes about the display; orvel's line is the last.
-        const auto last = r.err.rfind("orvel: ");
-        ASSERT_NE(last, std::string::npos) << r.err;
-        EXPECT_EQ(r.err.substr(last), c.message);
-        EXPECT_EQ(Lines(r.err.substr(last)), 1);
+        EXPECT_EQ(r.err, c.message);
         EXPECT_FALSE(fs::exists(out));
     }
 }
