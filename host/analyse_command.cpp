@@ -10,6 +10,7 @@
 #include "host/look_figures.h"
 #include "host/module_host.h"
 #include "host/sink.h"
+#include "host/sound_window.h"
 #include "host/spectrum.h"
 #include "stage/module_clock.h"
 #include "stage/trails.h"
@@ -78,26 +79,42 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
     Result<Module> module =
         Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
     if (!module) return module.error();
-    Result<AudioClip> track = LoadTrack(o.audio);
-    if (!track) return track.error();
+    // The sound streams through, a few windows of it at a time, however long the track.
+    Result<std::unique_ptr<AudioSource>> source = OpenInput(o.audio, false, "");
+    if (!source) return source.error();
     Result<ClipAnalyser> analyser = ClipAnalyser::Create(MappingFor(o.look));
     if (!analyser) return analyser.error();
+    Analyser& engine = analyser->engine();
+    const int64_t size = engine.windowSize();
+    std::vector<float> window(static_cast<size_t>(size) * 2);
+    SoundWindow sound(**source, 0);
 
     Trails trails(module->renderOp(), kSurface, kSurface, o.look.fade);
     LookCounter counter;
     Snapshot snapshot{};
     const FrameRate rate{kStepsPerSecond, 1};
-    const auto frames = static_cast<int64_t>(std::ceil(track->seconds() * kStepsPerSecond));
-    for (int64_t n = 0; n < frames; ++n) {
+    int64_t frames = 0;
+    for (;; ++frames) {
         if (cancel) return Fail("interrupted");
-        analyser->Analyse(*track, rate.FrameSeconds(n), n == 0 ? 0 : 1.0 / kStepsPerSecond,
-                          snapshot);
-        trails.StepTo(StepsThroughFrame(rate, n), snapshot);
+        // Each picture's window is centred on its moment; the track ends with the last picture
+        // whose moment has sound.
+        const auto moment =
+            static_cast<int64_t>(std::llround(rate.FrameSeconds(frames) * kAnalysisRate));
+        if (Status s = sound.ReadTo(moment + size / 2); !s) return s;
+        if (sound.ended() && sound.end() <= moment) break;
+        sound.Copy(moment - size / 2, size, window.data());
+        sound.Forget(moment - size / 2);
+        engine.Analyse(window.data(), frames == 0 ? 0 : 1.0 / kStepsPerSecond, snapshot);
+        trails.StepTo(StepsThroughFrame(rate, frames), snapshot);
         counter.Add(snapshot, trails.pixels(), kSurface, kSurface);
     }
+    if (frames == 0) return Fail((*source)->name() + ": the audio is empty (zero length)");
+    if (const std::string warning = (*source)->warning(); !warning.empty())
+        std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
     const LookFigures& f = counter.figures();
     const std::string name = o.audio.empty() ? "the demo track" : o.audio;
-    const int seconds = static_cast<int>(std::lround(track->seconds()));
+    const int seconds =
+        static_cast<int>(std::lround(static_cast<double>(frames) / kStepsPerSecond));
     std::printf("%s: %d:%02d, %lld pictures at 60 a second\n", name.c_str(), seconds / 60,
                 seconds % 60, static_cast<long long>(f.frames));
     std::printf("closed-ring frames  %5.1f%%  (18 or more of the 24 petals at full radius)\n",

@@ -25,22 +25,12 @@ struct DecodedAudio {
     std::string warning;  // empty, or one line about data that could not be decoded
 };
 
-// Decodes the first audio stream of any file FFmpeg can read (a video file's sound too),
-// downmixes it to stereo (mono goes to both channels) and resamples it to kAnalysisRate.
+// Decodes the whole of the first audio stream of any file FFmpeg can read (a video file's sound
+// too; see audio_source.h for sound that streams), downmixes it to stereo (mono goes to both
+// channels) and resamples it to kAnalysisRate.
 // Samples that are not finite become 0 and the rest are clipped to -1..1.
 // Damaged data is skipped and reported in `warning`; a file with no decodable audio, or none at
 // all, is an error naming the file.
 Result<DecodedAudio> DecodeAudioFile(const std::string& path);
-
-// A view of part of a clip: `frames` stereo sample frames from `samples`, which the clip owns.
-struct AudioSpan {
-    const float* samples = nullptr;
-    size_t frames = 0;
-    double seconds() const { return static_cast<double>(frames) / kAnalysisRate; }
-};
-
-// The part of `clip` from `start` seconds for `duration` seconds (a negative duration means to
-// the end), without copying it.
-AudioSpan Slice(const AudioClip& clip, double start, double duration);
 
 }  // namespace orvel

@@ -23,8 +23,11 @@ class AudioSource {
     // 0 means the sound has ended (or Stop was called). A failure (a stream that stalls, a source
     // that vanishes) is an error naming the source and the cause; what came before stays valid.
     virtual Result<size_t> Read(float* out, size_t frames) = 0;
-    // As Read, but never waits: 0 when nothing is ready yet (an audio device's callback uses it).
-    virtual size_t ReadReady(float* out, size_t frames) = 0;
+    // As Read, but never waits: 0 when nothing is ready yet (an audio device's callback uses it)
+    // or the sound has ended (ended() tells which).
+    virtual Result<size_t> ReadReady(float* out, size_t frames) = 0;
+    // The sound has ended (or failed) and everything before has been read.
+    virtual bool ended() const = 0;
     // Makes the next Read return the sound from `seconds` on. A file seeks in its container and
     // decodes only from a little before that point; a stream of unknown length can only go
     // forward (decoding and dropping what lies between); a live source cannot seek.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/audio.h"
+#include "host/commands.h"
 #include "host/sample_ring.h"
 
 namespace orvel {
@@ -39,11 +40,15 @@ using ContextPtr = std::unique_ptr<pa_context, ContextFreer>;
 using StreamPtr = std::unique_ptr<pa_stream, StreamFreer>;
 
 constexpr size_t kFrameBytes = 2 * sizeof(float);
-// A second of sound between the capture and the reader.
-constexpr size_t kRingFrames = kAnalysisRate;
+// Three seconds of sound between the capture and the reader: more than the first block a server
+// may send at once (below), so only a reader that falls behind for good loses sound.
+constexpr size_t kRingFrames = 3 * kAnalysisRate;
 // A server that sends nothing for this long (a suspended device on some servers) is taken to be
-// hearing silence, so that time goes on for the pictures and the recording.
-constexpr auto kGapTime = std::chrono::milliseconds(250);
+// hearing silence, so that time goes on for the pictures and the recording. Longer than the
+// first block a sink may still send at its old latency before it follows our small fragments
+// (up to 2 s for a null sink's monitor), since sound that is only late must not be pushed back
+// by silence put before it.
+constexpr auto kGapTime = std::chrono::milliseconds(2500);
 
 // A connection to the server, driven by whoever holds it.
 class Connection {
@@ -147,7 +152,8 @@ class CaptureStream final : public AudioSource {
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(kAnalysisRate * kCaptureFragmentMs / 1000 * kFrameBytes);
+        attr.fragsize =
+            static_cast<uint32_t>(kAnalysisRate * kCaptureFragmentMs / 1000 * kFrameBytes);
         pa_stream_set_read_callback(stream_.get(), &CaptureStream::OnReadable, this);
         // DONT_MOVE: if the source goes away, say so instead of quietly hearing another one.
         const auto flags =
@@ -166,11 +172,13 @@ class CaptureStream final : public AudioSource {
         return {};
     }
 
-    Result<size_t> Read(float* out, size_t frames) override { return ring_.Read(out, frames, true); }
-    size_t ReadReady(float* out, size_t frames) override {
-        Result<size_t> n = ring_.Read(out, frames, false);
-        return n ? *n : 0;
+    Result<size_t> Read(float* out, size_t frames) override {
+        return ring_.Read(out, frames, true);
     }
+    Result<size_t> ReadReady(float* out, size_t frames) override {
+        return ring_.Read(out, frames, false);
+    }
+    bool ended() const override { return ring_.ended(); }
     Status Seek(double) override { return Fail(Describe("live capture cannot seek")); }
     void Stop() override {
         stop_ = true;
@@ -183,8 +191,16 @@ class CaptureStream final : public AudioSource {
         return static_cast<double>(ring_.position()) / kAnalysisRate;
     }
     const std::string& name() const override { return name_; }
-    // How many seconds of sound were lost because the reader fell behind.
-    double droppedSeconds() const { return static_cast<double>(ring_.dropped()) / kAnalysisRate; }
+    // Sound lost because the reader fell behind (an encoder slower than real time).
+    std::string warning() const override {
+        const int64_t dropped = ring_.dropped();
+        if (dropped == 0) return {};
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f",
+                      static_cast<double>(dropped) / kAnalysisRate);
+        return Describe(std::string("the output fell behind the sound; ") + seconds +
+                        " s of it were dropped (a faster --preset or a smaller --size helps)");
+    }
 
   private:
     std::string Describe(const std::string& cause) const {
@@ -276,6 +292,8 @@ Result<std::unique_ptr<AudioSource>> OpenCapture(const std::string& name) {
     return std::unique_ptr<AudioSource>(std::move(stream));
 }
 
+// `orvel sources`: one line per source, monitors and microphones marked, the default input and
+// the default output's monitor flagged.
 Status RunSources() {
     Result<std::vector<CaptureSource>> sources = ListCaptureSources();
     if (!sources) return sources.error();

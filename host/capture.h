@@ -17,10 +17,10 @@ namespace orvel {
 inline constexpr int kCaptureFragmentMs = 10;
 
 struct CaptureSource {
-    std::string name;         // what --capture=NAME takes
-    std::string description;  // the server's human-readable name
-    bool monitor = false;     // the sound an output plays (else a microphone or line input)
-    bool isDefault = false;   // the server's default input
+    std::string name;            // what --capture=NAME takes
+    std::string description;     // the server's human-readable name
+    bool monitor = false;        // the sound an output plays (else a microphone or line input)
+    bool isDefault = false;      // the server's default input
     bool defaultOutput = false;  // the monitor of the default output: what --capture takes
 };
 
@@ -30,9 +30,5 @@ Result<std::vector<CaptureSource>> ListCaptureSources();
 // computer is playing). Fails naming the cause: no sound server, an unknown source. While it
 // runs, a source that vanishes or a server that goes away ends Read with an error naming it.
 Result<std::unique_ptr<AudioSource>> OpenCapture(const std::string& name);
-
-// `orvel sources`: one line per capture source on standard output, monitors and microphones
-// marked, the default input and the default output's monitor flagged.
-Status RunSources();
 
 }  // namespace orvel

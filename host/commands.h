@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/audio.h"
+#include "host/audio_source.h"
 #include "host/result.h"
 #include "host/spectrum.h"
 
@@ -22,7 +23,9 @@ struct LookOptions {
 };
 
 struct RenderOptions {
-    std::string audio;  // empty: the demo track
+    std::string audio;     // empty (and no capture): the demo track; "-" standard input; a URL
+    bool capture = false;  // the sound server's source captureName (empty: the default output)
+    std::string captureName;
     std::string out;    // empty: AUDIO's name with .mp4 in the current folder
     std::string size = "1280x720";
     std::string fps = "60";
@@ -35,17 +38,20 @@ struct RenderOptions {
 
 struct PlayOptions {
     std::string audio;
+    bool capture = false;
+    std::string captureName;
     std::string size = "1280x720";
     std::string start;
     LookOptions look;
 };
 
-// Shared by render, play and analyse: checks the look options; the mapping they ask for;
-// decodes AUDIO (a warning about damaged data goes to standard error) or synthesises the demo
-// track when AUDIO is empty.
+// Shared by render, play and analyse: checks the look options; the mapping they ask for; the
+// sound: AUDIO streamed (nothing holds the whole track), a live capture, or the synthesised demo
+// track when AUDIO is empty; `capture` with AUDIO is an error.
 Status CheckLook(const LookOptions& look);
 MappingOptions MappingFor(const LookOptions& look);
-Result<AudioClip> LoadTrack(const std::string& audio);
+Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool capture,
+                                               const std::string& captureName);
 
 Status RunRender(const RenderOptions& options, const std::atomic<bool>& cancel);
 Status RunPlay(const PlayOptions& options, const std::atomic<bool>& cancel);
@@ -56,6 +62,8 @@ struct AnalyseOptions {
 };
 // Prints the figures of the look for a track (and writes the heat map).
 Status RunAnalyse(const AnalyseOptions& options, const std::atomic<bool>& cancel);
+// Lists the sound server's capture sources on standard output (see capture.h).
+Status RunSources();
 // Prints the module's descriptor to standard output, as text or as one JSON object; an error if
 // it is not usable. A module of another build (32-bit, Windows) is read by a helper beside orvel.
 Status RunInfo(const std::string& modulePath, bool json);

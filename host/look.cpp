@@ -1,10 +1,8 @@
-// What render, play and analyse share: the look options and the track.
+// What render, play and analyse share: the look options (the sound: input.cpp).
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "host/commands.h"
-#include "host/demo_track.h"
 
 namespace orvel {
 
@@ -39,17 +37,6 @@ MappingOptions MappingFor(const LookOptions& look) {
     options.gainDb = look.gain == "auto" ? 0.0 : std::strtod(look.gain.c_str(), nullptr);
     options.fallPerSecond = look.fall;
     return options;
-}
-
-Result<AudioClip> LoadTrack(const std::string& audio) {
-    if (audio.empty()) return SynthesiseDemoTrack();
-    if (audio == "-")
-        return Fail("-: this orvel cannot read audio from standard input; give a file name");
-    Result<DecodedAudio> decoded = DecodeAudioFile(audio);
-    if (!decoded) return decoded.error();
-    if (!decoded->warning.empty())
-        std::fprintf(stderr, "orvel: warning: %s\n", decoded->warning.c_str());
-    return std::move(decoded->clip);
 }
 
 }  // namespace orvel

@@ -59,6 +59,17 @@ void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
         ->capture_default_str();
 }
 
+// --capture takes the source's name, or nothing for what the computer is playing.
+CLI::Option* AddCapture(CLI::App& cmd, std::string& name) {
+    return cmd
+        .add_option("--capture", name,
+                    "Visualise a capture source of the sound server instead of AUDIO: without a "
+                    "NAME what the computer is playing (the default output's monitor); orvel "
+                    "sources lists the names")
+        ->expected(0, 1)
+        ->type_name("[=NAME]");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,12 +84,17 @@ int main(int argc, char** argv) {
         "render",
         "Render AUDIO (default: the built-in demo track) to OUT. OUT's extension chooses: .mp4 "
         ".mkv .mov (H.264 + AAC), .webm (VP9 + Opus), .png (one frame, at --at), a name with %d "
-        "ending in .png (one picture per frame), or - (raw BGRA frames on standard output).");
-    renderCmd->add_option("AUDIO", render.audio, "Audio or video file to visualise")
+        "ending in .png (one picture per frame), - (raw BGRA frames on standard output), or a "
+        "live stream: rtmp:// (FLV), srt://, udp://, tcp:// (MPEG-TS), sent in real time.");
+    renderCmd
+        ->add_option("AUDIO", render.audio,
+                     "Audio or video file to visualise; - for standard input, or a URL")
         ->transform(orvel::NameCheck("AUDIO"));
+    CLI::Option* renderCapture = AddCapture(*renderCmd, render.captureName);
     renderCmd
         ->add_option("-o,--output", render.out,
-                     "Output file (default: AUDIO's name with .mp4, in this folder)")
+                     "Output file or live-stream URL (default: AUDIO's name with .mp4, in this "
+                     "folder)")
         ->transform(orvel::NameCheck("-o"));
     renderCmd->add_option("--size", render.size, "Picture size WxH")->capture_default_str();
     renderCmd->add_option("--fps", render.fps, "Frames per second: 30, 29.97, 30000/1001, ...")
@@ -110,8 +126,9 @@ int main(int argc, char** argv) {
         "play",
         "Play AUDIO (default: the demo track) in a window. Keys: space pause, left/right seek 5 s, "
         "f fullscreen, q or Esc quit.");
-    playCmd->add_option("AUDIO", play.audio, "Audio or video file to play")
+    playCmd->add_option("AUDIO", play.audio, "Audio or video file to play; - or a URL")
         ->transform(orvel::NameCheck("AUDIO"));
+    CLI::Option* playCapture = AddCapture(*playCmd, play.captureName);
     playCmd->add_option("--size", play.size, "Window size WxH")->capture_default_str();
     playCmd->add_option("--start", play.start, "Start time in the audio")
         ->transform(orvel::TimeCheck("--start"));
@@ -129,6 +146,11 @@ int main(int argc, char** argv) {
         ->transform(orvel::NameCheck("-o"));
     AddLook(*analyseCmd, analyse.look);
 
+    CLI::App* sourcesCmd = app.add_subcommand(
+        "sources",
+        "List the sound server's capture sources for --capture: monitors (what an output plays) "
+        "and microphones, with the defaults marked");
+
     std::string infoModule;
     CLI::App* infoCmd = app.add_subcommand(
         "info", "Load MODULE (default: orvel.so beside orvel) and print its descriptor");
@@ -142,11 +164,11 @@ int main(int argc, char** argv) {
     }
     if (const std::string first = argv[1]; !first.empty() && first[0] != '-' && first != "render" &&
                                            first != "play" && first != "info" &&
-                                           first != "analyse") {
-        std::fprintf(
-            stderr,
-            "orvel: unknown command '%s'; use render, play, analyse or info (see orvel --help)\n",
-            first.c_str());
+                                           first != "analyse" && first != "sources") {
+        std::fprintf(stderr,
+                     "orvel: unknown command '%s'; use render, play, analyse, sources or info (see "
+                     "orvel --help)\n",
+                     first.c_str());
         return 2;
     }
     try {
@@ -171,8 +193,12 @@ int main(int argc, char** argv) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error, reported as such
 
+    render.capture = renderCapture->count() > 0;
+    play.capture = playCapture->count() > 0;
     orvel::Status status;
-    if (*renderCmd)
+    if (*sourcesCmd)
+        status = orvel::RunSources();
+    else if (*renderCmd)
         status = orvel::RunRender(render, interrupted);
     else if (*playCmd)
         status = orvel::RunPlay(play, interrupted);

@@ -1,15 +1,19 @@
-// The render pipeline: analyse -> render (the module) -> scale on a producer thread, the sink
-// (encoders, files) on the calling thread, joined by a small bounded queue so the two overlap
-// and the producer never runs more than a few frames ahead. Frame n shows the audio around
-// start + n / fps seconds of the track, and the module runs on its own clock of 60 steps a
-// second (stage/module_clock.h): a frame analyses the audio and draws only when a step falls due.
+// The render pipeline: sound from an AudioSource -> analyse -> render (the module) -> scale on a
+// producer thread, the sink (encoders, files) on the calling thread, joined by a small bounded
+// queue so the two overlap and the producer never runs more than a few frames ahead. The sound
+// flows through: the producer reads only as far as its frame needs and keeps only a few windows
+// of it, and hands each frame's sound to the sink with the picture. Frame n shows the sound
+// around start + n / fps seconds (for a live source, the sound just heard), and the module runs
+// on its own clock of 60 steps a second (stage/module_clock.h): a frame analyses the sound and
+// draws only when a step falls due.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
-#include "host/audio.h"
+#include "host/audio_source.h"
 #include "host/module_host.h"
 #include "host/picture.h"
 #include "host/result.h"
@@ -20,19 +24,37 @@
 namespace orvel {
 
 struct RenderPlan {
-    double start = 0;    // seconds into the track
-    int64_t frames = 0;  // how many frames
+    double start = 0;     // seconds into the sound of frame 0 (0 for a live source)
+    int64_t frames = -1;  // at most this many frames; -1: until the sound ends
+    double seconds = -1;  // at most this much sound for the sink; -1: until the sound ends
     FrameRate rate;
     int width = 1280, height = 720;
     double zoom = 0;    // output pixels per surface pixel; 0 = DefaultZoom
     double fade = 0.6;  // share of the trail kept per module step
     MappingOptions mapping;
+    // A cancel ends the output instead of discarding it (a live source, a live output).
+    bool keepOnCancel = false;
+    // When the sound ends before any frame the sink wants, it gets the last frame instead (a
+    // picture at the middle of a length the container could only estimate).
+    bool lastIfShort = false;
+};
+
+// How a run ended when its output was completed: the frames and seconds of sound written, and
+// the source's failure if it stopped the run early (the output then holds what came before).
+struct RenderOutcome {
+    int64_t frames = 0;
+    double seconds = 0;
+    std::optional<Error> sourceError;
 };
 
 // Called on the sink's thread after each frame the sink took, with the frames done so far.
 using ProgressFn = std::function<void(int64_t done)>;
 
-Status RunPipeline(const Module& module, const AudioClip& track, const RenderPlan& plan,
-                   FrameSink& sink, const std::atomic<bool>& cancel, const ProgressFn& progress);
+// Seeks `source` to the plan's start (less half an analysis window) and renders. Fails, leaving
+// no output, when the sink fails, on a cancel (unless keepOnCancel), or when the sound ends or
+// fails before the first frame; "interrupted" is the cancel's message.
+Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, const RenderPlan& plan,
+                                  FrameSink& sink, const std::atomic<bool>& cancel,
+                                  const ProgressFn& progress);
 
 }  // namespace orvel

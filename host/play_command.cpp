@@ -1,18 +1,26 @@
-// `orvel play`: the sink is a window. SDL2 plays the audio through a callback that copies from
-// the decoded clip; each displayed frame analyses the audio being heard at that moment (the
-// position written to the device, less what is still queued in it, advanced by the time since
-// the last callback), lets the module draw, and shows the surface scaled smoothly to the window.
+// `orvel play`: the sink is a window. The sound is either played (SDL2's callback pulls it from
+// the streaming source and keeps the last few tenths of a second of what it handed the device)
+// or captured live (nothing is played back). Each displayed frame analyses the sound being heard
+// at that moment: for playback the window centred on the position written to the device, less
+// what is still queued in it, advanced by the time since the last callback; for capture the
+// window that ends with the newest sound. Then the module draws and the surface is shown scaled
+// smoothly to the window.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "host/commands.h"
 #include "host/module_host.h"
 #include "host/options.h"
 #include "host/picture.h"
+#include "host/sound_window.h"
 #include "host/spectrum.h"
 #include "stage/module_clock.h"
 #include "stage/trails.h"
@@ -37,8 +45,12 @@ using WindowPtr = std::unique_ptr<SDL_Window, WindowCloser>;
 using RendererPtr = std::unique_ptr<SDL_Renderer, RendererCloser>;
 using TexturePtr = std::unique_ptr<SDL_Texture, TextureCloser>;
 
+// The sound heard while it plays: what the callback copied to the device, the last
+// kHistoryFrames of it kept for the analysis.
 class AudioDevice {
   public:
+    static constexpr int64_t kHistoryFrames = 16384;
+
     ~AudioDevice() {
         if (device_) SDL_CloseAudioDevice(device_);
     }
@@ -46,9 +58,11 @@ class AudioDevice {
     AudioDevice(const AudioDevice&) = delete;
     AudioDevice& operator=(const AudioDevice&) = delete;
 
-    Status Open(const AudioClip& clip, size_t start) {
-        clip_ = &clip;
-        written_ = seekedTo_ = start;
+    Status Open(AudioSource& source) {
+        source_ = &source;
+        written_ = seekedTo_ = soundEnd_ =
+            static_cast<int64_t>(std::llround(source.position() * kAnalysisRate));
+        history_.assign(static_cast<size_t>(kHistoryFrames) * 2, 0.0f);
         SDL_AudioSpec want{}, have{};
         want.freq = kAnalysisRate;
         want.format = AUDIO_F32SYS;
@@ -72,18 +86,62 @@ class AudioDevice {
     }
     bool paused() const { return paused_; }
 
-    void Seek(double seconds) {
+    // Seeks the source; a stream that cannot go back says so and plays on.
+    Status Seek(double seconds) {
         SDL_LockAudioDevice(device_);
-        const double to = std::clamp(seconds, 0.0, clip_->seconds());
-        written_ = static_cast<size_t>(to * kAnalysisRate);
-        seekedTo_ = written_;
-        callbackTicks_ = SDL_GetPerformanceCounter();
+        double to = std::max(0.0, seconds);
+        if (const double length = source_->duration(); length >= 0) to = std::min(to, length);
+        Status status = source_->Seek(to);
+        if (status) {
+            written_ = seekedTo_ = soundEnd_ =
+                static_cast<int64_t>(std::llround(source_->position() * kAnalysisRate));
+            callbackTicks_ = SDL_GetPerformanceCounter();
+        }
+        SDL_UnlockAudioDevice(device_);
+        return status;
+    }
+
+    // Seconds into the sound of what leaves the speakers now.
+    double HeardSeconds() {
+        SDL_LockAudioDevice(device_);
+        const double seconds = static_cast<double>(HeardFrame()) / kAnalysisRate;
+        SDL_UnlockAudioDevice(device_);
+        return seconds;
+    }
+
+    // The analysis window of `frames` frames centred on what is heard now; silence where the
+    // history has nothing.
+    void Window(int64_t frames, float* out) {
+        SDL_LockAudioDevice(device_);
+        const int64_t first = HeardFrame() - frames / 2;
+        for (int64_t i = 0; i < frames; ++i) {
+            const int64_t at = first + i;
+            const bool held = at < written_ && at >= std::max(written_ - kHistoryFrames, seekedTo_);
+            const size_t slot =
+                static_cast<size_t>(((at % kHistoryFrames) + kHistoryFrames) % kHistoryFrames) * 2;
+            out[2 * i] = held ? history_[slot] : 0.0f;
+            out[2 * i + 1] = held ? history_[slot + 1] : 0.0f;
+        }
         SDL_UnlockAudioDevice(device_);
     }
 
-    // Seconds into the clip of the sound leaving the speakers now.
-    double HeardSeconds() {
+    // The sound has ended and the device has played it; or the source failed.
+    bool finished() {
         SDL_LockAudioDevice(device_);
+        const bool done = failure_ || (source_->ended() && HeardFrame() >= soundEnd_);
+        SDL_UnlockAudioDevice(device_);
+        return done;
+    }
+    std::optional<Error> failure() {
+        SDL_LockAudioDevice(device_);
+        std::optional<Error> f = failure_;
+        SDL_UnlockAudioDevice(device_);
+        return f;
+    }
+
+  private:
+    // With the device lock held.
+    int64_t HeardFrame() const {
         // The device still holds about two buffers of what was written (the one playing and
         // the one just handed over), so the sound heard lags the write position by that much.
         double frames = static_cast<double>(written_) - 2.0 * bufferFrames_;
@@ -96,33 +154,68 @@ class AudioDevice {
         }
         // Just after a seek nothing new has been heard yet.
         frames = std::max(frames, static_cast<double>(seekedTo_));
-        const double seconds = std::min(frames, static_cast<double>(written_)) / kAnalysisRate;
-        SDL_UnlockAudioDevice(device_);
-        return std::max(0.0, seconds);
+        return std::max<int64_t>(
+            0, static_cast<int64_t>(std::min(frames, static_cast<double>(written_))));
     }
 
-  private:
     static void Callback(void* self, Uint8* stream, int bytes) {
         static_cast<AudioDevice*>(self)->Fill(reinterpret_cast<float*>(stream),
                                               static_cast<size_t>(bytes) / (2 * sizeof(float)));
     }
+    // On SDL's audio thread, with the device lock held. Where the source has nothing ready (a
+    // slow stream, or the end) the device plays silence.
     void Fill(float* out, size_t frames) {
-        const size_t total = clip_->frames();
-        const size_t from = std::min(written_, total);
-        const size_t n = std::min(frames, total - from);
-        std::memcpy(out, clip_->samples.data() + from * 2, n * 2 * sizeof(float));
+        size_t n = 0;
+        if (!failure_) {
+            Result<size_t> got = source_->ReadReady(out, frames);
+            if (got)
+                n = *got;
+            else
+                failure_ = got.error();
+        }
         std::memset(out + n * 2, 0, (frames - n) * 2 * sizeof(float));
-        written_ += frames;
+        for (size_t i = 0; i < frames; ++i) {
+            const size_t slot =
+                static_cast<size_t>((written_ + static_cast<int64_t>(i)) % kHistoryFrames) * 2;
+            history_[slot] = out[2 * i];
+            history_[slot + 1] = out[2 * i + 1];
+        }
+        if (n > 0) soundEnd_ = written_ + static_cast<int64_t>(n);
+        written_ += static_cast<int64_t>(frames);
         callbackTicks_ = SDL_GetPerformanceCounter();
     }
 
     SDL_AudioDeviceID device_ = 0;
-    const AudioClip* clip_ = nullptr;
-    size_t written_ = 0, seekedTo_ = 0;  // in sample frames; guarded by the device lock
+    AudioSource* source_ = nullptr;
+    // All below guarded by the device lock.
+    std::vector<float> history_;  // a ring: frame i at slot i % kHistoryFrames
+    // In sample frames of the sound: written to the device (silence included), the position of
+    // the last seek, the end of the last real sound written.
+    int64_t written_ = 0, seekedTo_ = 0, soundEnd_ = 0;
     Uint64 callbackTicks_ = 0;
     int bufferFrames_ = 1024;
     bool paused_ = false;
+    std::optional<Error> failure_;
 };
+
+// An environment variable with a value (an empty one counts as unset, as SDL reads it).
+bool Set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// SDL falls back to a window nobody can see when there is no display; a player must not.
+Status CheckDisplay() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool chosen = Set("SDL_VIDEODRIVER");
+    if (!chosen && driver &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
+         std::strcmp(driver, "evdev") == 0))
+        return Fail(
+            "no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set); orvel "
+            "render writes a video instead");
+    return {};
+}
 
 }  // namespace
 
@@ -132,6 +225,7 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     if (Status s = CheckLook(o.look); !s) return s;
     double start = 0;
     if (!o.start.empty()) {
+        if (o.capture) return Fail("--start: live capture starts now; leave --start out");
         Result<double> t = ParseTime("--start", o.start);
         if (!t) return t.error();
         start = *t;
@@ -139,21 +233,34 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     Result<Module> module =
         Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
     if (!module) return module.error();
-    Result<AudioClip> track = LoadTrack(o.audio);
-    if (!track) return track.error();
-    if (start >= track->seconds())
-        return Fail("--start '" + o.start +
-                    "': " + (o.audio.empty() ? std::string("the demo track") : o.audio) +
-                    " is only " + SecondsText(track->seconds()) + " long");
     Result<ClipAnalyser> analyser = ClipAnalyser::Create(MappingFor(o.look));
     if (!analyser) return analyser.error();
+    const int64_t windowFrames = analyser->engine().windowSize();
+    std::vector<float> heard(static_cast<size_t>(windowFrames) * 2);
 
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0)
+    // The sound first, so that what was typed is checked before the machine's display.
+    Result<std::unique_ptr<AudioSource>> opened = OpenInput(o.audio, o.capture, o.captureName);
+    if (!opened) return opened.error();
+    AudioSource& source = **opened;
+    if (const double length = source.duration(); length >= 0 && start >= length)
+        return Fail("--start '" + o.start + "': " + source.name() + " is only " +
+                    SecondsText(length) + " long");
+    if (start > 0)
+        if (Status s = source.Seek(start); !s) return s;
+
+    // Without a Wayland display SDL's Wayland back-end would only print its complaint on the way
+    // to the next; the list ends with the off-screen driver, which CheckDisplay refuses.
+    if (!Set("SDL_VIDEODRIVER") && !Set("WAYLAND_DISPLAY"))
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm,offscreen");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | (o.capture ? 0 : SDL_INIT_AUDIO)) != 0)
         return Fail(std::string("cannot open a window: ") + SDL_GetError());
     SdlQuitter quitter;
+    if (Status s = CheckDisplay(); !s) return s;
+
+    const std::string& name = source.name();
     const std::string title =
-        "orvel - " +
-        (o.audio.empty() ? std::string("demo track") : o.audio.substr(o.audio.rfind('/') + 1));
+        "orvel - " + (o.audio.empty() && !o.capture ? std::string("demo track")
+                                                    : name.substr(name.rfind('/') + 1));
     WindowPtr window(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                       size->width, size->height,
                                       SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
@@ -163,14 +270,22 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     if (!renderer) renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
     if (!renderer) return Fail(std::string("cannot draw in the window: ") + SDL_GetError());
 
-    AudioDevice audio;
-    if (Status s = audio.Open(*track, static_cast<size_t>(start * kAnalysisRate)); !s) return s;
+    // Played sound goes through the device; captured sound only into the window of recent sound.
+    std::optional<AudioDevice> audio;
+    std::optional<SoundWindow> captured;
+    if (source.live()) {
+        captured.emplace(source, 0);
+    } else {
+        audio.emplace();
+        if (Status s = audio->Open(source); !s) return s;
+        audio->Pause(false);
+    }
+    bool paused = false;
 
     std::unique_ptr<Trails> trails;
     TexturePtr texture;
     int shownWidth = 0, shownHeight = 0;
     bool fullscreen = false;
-    audio.Pause(false);
     Uint64 lastFrame = SDL_GetPerformanceCounter();
     const double frameSeconds = 1.0 / 60;
     // The module's clock runs while the music plays: 60 steps a second of playing time, whatever
@@ -184,32 +299,33 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
         while (SDL_PollEvent(&e)) {
             if (e.type == SDL_QUIT) quit = true;
             if (e.type != SDL_KEYDOWN) continue;
-            switch (e.key.keysym.sym) {
-                case SDLK_q:
-                case SDLK_ESCAPE:
-                    quit = true;
-                    break;
-                case SDLK_SPACE:
-                    audio.Pause(!audio.paused());
-                    break;
-                case SDLK_LEFT:
-                    audio.Seek(audio.HeardSeconds() - 5);
-                    break;
-                case SDLK_RIGHT:
-                    audio.Seek(audio.HeardSeconds() + 5);
-                    break;
-                case SDLK_f:
-                    fullscreen = !fullscreen;
-                    SDL_SetWindowFullscreen(window.get(),
-                                            fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-                    break;
-                default:
-                    break;
+            const SDL_Keycode key = e.key.keysym.sym;
+            if (key == SDLK_q || key == SDLK_ESCAPE) quit = true;
+            if (key == SDLK_SPACE) {
+                paused = !paused;
+                if (audio) audio->Pause(paused);
+            }
+            if ((key == SDLK_LEFT || key == SDLK_RIGHT) && audio) {
+                const double to = audio->HeardSeconds() + (key == SDLK_LEFT ? -5 : 5);
+                if (Status s = audio->Seek(to); !s)
+                    std::fprintf(stderr, "orvel: %s\n", s.message().c_str());
+            }
+            if (key == SDLK_f) {
+                fullscreen = !fullscreen;
+                SDL_SetWindowFullscreen(window.get(),
+                                        fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
             }
         }
         if (quit) break;
-        const double now = audio.HeardSeconds();
-        if (!audio.paused() && now >= track->seconds()) break;  // the end of the track
+        if (audio) {
+            if (std::optional<Error> failure = audio->failure()) return *failure;
+            if (!paused && audio->finished()) break;  // the end of the sound
+        } else {
+            // Everything captured since the last picture; the window is its newest part.
+            if (Status s = captured->ReadReady(); !s) return s;
+            if (captured->ended()) break;
+            captured->Forget(captured->end() - windowFrames);
+        }
 
         // The picture follows the window: a new surface whenever the drawable size changes.
         int width = 0, height = 0;
@@ -230,8 +346,12 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
 
         const int64_t due = std::max<int64_t>(StepsThroughSeconds(played), 1);
         if (due > taken || fresh) {
+            if (audio)
+                audio->Window(windowFrames, heard.data());
+            else
+                captured->Copy(captured->end() - windowFrames, windowFrames, heard.data());
             Snapshot snapshot{};
-            analyser->Analyse(*track, now, played - analysedAt, snapshot);
+            analyser->engine().Analyse(heard.data(), played - analysedAt, snapshot);
             analysedAt = played;
             trails->Steps(std::max<int64_t>(1, due - taken), snapshot);
             taken = std::max(due, taken + 1);
@@ -250,11 +370,13 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
                              static_cast<double>(SDL_GetPerformanceFrequency());
         if (spent < frameSeconds) SDL_Delay(static_cast<Uint32>((frameSeconds - spent) * 1000));
         const Uint64 frameEnd = SDL_GetPerformanceCounter();
-        if (!audio.paused())
+        if (!paused)
             played += static_cast<double>(frameEnd - lastFrame) /
                       static_cast<double>(SDL_GetPerformanceFrequency());
         lastFrame = frameEnd;
     }
+    if (const std::string warning = source.warning(); !warning.empty())
+        std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
     return {};
 }
 

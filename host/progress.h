@@ -1,6 +1,7 @@
-// A one-line progress bar on standard error: percent, frames, frames per second and time left,
-// redrawn at most ten times a second. Silent when disabled (standard error is not a terminal,
-// or --quiet).
+// A one-line progress display on standard error, redrawn at most ten times a second: for a known
+// length a bar with percent, frames, frames per second and time left; for a stream of unknown
+// length or live sound, the time of sound done, frames and frames per second. Silent when
+// disabled (standard error is not a terminal, or --quiet).
 #pragma once
 
 #include <chrono>
@@ -10,13 +11,16 @@ namespace orvel {
 
 class ProgressBar {
   public:
-    ProgressBar(int64_t total, bool enabled);
+    // `total` frames, or 0 or less when the length is not known; `rate` is frames per second of
+    // the output, for the time done.
+    ProgressBar(int64_t total, double rate, bool enabled);
     void Update(int64_t done);
     void Finish();  // ends the line, if anything was drawn
 
   private:
     using Clock = std::chrono::steady_clock;
     int64_t total_;
+    double rate_;
     bool enabled_, drawn_ = false;
     Clock::time_point start_, last_;
 };

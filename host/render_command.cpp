@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "host/commands.h"
-#include "host/demo_track.h"
 #include "host/options.h"
 #include "host/pipeline.h"
 #include "host/progress.h"
@@ -30,6 +29,15 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+// AUDIO's name with .mp4, in the current folder; for sound without a file name of its own,
+// what it is.
+std::string DefaultOutput(const RenderOptions& o) {
+    if (o.capture) return "orvel-capture.mp4";
+    if (o.audio.empty()) return "orvel-demo.mp4";
+    if (o.audio == "-" || o.audio.find("://") != std::string::npos) return "orvel-stream.mp4";
+    return BaseNameWithout(o.audio) + ".mp4";
+}
+
 std::string Seconds(double s) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f s", s);
@@ -38,16 +46,22 @@ std::string Seconds(double s) {
 
 }  // namespace
 
+// A picture late in a track starts its look this long before its moment (the mapping's longest
+// memory), rather than from the start: the petals are as a whole render draws them there, and
+// the picture costs the same at 0:10 as at 10:00:00. The module's own animation (spin, colours)
+// starts with the warm-up.
+constexpr double kPictureWarmUpSeconds = 30.0;
+
 Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     // Everything that can be checked without reading a file comes first.
-    const std::string out =
-        !o.out.empty() ? o.out
-                       : (o.audio.empty() ? "orvel-demo" : BaseNameWithout(o.audio)) + ".mp4";
+    const bool liveOut = IsLiveOutput(o.out);
+    const std::string out = !o.out.empty() ? o.out : DefaultOutput(o);
+    const std::string shown = liveOut ? RedactedUrl(out) : out;
     struct stat st {};
-    if (out != "-" && stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (out != "-" && !liveOut && stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return Fail(out + ": is a folder; give a file name, as " + out +
                     (out.ends_with("/") ? "" : "/") + "NAME.mp4");
-    Result<OutputKind> kind = KindOfOutput(out);
+    Result<OutputKind> kind = liveOut ? Result<OutputKind>(OutputKind::Video) : KindOfOutput(out);
     if (!kind) return kind.error();
     const bool video = *kind == OutputKind::Video;
     // Options that do not apply to this kind of output are refused alike, rather than ignored.
@@ -62,7 +76,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     if (!size) return size.error();
     Result<FrameRate> rate = ParseFrameRate(o.fps);
     if (!rate) return rate.error();
-    std::string extension = out.substr(out.rfind('.') + 1);
+    std::string extension = liveOut ? "" : out.substr(out.rfind('.') + 1);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const bool vp9 = video && extension == "webm";
     const int maxCrf = vp9 ? 63 : 51;
@@ -72,6 +86,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     if (Status s = CheckLook(o.look); !s) return s;
     double start = 0, duration = -1, at = -1;
     if (!o.start.empty()) {
+        if (o.capture) return Fail("--start: live capture starts now; leave --start out");
         Result<double> t = ParseTime("--start", o.start);
         if (!t) return t.error();
         start = *t;
@@ -89,51 +104,76 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     }
     if (*kind == OutputKind::RawStdout && isatty(STDOUT_FILENO))
         return Fail("-o -: standard output is a terminal; pipe the raw frames into a program");
-    if (!o.audio.empty() && SameFile(o.audio, out))
+    if (!o.audio.empty() && !liveOut && SameFile(o.audio, out))
         return Fail(out + ": the output would replace the audio file; choose another name with -o");
 
     Result<Module> module =
         Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
     if (!module) return module.error();
-    Result<AudioClip> track = LoadTrack(o.audio);
-    if (!track) return track.error();
-    const std::string source = o.audio.empty() ? "the demo track" : o.audio;
-    if (start >= track->seconds())
-        return Fail("--start '" + o.start + "': " + source + " is only " +
-                    Seconds(track->seconds()) + " long");
-    const AudioSpan part = Slice(*track, start, duration);
-    const double seconds = part.seconds();
+    Result<std::unique_ptr<AudioSource>> opened = OpenInput(o.audio, o.capture, o.captureName);
+    if (!opened) return opened.error();
+    AudioSource& source = **opened;
+    const double length = source.duration();  // negative: not known
+    if (length >= 0 && start >= length)
+        return Fail("--start '" + o.start + "': " + source.name() + " is only " + Seconds(length) +
+                    " long");
+    // The part's length, where it is known before the end.
+    const double seconds = duration >= 0
+                               ? (length >= 0 ? std::min(duration, length - start) : duration)
+                               : (length >= 0 ? length - start : -1);
 
     RenderPlan plan;
     plan.start = start;
     plan.rate = *rate;
-    plan.frames =
-        std::max<int64_t>(1, static_cast<int64_t>(std::ceil(seconds * rate->fps() - 1e-9)));
+    plan.seconds = duration;
+    if (duration >= 0)
+        plan.frames =
+            std::max<int64_t>(1, static_cast<int64_t>(std::ceil(duration * rate->fps() - 1e-9)));
     plan.width = size->width;
     plan.height = size->height;
     plan.zoom = o.look.zoom;
     plan.fade = o.look.fade;
     plan.mapping = MappingFor(o.look);
+    plan.keepOnCancel = source.live() || liveOut;
 
     std::unique_ptr<FrameSink> sink;
     switch (*kind) {
         case OutputKind::Video: {
             VideoSettings settings{size->width, size->height, *rate, crf,
                                    o.preset.empty() ? "medium" : o.preset};
-            Result<std::unique_ptr<FrameSink>> opened = OpenVideoSink(out, settings, part);
-            if (!opened) return opened.error();
-            sink = std::move(*opened);
+            // A live output fed faster than real time is held to it; live sound sets its own pace.
+            settings.realTime = liveOut && !source.live();
+            Result<std::unique_ptr<FrameSink>> made =
+                liveOut ? OpenLiveSink(out, settings) : OpenVideoSink(out, settings);
+            if (!made) return made.error();
+            sink = std::move(*made);
             break;
         }
         case OutputKind::Picture: {
-            if (at < 0) at = start + seconds / 2;
-            if (at < start || at >= start + seconds)
+            if (at < 0) {
+                if (seconds < 0)
+                    return Fail("--at: " + source.name() +
+                                " has no known length; give the moment of the picture");
+                at = start + seconds / 2;
+                plan.lastIfShort = true;
+            }
+            if (at < start || (seconds >= 0 && at >= start + seconds))
                 return Fail("--at '" + o.at + "': outside the rendered part (" + Seconds(start) +
                             " to " + Seconds(start + seconds) + ")");
             const auto frame = static_cast<int64_t>(std::floor((at - start) * rate->fps() + 1e-9));
-            plan.frames = std::min(plan.frames, frame + 1);
             at = start + rate->FrameSeconds(frame);  // the moment the frame shows
-            sink = OpenPictureSink(out, frame);
+            const int64_t warmUp = std::min<int64_t>(
+                frame, static_cast<int64_t>(std::ceil(kPictureWarmUpSeconds * rate->fps())));
+            // Live sound has no past to warm up on: it waits for the moment.
+            if (source.live()) {
+                plan.frames = frame + 1;
+                sink = OpenPictureSink(out, frame);
+            } else {
+                plan.start = start + rate->FrameSeconds(frame - warmUp);
+                plan.frames = warmUp + 1;
+                plan.seconds = -1;
+                sink = OpenPictureSink(out, warmUp);
+            }
             break;
         }
         case OutputKind::PictureSequence:
@@ -144,30 +184,43 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
             break;
     }
 
-    ProgressBar bar(*kind == OutputKind::Picture ? 1 : plan.frames,
-                    !o.quiet && isatty(STDERR_FILENO));
-    Status status = RunPipeline(*module, *track, plan, *sink, cancel, [&](int64_t done) {
-        bar.Update(*kind == OutputKind::Picture ? 1 : done);
-    });
+    const int64_t expected =
+        *kind == OutputKind::Picture
+            ? 1
+            : (seconds >= 0 ? std::max<int64_t>(
+                                  1, static_cast<int64_t>(std::ceil(seconds * rate->fps() - 1e-9)))
+                            : 0);
+    ProgressBar bar(expected, rate->fps(), !o.quiet && isatty(STDERR_FILENO));
+    Result<RenderOutcome> outcome =
+        RunPipeline(*module, source, plan, *sink, cancel,
+                    [&](int64_t done) { bar.Update(*kind == OutputKind::Picture ? 1 : done); });
     bar.Finish();
-    if (!status) {
-        if (status.message() == "interrupted") return Fail(out + ": interrupted; nothing written");
-        return status;
+    if (const std::string warning = source.warning(); !warning.empty())
+        std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
+    if (!outcome) {
+        if (outcome.message() == "interrupted")
+            return Fail(shown + ": interrupted; nothing written");
+        return outcome.error();
     }
     if (!o.quiet && *kind == OutputKind::Picture)
-        std::fprintf(stderr, "orvel: wrote %s (%dx%d, the frame at %s)\n", out.c_str(), size->width,
-                     size->height, Seconds(at).c_str());
+        std::fprintf(stderr, "orvel: wrote %s (%dx%d, the frame at %s)\n", shown.c_str(),
+                     size->width, size->height, Seconds(at).c_str());
     else if (!o.quiet && *kind != OutputKind::RawStdout)
-        std::fprintf(
-            stderr, "orvel: wrote %s (%dx%d, %lld frames, %s)\n",
-            *kind == OutputKind::PictureSequence
-                ? (ExpandPattern(out, 1) + " to " + ExpandPattern(out, plan.frames)).c_str()
-                : out.c_str(),
-            size->width, size->height, static_cast<long long>(plan.frames),
-            Seconds(seconds).c_str());
+        std::fprintf(stderr, "orvel: %s %s (%dx%d, %lld frame%s, %s)\n",
+                     liveOut ? "streamed to" : "wrote",
+                     *kind == OutputKind::PictureSequence
+                         ? (ExpandPattern(out, 1) + " to " + ExpandPattern(out, outcome->frames))
+                               .c_str()
+                         : shown.c_str(),
+                     size->width, size->height, static_cast<long long>(outcome->frames),
+                     outcome->frames == 1 ? "" : "s", Seconds(outcome->seconds).c_str());
     // Printed even with --quiet: the folder holds more than this run wrote.
     if (const std::string note = sink->note(); !note.empty())
         std::fprintf(stderr, "orvel: note: %s; not removed\n", note.c_str());
+    if (outcome->sourceError) {
+        if (*kind == OutputKind::RawStdout || liveOut) return *outcome->sourceError;
+        return Fail(outcome->sourceError->message + " (" + shown + " holds what came before)");
+    }
     return {};
 }
 

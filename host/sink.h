@@ -55,11 +55,7 @@ std::string RedactedUrl(const std::string& url);
 // names OUT otherwise.
 Result<OutputKind> KindOfOutput(const std::string& out);
 
-// H.264 + AAC (mp4, mkv, mov) or VP9 + Opus (webm), with `audio` as the sound track; the clip
-// it views must outlive the sink.
-Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
-                                                 const VideoSettings& settings, AudioSpan audio);
-// The same, with the sound given through WriteSound as it comes.
+// H.264 + AAC (mp4, mkv, mov) or VP9 + Opus (webm), the sound given through WriteSound.
 Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
                                                  const VideoSettings& settings);
 // A live stream to `url` (IsLiveOutput): H.264 (tuned for low delay, a key frame every 2 s) and

@@ -93,9 +93,8 @@ class Resampler {
             const int planar = av_sample_fmt_is_planar(format);
             const int step = av_get_bytes_per_sample(format) *
                              (planar ? 1 : frame->ch_layout.nb_channels) * skip;
-            for (int i = 0; i < (planar ? frame->ch_layout.nb_channels : 1) &&
-                            i < AV_NUM_DATA_POINTERS;
-                 ++i)
+            for (int i = 0;
+                 i < (planar ? frame->ch_layout.nb_channels : 1) && i < AV_NUM_DATA_POINTERS; ++i)
                 planes[i] = frame->extended_data[i] + step;
         }
         const int got = swr_convert(swr_.get(), &dst, room, frame ? planes : nullptr, inCount);
@@ -239,12 +238,14 @@ class StreamSource final : public AudioSource {
         return {};
     }
 
-    Result<size_t> Read(float* out, size_t frames) override { return ring_.Read(out, frames, true); }
-
-    size_t ReadReady(float* out, size_t frames) override {
-        Result<size_t> n = ring_.Read(out, frames, false);
-        return n ? *n : 0;
+    Result<size_t> Read(float* out, size_t frames) override {
+        return ring_.Read(out, frames, true);
     }
+
+    Result<size_t> ReadReady(float* out, size_t frames) override {
+        return ring_.Read(out, frames, false);
+    }
+    bool ended() const override { return ring_.ended(); }
 
     Status Seek(double seconds) override {
         seconds = std::max(0.0, seconds);
@@ -257,8 +258,8 @@ class StreamSource final : public AudioSource {
         if (target < ring_.position()) return Fail(Describe(name_, "cannot seek back in a stream"));
         std::vector<float> scratch(8192);
         while (ring_.position() < target) {
-            const auto want = static_cast<size_t>(
-                std::min<int64_t>(static_cast<int64_t>(scratch.size() / 2), target - ring_.position()));
+            const auto want = static_cast<size_t>(std::min<int64_t>(
+                static_cast<int64_t>(scratch.size() / 2), target - ring_.position()));
             Result<size_t> n = ring_.Read(scratch.data(), want, true);
             if (!n) return n.error();
             if (*n == 0) break;
@@ -352,7 +353,7 @@ class StreamSource final : public AudioSource {
                 if (stop_) return;
                 // The end, or a failure: decode what the decoder and resampler still hold.
                 avcodec_send_packet(codec_.get(), nullptr);
-                if (!ReceiveFrames(generation, placed, next, dropUntil, chunk, deliver)) continue;
+                if (!ReceiveFrames(placed, next, dropUntil, chunk, deliver)) continue;
                 if (Status s = resampler_.Convert(nullptr, chunk); s && !chunk.empty()) {
                     if (!deliver(chunk)) continue;
                 }
@@ -361,21 +362,20 @@ class StreamSource final : public AudioSource {
                 avcodec_flush_buffers(codec_.get());
                 continue;
             }
-            bool fresh = true;
+            // Sound made stale by a seek is dropped; the loop's top then takes the seek.
             if (packet_->stream_index == stream_) {
                 if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) ++badPackets_;
-                fresh = ReceiveFrames(generation, placed, next, dropUntil, chunk, deliver);
+                ReceiveFrames(placed, next, dropUntil, chunk, deliver);
             }
             av_packet_unref(packet_.get());
-            (void)fresh;  // a stale generation is picked up by Pending at the top
         }
     }
 
     // Receives every frame the decoder has ready and delivers it; false when a request made the
     // sound stale.
     template <class Deliver>
-    bool ReceiveFrames(uint64_t /*generation*/, bool& placed, int64_t& next, int64_t dropUntil,
-                       std::vector<float>& chunk, Deliver& deliver) {
+    bool ReceiveFrames(bool& placed, int64_t& next, int64_t dropUntil, std::vector<float>& chunk,
+                       Deliver& deliver) {
         for (;;) {
             const int r = avcodec_receive_frame(codec_.get(), frame_.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
@@ -392,8 +392,8 @@ class StreamSource final : public AudioSource {
                 if (ts == AV_NOPTS_VALUE) {
                     next = dropUntil;
                 } else {
-                    const int64_t rate = frame_->sample_rate > 0 ? frame_->sample_rate
-                                                                 : codec_->sample_rate;
+                    const int64_t rate =
+                        frame_->sample_rate > 0 ? frame_->sample_rate : codec_->sample_rate;
                     const int64_t common = std::gcd(rate, int64_t{kAnalysisRate});
                     const int64_t in = std::llround(static_cast<double>(ts - startTime_) *
                                                     timeBase_ * static_cast<double>(rate));
@@ -472,13 +472,17 @@ class MemorySource final : public AudioSource {
         : clip_(std::move(clip)), name_(std::move(name)) {}
 
     Result<size_t> Read(float* out, size_t frames) override { return ReadReady(out, frames); }
-    size_t ReadReady(float* out, size_t frames) override {
+    Result<size_t> ReadReady(float* out, size_t frames) override {
         std::lock_guard lock(mutex_);
         const size_t from = std::min(next_, clip_.frames());
         const size_t n = std::min(frames, clip_.frames() - from);
         std::memcpy(out, clip_.samples.data() + from * 2, n * 2 * sizeof(float));
         next_ = from + n;
         return n;
+    }
+    bool ended() const override {
+        std::lock_guard lock(mutex_);
+        return next_ >= clip_.frames();
     }
     Status Seek(double seconds) override {
         std::lock_guard lock(mutex_);

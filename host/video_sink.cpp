@@ -72,8 +72,7 @@ constexpr auto kStallTime = std::chrono::seconds(10);
 class VideoSink final : public FrameSink {
   public:
     // A file at `path` (written under a temporary name) or a live stream to the URL.
-    VideoSink(const std::string& path, std::optional<AudioSpan> audio)
-        : live_(IsLiveOutput(path)), url_(path), audio_(audio) {
+    explicit VideoSink(const std::string& path) : live_(IsLiveOutput(path)), url_(path) {
         if (!live_) file_.emplace(path);
     }
 
@@ -111,7 +110,7 @@ class VideoSink final : public FrameSink {
     }
 
     AVPixelFormat pixelFormat() const override { return AV_PIX_FMT_YUV420P; }
-    bool takesSound() const override { return !audio_; }
+    bool takesSound() const override { return true; }
 
     Status WriteSound(const float* stereo, size_t frames) override {
         pending_.insert(pending_.end(), stereo, stereo + frames * 2);
@@ -123,7 +122,6 @@ class VideoSink final : public FrameSink {
         // Sound first, up to the end of this frame.
         const auto end =
             static_cast<size_t>(settings_.rate.FrameSeconds(frame + 1) * kAnalysisRate);
-        if (audio_) TakeClip(std::min(end, audio_->frames));
         if (Status s = FeedAudio(std::min(end, received_), false); !s) return s;
         if (settings_.realTime) {
             using Clock = std::chrono::steady_clock;
@@ -138,7 +136,6 @@ class VideoSink final : public FrameSink {
     }
 
     Status Finish() override {
-        if (audio_) TakeClip(audio_->frames);
         if (Status s = FeedAudio(received_, true); !s) return s;
         if (Status s = Encode(video_.get(), videoStream_, nullptr); !s) return s;
         if (Status s = Encode(audio_codec_.get(), audioStream_, nullptr); !s) return s;
@@ -152,11 +149,6 @@ class VideoSink final : public FrameSink {
 
   private:
     std::string Name() const { return live_ ? RedactedUrl(url_) : file_->finalPath(); }
-
-    // Takes the clip's sound up to sample frame `until` as if it had been written.
-    void TakeClip(size_t until) {
-        if (until > received_) WriteSound(audio_->samples + received_ * 2, until - received_);
-    }
 
     // A blocking write to the network gives up once kStallTime passes.
     void Watch() {
@@ -326,7 +318,6 @@ class VideoSink final : public FrameSink {
     bool live_;
     std::string url_;
     std::optional<OutputFile> file_;  // none for a live output
-    std::optional<AudioSpan> audio_;  // the whole sound, or none: it comes through WriteSound
     std::vector<float> pending_;      // sound received but not yet encoded
     size_t received_ = 0;             // sample frames received in all
     VideoSettings settings_;
@@ -374,18 +365,13 @@ std::string RedactedUrl(const std::string& url) {
 }
 
 Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
-                                                 const VideoSettings& settings, AudioSpan audio) {
-    return Opened(std::make_unique<VideoSink>(path, audio), settings);
-}
-
-Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
                                                  const VideoSettings& settings) {
-    return Opened(std::make_unique<VideoSink>(path, std::nullopt), settings);
+    return Opened(std::make_unique<VideoSink>(path), settings);
 }
 
 Result<std::unique_ptr<FrameSink>> OpenLiveSink(const std::string& url,
                                                 const VideoSettings& settings) {
-    return Opened(std::make_unique<VideoSink>(url, std::nullopt), settings);
+    return Opened(std::make_unique<VideoSink>(url), settings);
 }
 
 }  // namespace orvel

@@ -87,12 +87,15 @@ void PrintTo(const Receiver& r, std::ostream* os) {
 }
 
 const Receiver kReceivers[] = {
-    {"tcp", "mpegts", "got.ts",
-     [](int port) { return "tcp://127.0.0.1:" + std::to_string(port); },
-     [](const std::string& url) { return std::vector<std::string>{"-i", url + "?listen=1"}; }},
+    {"tcp", "mpegts", "got.ts", [](int port) { return "tcp://127.0.0.1:" + std::to_string(port); },
+     [](const std::string& url) {
+         return std::vector<std::string>{"-i", url + "?listen=1"};
+     }},
     {"rtmp", "flv", "got.flv",
      [](int port) { return "rtmp://127.0.0.1:" + std::to_string(port) + "/live/secret-key"; },
-     [](const std::string& url) { return std::vector<std::string>{"-listen", "1", "-i", url}; }},
+     [](const std::string& url) {
+         return std::vector<std::string>{"-listen", "1", "-i", url};
+     }},
 };
 
 class LiveOutputTest : public ::testing::TestWithParam<Receiver> {};

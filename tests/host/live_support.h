@@ -93,14 +93,14 @@ class PrivatePulse {
 
     PrivatePulse()
         : socket_(dir_ / "native"),
-          daemon_({"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
-                   "--load=module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
-                   "--load=module-null-sink sink_name=" + std::string(kSink) +
-                       " rate=48000 channels=2",
-                   "--load=module-null-source source_name=" + std::string(kMicrophone) +
-                       " rate=48000 channels=2"},
-                  {"XDG_RUNTIME_DIR=" + dir_.path().string(), "HOME=" + dir_.path().string()},
-                  dir_ / "daemon.log") {
+          daemon_(
+              {"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
+               "--load=module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
+               "--load=module-null-sink sink_name=" + std::string(kSink) + " rate=48000 channels=2",
+               "--load=module-null-source source_name=" + std::string(kMicrophone) +
+                   " rate=48000 channels=2"},
+              {"XDG_RUNTIME_DIR=" + dir_.path().string(), "HOME=" + dir_.path().string()},
+              dir_ / "daemon.log") {
         ready_ = daemon_.started() && WaitFor([&] {
                      return Run({"pactl", "info"}, env()).exitCode == 0;
                  });
@@ -131,12 +131,13 @@ class PrivatePulse {
 };
 
 // Serves `body` once per connection on 127.0.0.1, for any request. With `length` the reply says
-// how long it is, without it the body comes in chunks; with `stallAfter` it sends only that many bytes and then holds the
-// connection open, silent, until the server is destroyed.
+// how long it is, without it the body comes in chunks; with `stallAfter` it sends only that many
+// bytes and then holds the connection open, silent, until the server is destroyed (or, with
+// `hangUp`, closes it).
 class HttpServer {
   public:
-    HttpServer(std::string body, bool length, size_t stallAfter = SIZE_MAX)
-        : body_(std::move(body)), length_(length), stallAfter_(stallAfter) {
+    HttpServer(std::string body, bool length, size_t stallAfter = SIZE_MAX, bool hangUp = false)
+        : body_(std::move(body)), length_(length), stallAfter_(stallAfter), hangUp_(hangUp) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -169,8 +170,9 @@ class HttpServer {
             (void)!recv(client, request, sizeof request, 0);
             // Without a length the body goes in chunks, as servers send a stream of unknown
             // length.
-            std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                "Connection: close\r\n";
+            std::string reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                "Connection: close\r\n";
             const std::string body = body_.substr(0, std::min(stallAfter_, body_.size()));
             if (length_) {
                 reply += "Content-Length: " + std::to_string(body_.size()) + "\r\n\r\n" + body;
@@ -191,7 +193,7 @@ class HttpServer {
                 if (n <= 0) break;
                 sent += static_cast<size_t>(n);
             }
-            while (stallAfter_ < body_.size() && !stop_)
+            while (stallAfter_ < body_.size() && !hangUp_ && !stop_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             close(client);
         }
@@ -200,6 +202,7 @@ class HttpServer {
     std::string body_;
     bool length_;
     size_t stallAfter_;
+    bool hangUp_;
     int listener_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;

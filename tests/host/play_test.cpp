@@ -1,6 +1,7 @@
 // `orvel play` in a real window: under a private Xvfb display with SDL's dummy sound driver it
 // shows the flower while the track plays, closes by itself at the end of the track, holds on
-// space and quits on q.
+// space and quits on q; with --capture it shows what a private PulseAudio daemon is playing and
+// plays nothing back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,7 +13,7 @@
 #include <cmath>
 #include <thread>
 
-#include "tests/host/host_support.h"
+#include "tests/host/live_support.h"
 
 namespace orvel {
 namespace {
@@ -174,6 +175,46 @@ TEST(PlayTest, SpaceHoldsThePlaybackTheWindowResizesAndQQuits) {
     EXPECT_EQ(Key(x.display(), "q").exitCode, 0);
     player.join();
     EXPECT_EQ(play.exitCode, 0) << play.err;
+}
+
+TEST(PlayTest, CaptureShowsWhatIsPlayingAndPlaysNothingBack) {
+    test::TempDir dir;
+    test::PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready()) << pulse.log();
+    const std::string tone = dir / "tone.wav";
+    ASSERT_TRUE(test::MakeAudio(tone,
+                                "aevalsrc=0.4*sin(2*PI*220*t)+0.3*sin(2*PI*2500*t):s=48000:"
+                                "c=stereo:d=30"));
+    test::Background player(
+        {"paplay", "--latency-msec=20", "--device=" + std::string(test::PrivatePulse::kSink), tone},
+        pulse.env());
+    Xvfb x(480, 270);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    std::vector<std::string> env = pulse.env();
+    env.push_back("DISPLAY=" + x.display());
+    test::RunResult play;
+    std::thread viewer([&] {
+        play = test::Run({ORVEL_PROGRAM, "play", "--capture", "--size", "480x270", "--module",
+                          ORVEL_BUILT_MODULE},
+                         env);
+    });
+    Shot best;
+    for (int attempt = 0; attempt < 40 && !best.ShowsFlower(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const std::string path = dir / "shot.png";
+        if (test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse",
+                       "0", "-video_size", "480x270", "-i", x.display(), "-frames:v", "1", path})
+                .exitCode == 0)
+            best = Shot(path);
+    }
+    // The only stream playing into the server is the test's own.
+    const test::RunResult inputs = pulse.Pactl({"list", "short", "sink-inputs"});
+    EXPECT_EQ(std::count(inputs.out.begin(), inputs.out.end(), '\n'), 1) << inputs.out;
+    EXPECT_EQ(Key(x.display(), "q").exitCode, 0);
+    viewer.join();
+    EXPECT_EQ(play.exitCode, 0) << play.err;
+    EXPECT_TRUE(best.ShowsFlower()) << "mean " << best.mean << ", centre " << best.cx << ","
+                                    << best.cy << ", corners " << best.corners;
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST_P(SeekTest, LandsOnTheSamplesOfTheWholeDecodeForwardAndBack) {
         EXPECT_DOUBLE_EQ((*source)->position(), at);
         const std::vector<float> got = ReadFrames(**source, kFrames);
         ASSERT_EQ(got.size(), kFrames * 2) << "at " << at;
-        const float* want = whole->clip.samples.data() + static_cast<size_t>(at * kAnalysisRate) * 2;
+        const float* want =
+            whole->clip.samples.data() + static_cast<size_t>(at * kAnalysisRate) * 2;
         if (c.tolerance == 0)
             EXPECT_TRUE(std::equal(got.begin(), got.end(), want)) << "at " << at;
         else
