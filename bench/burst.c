@@ -15,11 +15,11 @@ static double now(void) {
 }
 
 int main(int argc, char** argv) {
-    const pa_sample_spec spec = {PA_SAMPLE_FLOAT32NE, 48000, 2};
+    const pa_sample_spec format = {PA_SAMPLE_FLOAT32NE, 48000, 2};
     pa_buffer_attr attr = {(uint32_t)-1, 480 * 8, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1};
     int error = 0;
     pa_simple* s = pa_simple_new(NULL, "burst", PA_STREAM_PLAYBACK, argc > 1 ? argv[1] : NULL,
-                                 "burst", &spec, NULL, &attr, &error);
+                                 "burst", &format, NULL, &attr, &error);
     if (!s) return fprintf(stderr, "burst: %s\n", pa_strerror(error)), 1;
     static float silence[240 * 2], burst[9600 * 2];
     for (int i = 0; i < 9600 * 2; ++i) burst[i] = (i / 2) % 24 < 12 ? 0.9f : -0.9f;

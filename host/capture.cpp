@@ -145,8 +145,8 @@ class CaptureStream final : public AudioSource {
     }
 
     Status Start() {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kAnalysisRate, 2};
-        stream_.reset(pa_stream_new(connection_->context(), "orvel visualisation", &spec, nullptr));
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kAnalysisRate, 2};
+        stream_.reset(pa_stream_new(connection_->context(), "orvel visualisation", &format, nullptr));
         if (!stream_) return Fail(Describe("cannot record: " + connection_->LastError()));
         // Small fragments: the server's default for a monitor can be two seconds of sound.
         pa_buffer_attr attr{};

@@ -101,14 +101,14 @@ TEST_F(CaptureTest, HearsAToneThatIsPlayedAtItsFrequency) {
 TEST_F(CaptureTest, ABurstReachesTheReaderWithinFiftyMilliseconds) {
     Result<std::unique_ptr<AudioSource>> capture = OpenCapture("");
     ASSERT_TRUE(capture) << capture.message();
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kAnalysisRate, 2};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kAnalysisRate, 2};
     pa_buffer_attr attr{};
     attr.maxlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(kAnalysisRate / 100 * 2 * sizeof(float));  // 10 ms
     int error = 0;
     pa_simple* playback =
         pa_simple_new(nullptr, "orvel-test", PA_STREAM_PLAYBACK, test::PrivatePulse::kSink, "burst",
-                      &spec, nullptr, &attr, &error);
+                      &format, nullptr, &attr, &error);
     ASSERT_NE(playback, nullptr) << pa_strerror(error);
 
     // Three full-scale bursts, each after 0.3 s of silence; the reader runs beside them and
