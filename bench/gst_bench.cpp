@@ -112,7 +112,7 @@ void OrvelRender(benchmark::State& state, AVPixelFormat format) {
     Result<Module> module = Module::Load(ModulePath());
     const SurfaceSize surface = SurfaceFor(kWidth, kHeight, 0);
     Result<Scaler> scaler = Scaler::Create(surface, kWidth, kHeight, format);
-    Result<ClipAnalyser> analyser = ClipAnalyser::Create({});
+    Result<std::unique_ptr<Analyser>> analyser = CreateAnalyser({});
     if (!module || !scaler || !analyser) {
         state.SkipWithError("cannot set up orvel render's parts");
         return;
@@ -128,7 +128,7 @@ void OrvelRender(benchmark::State& state, AVPixelFormat format) {
         if (due > trails.steps()) {
             const double at = rate.FrameSeconds(n);
             // The music loops, as it does for the element.
-            analyser->Analyse(clip, std::fmod(at, kSeconds - 0.1), at - analysed, snapshot);
+            AnalyseClip(**analyser, clip, std::fmod(at, kSeconds - 0.1), at - analysed, snapshot);
             analysed = at;
             trails.StepTo(due, snapshot);
         }

@@ -82,9 +82,9 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
     // The sound streams through, a few windows of it at a time, however long the track.
     Result<std::unique_ptr<AudioSource>> source = OpenInput(o.audio, false, "");
     if (!source) return source.error();
-    Result<ClipAnalyser> analyser = ClipAnalyser::Create(MappingFor(o.look));
+    Result<std::unique_ptr<Analyser>> analyser = CreateAnalyser(MappingFor(o.look));
     if (!analyser) return analyser.error();
-    Analyser& engine = analyser->engine();
+    Analyser& engine = **analyser;
     const int64_t size = engine.windowSize();
     std::vector<float> window(static_cast<size_t>(size) * 2);
     SoundWindow sound(**source, 0);

@@ -73,9 +73,9 @@ Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, con
     const SurfaceSize surface = SurfaceFor(plan.width, plan.height, plan.zoom);
     Result<Scaler> scaler = Scaler::Create(surface, plan.width, plan.height, sink.pixelFormat());
     if (!scaler) return scaler.error();
-    Result<ClipAnalyser> analyser = ClipAnalyser::Create(plan.mapping);
+    Result<std::unique_ptr<Analyser>> analyser = CreateAnalyser(plan.mapping);
     if (!analyser) return analyser.error();
-    Analyser& engine = analyser->engine();
+    Analyser& engine = **analyser;
     const int64_t size = engine.windowSize(), half = size / 2;
 
     // A file's frame shows the window centred on its moment, so reading starts half a window

@@ -233,9 +233,9 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     Result<Module> module =
         Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
     if (!module) return module.error();
-    Result<ClipAnalyser> analyser = ClipAnalyser::Create(MappingFor(o.look));
+    Result<std::unique_ptr<Analyser>> analyser = CreateAnalyser(MappingFor(o.look));
     if (!analyser) return analyser.error();
-    const int64_t windowFrames = analyser->engine().windowSize();
+    const int64_t windowFrames = (*analyser)->windowSize();
     std::vector<float> heard(static_cast<size_t>(windowFrames) * 2);
 
     // The sound first, so that what was typed is checked before the machine's display.
@@ -351,7 +351,7 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
             else
                 captured->Copy(captured->end() - windowFrames, windowFrames, heard.data());
             Snapshot snapshot{};
-            analyser->engine().Analyse(heard.data(), played - analysedAt, snapshot);
+            (*analyser)->Analyse(heard.data(), played - analysedAt, snapshot);
             analysedAt = played;
             trails->Steps(std::max<int64_t>(1, due - taken), snapshot);
             taken = std::max(due, taken + 1);

@@ -1,10 +1,9 @@
-// The analysis stage of orvel: the shared analysis engine with FFmpeg's transform, reading its
-// window out of a decoded clip. Each picture analyses the kAnalysisRate-sample window centred on
-// its moment (silence beyond either end of the clip).
+// The analysis stage of orvel: the shared analysis engine (analysis/analyser.h) with FFmpeg's
+// transform, at kAnalysisRate. Callers hand it the window of sound each picture shows; for a
+// decoded clip, AnalyseClip cuts the window centred on a moment (silence beyond either end).
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include "analysis/analyser.h"
 #include "host/audio.h"
@@ -12,18 +11,12 @@
 
 namespace orvel {
 
-class ClipAnalyser {
-  public:
-    static Result<ClipAnalyser> Create(MappingOptions options);
+// Fails only when the transform cannot be set up (out of memory).
+Result<std::unique_ptr<Analyser>> CreateAnalyser(MappingOptions options);
 
-    // The snapshot for the moment `seconds` into `clip`, `elapsed` seconds after the previous
-    // call (the mapping's memory runs on this time).
-    void Analyse(const AudioClip& clip, double seconds, double elapsed, Snapshot& out);
-    Analyser& engine() { return *analyser_; }
-
-  private:
-    std::unique_ptr<Analyser> analyser_;
-    std::vector<float> window_;
-};
+// The snapshot for the moment `seconds` into `clip`, `elapsed` seconds after the previous
+// analysis (the mapping's memory runs on this time).
+void AnalyseClip(Analyser& analyser, const AudioClip& clip, double seconds, double elapsed,
+                 Snapshot& out);
 
 }  // namespace orvel

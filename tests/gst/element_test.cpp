@@ -251,12 +251,12 @@ TEST_P(GstElementLevels, MatchTheSharedAnalysisDrivenAsOrvelRenderDrivesIt) {
     // And orvel render's own analysis (FFmpeg's transform on its decoded clip): the two FFTs
     // round differently in the last bits of a float, which can move a byte across a whole number
     // (on this music, one of the 231 loudness bands in one snapshot of 717), but no petal level.
-    Result<ClipAnalyser> orvelAnalyser = ClipAnalyser::Create(c.options);
+    Result<std::unique_ptr<Analyser>> orvelAnalyser = CreateAnalyser(c.options);
     ASSERT_TRUE(orvelAnalyser);
     const AudioClip clip{music};
     const std::vector<Call> orvel =
         DriveAsOrvelRender(c.fps, pictures, [&](double at, double elapsed, Snapshot& out) {
-            orvelAnalyser->Analyse(clip, at, elapsed, out);
+            AnalyseClip(**orvelAnalyser, clip, at, elapsed, out);
         });
     ASSERT_EQ(orvel.size(), got.size());
     int differ = 0, readings = 0, snapshots = 0;

@@ -51,10 +51,10 @@ TEST_P(DecodeTest, DecodesToStereoAtTheAnalysisRate) {
         EXPECT_GT(difference, 0.05f) << "the channels stay apart";
     }
 
-    auto analyser = ClipAnalyser::Create({});
+    auto analyser = CreateAnalyser({});
     Snapshot s{};
-    analyser->Analyse(clip, 0.5, 0, s);
-    const auto& m = analyser->engine().magnitudes(0);
+    AnalyseClip(**analyser, clip, 0.5, 0, s);
+    const auto& m = (*analyser)->magnitudes(0);
     const int peak = static_cast<int>(std::max_element(m.begin(), m.end()) - m.begin());
     EXPECT_LE(BandEdgeHz(peak - 1), 440.0) << f.file;
     EXPECT_GE(BandEdgeHz(peak + 2), 440.0) << f.file;
@@ -109,12 +109,12 @@ TEST(DemoTrackTest, IsThirtySecondsTheSameEveryTimeAndItsBreakIsDrawnQuiet) {
     EXPECT_DOUBLE_EQ(a.seconds(), kDemoSeconds);
     EXPECT_EQ(a.samples, b.samples);
     // As orvel draws it: 60 pictures a second with the default mapping.
-    auto analyser = ClipAnalyser::Create({});
+    auto analyser = CreateAnalyser({});
     int breakQuiet = 0, breakFrames = 0, grooveLoud = 0, grooveFrames = 0;
     for (int n = 0; n < 60 * 29; ++n) {
         const double t = n / 60.0;
         Snapshot s{};
-        analyser->Analyse(a, t, 1 / 60.0, s);
+        AnalyseClip(**analyser, a, t, 1 / 60.0, s);
         if (t >= 16 && t < 22) {
             ++breakFrames;
             breakQuiet += IsQuiet(s);
