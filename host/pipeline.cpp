@@ -122,7 +122,7 @@ Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, con
                 break;
             }
             made = n + 1;
-            const int64_t due = StepsThroughFrame(plan.rate, n);
+            const int64_t due = StepsThroughFrame(plan.rate, plan.clockFrames + n);
             if (due > trails.steps()) {
                 sound.Copy(windowEnd - size, size, window.data());
                 engine.Analyse(window.data(), at - analysed, snapshot);

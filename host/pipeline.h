@@ -28,6 +28,10 @@ struct RenderPlan {
     int64_t frames = -1;  // at most this many frames; -1: until the sound ends
     double seconds = -1;  // at most this much sound for the sink; -1: until the sound ends
     FrameRate rate;
+    // Frames of the module's clock gone by before frame 0: a picture late in a track renders only
+    // its last seconds, but the module first takes every step before them, undrawn, so its spin
+    // and colours are those of a whole render.
+    int64_t clockFrames = 0;
     int width = 1280, height = 720;
     double zoom = 0;    // output pixels per surface pixel; 0 = DefaultZoom
     double fade = 0.6;  // share of the trail kept per module step

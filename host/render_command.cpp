@@ -48,8 +48,8 @@ std::string Seconds(double s) {
 
 // A picture late in a track starts its look this long before its moment (the mapping's longest
 // memory), rather than from the start: the petals are as a whole render draws them there, and
-// the picture costs the same at 0:10 as at 10:00:00. The module's own animation (spin, colours)
-// starts with the warm-up.
+// the picture costs the same at 0:10 as at 10:00:00. The module takes the steps before the
+// warm-up undrawn (an hour of them in about 50 ms), so its spin and colours are a whole render's.
 constexpr double kPictureWarmUpSeconds = 30.0;
 
 Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
@@ -170,6 +170,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
                 sink = OpenPictureSink(out, frame);
             } else {
                 plan.start = start + rate->FrameSeconds(frame - warmUp);
+                plan.clockFrames = frame - warmUp;
                 plan.frames = warmUp + 1;
                 plan.seconds = -1;
                 sink = OpenPictureSink(out, warmUp);

@@ -44,7 +44,19 @@ void Trails::Step(const Snapshot& snapshot, bool draw) {
 }
 
 void Trails::Steps(int64_t count, const Snapshot& snapshot) {
-    for (int64_t k = 1; k <= count; ++k) Step(snapshot, k == count);
+    if (count <= 0) return;
+    // The steps before the last only advance the module and fade the trail. A fade that keeps
+    // less than all of a lane takes at least one from it, so 255 of them leave the trail black:
+    // a long run (a picture late in a track) clears it once instead of fading it every step.
+    const int64_t idle = count - 1;
+    if (keep_ < 256 && idle >= 255) {
+        for (int64_t k = 0; k < idle; ++k) render_(nullptr, width_, height_, width_, snapshot.data());
+        steps_ += idle;
+        std::fill(trail_.begin(), trail_.end(), 0u);
+    } else {
+        for (int64_t k = 0; k < idle; ++k) Step(snapshot, false);
+    }
+    Step(snapshot, true);
 }
 
 }  // namespace orvel

@@ -24,7 +24,8 @@ class Trails {
     void Step(const Snapshot& snapshot, bool draw);
     // Steps until `total` steps have been taken, drawing only the last; nothing when there.
     void StepTo(int64_t total, const Snapshot& snapshot) { Steps(total - steps_, snapshot); }
-    // `count` steps, drawing only the last; nothing when count <= 0.
+    // `count` steps, drawing only the last; nothing when count <= 0. An hour of steps that are
+    // not drawn costs the module about 50 ms.
     void Steps(int64_t count, const Snapshot& snapshot);
     int64_t steps() const { return steps_; }
 

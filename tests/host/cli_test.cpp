@@ -268,6 +268,27 @@ TEST_F(CliTest, PictureSequenceAndRawFramesCoverEveryFrame) {
     EXPECT_EQ(static_cast<uint8_t>(raw.out[3]), 255) << "opaque";
 }
 
+TEST_F(CliTest, APictureLateInATrackIsTheFrameAWholeRenderDraws) {
+    // A memoryless scale, so that the snapshots are the audio's alone: the single picture, which
+    // renders only its last 30 s, must then be word for word the whole render's frame, the
+    // module's spin and colours included.
+    const std::string audio = Tone("long.wav", 36.0);
+    const std::vector<std::string> look = {"--fps", "10", "--size", "96x64", "--scale", "linear",
+                                           "--fall", "0", "--module", kModule};
+    auto args = [&](std::vector<std::string> a) {
+        a.insert(a.end(), look.begin(), look.end());
+        return a;
+    };
+    const RunResult whole = Orvel(args({"render", audio, "-o", dir / "all%03d.png", "-q"}));
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    const RunResult single = Orvel(args({"render", audio, "-o", dir / "at35.png", "--at", "35"}));
+    ASSERT_EQ(single.exitCode, 0) << single.err;
+    const Picture a = LoadPng(dir / "all351.png"), b = LoadPng(dir / "at35.png");
+    ASSERT_EQ(a.rgb.size(), b.rgb.size());
+    EXPECT_TRUE(a.rgb == b.rgb) << "the frame at 35 s";
+    EXPECT_FALSE(a.rgb == LoadPng(dir / "all350.png").rgb) << "the flower moves";
+}
+
 TEST_F(CliTest, DamagedAudioRendersWhatCanBeDecodedWithAWarning) {
     const std::string audio = Tone("cut.mp3", 2.0);
     const std::string whole = test::ReadFile(audio);
