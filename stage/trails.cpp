@@ -50,7 +50,8 @@ void Trails::Steps(int64_t count, const Snapshot& snapshot) {
     // a long run (a picture late in a track) clears it once instead of fading it every step.
     const int64_t idle = count - 1;
     if (keep_ < 256 && idle >= 255) {
-        for (int64_t k = 0; k < idle; ++k) render_(nullptr, width_, height_, width_, snapshot.data());
+        for (int64_t k = 0; k < idle; ++k)
+            render_(nullptr, width_, height_, width_, snapshot.data());
         steps_ += idle;
         std::fill(trail_.begin(), trail_.end(), 0u);
     } else {

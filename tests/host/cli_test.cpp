@@ -273,8 +273,8 @@ TEST_F(CliTest, APictureLateInATrackIsTheFrameAWholeRenderDraws) {
     // renders only its last 30 s, must then be word for word the whole render's frame, the
     // module's spin and colours included.
     const std::string audio = Tone("long.wav", 36.0);
-    const std::vector<std::string> look = {"--fps", "10", "--size", "96x64", "--scale", "linear",
-                                           "--fall", "0", "--module", kModule};
+    const std::vector<std::string> look = {"--fps",  "10",     "--size", "96x64",    "--scale",
+                                           "linear", "--fall", "0",      "--module", kModule};
     auto args = [&](std::vector<std::string> a) {
         a.insert(a.end(), look.begin(), look.end());
         return a;

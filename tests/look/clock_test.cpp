@@ -53,6 +53,28 @@ TEST(ModuleClockTest, TheSameMomentLooksTheSameAtEveryFrameRate) {
     EXPECT_NE(PictureAt({60, 1}, 1.0), PictureAt({60, 1}, 1.5)) << "the flower does move";
 }
 
+TEST(TrailsTest, ALongRunOfUndrawnStepsIsTheSameAsTakingThemOneByOne) {
+    for (double fade : {0.6, 0.999, 1.0}) {
+        std::vector<uint32_t> pictures[2];
+        for (int way = 0; way < 2; ++way) {
+            LoadedModule module(testing::ModulePath());
+            module.info()->initialize();
+            Trails trails(module.info()->render, 160, 120, fade);
+            const Snapshot snapshot = Loud();
+            trails.StepTo(10, snapshot);  // something in the trail first
+            if (way == 0) {
+                trails.StepTo(10 + 400, snapshot);
+            } else {
+                for (int k = 1; k < 400; ++k) trails.Step(snapshot, false);
+                trails.Step(snapshot, true);
+            }
+            EXPECT_EQ(trails.steps(), 410);
+            pictures[way].assign(trails.pixels(), trails.pixels() + 160 * 120);
+        }
+        EXPECT_EQ(pictures[0], pictures[1]) << "fade " << fade;
+    }
+}
+
 // The share of the flower's disc (radius 72 about the centre) that is white, after 300 steps of
 // petals that move with every step.
 double WhiteShare(double fade) {
