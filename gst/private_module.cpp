@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "stage/module_checks.h"
+
 namespace orvel {
 
 namespace {
@@ -95,14 +97,11 @@ std::unique_ptr<PrivateModule> PrivateModule::Load(const std::string& path, std:
         return nullptr;
     }
     const ModuleInfo& info = *module->info_;
-    std::string missing;
-    for (auto [present, name] : {std::pair{info.initialize != nullptr, "Initialize"},
-                                 {info.render != nullptr, "Render"},
-                                 {info.reservedA != nullptr, "reserved A"},
-                                 {info.reservedB != nullptr, "reserved B"}})
-        if (!present) missing += std::string(missing.empty() ? "" : ", ") + name;
-    if (!missing.empty()) {
-        error = path + ": the module's descriptor has no " + missing + " operation";
+    if (const std::string missing =
+            MissingOperations(info.initialize != nullptr, info.render != nullptr,
+                              info.reservedA != nullptr, info.reservedB != nullptr);
+        !missing.empty()) {
+        error = path + ": " + missing;
         return nullptr;
     }
     info.initialize();

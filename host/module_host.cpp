@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "stage/module_checks.h"
+
 namespace orvel {
 
 void Module::Closer::operator()(void* handle) const {
@@ -55,13 +57,7 @@ Result<Module> Module::Load(const std::string& path) {
 }
 
 std::string MissingOperations(const ModuleReport& r) {
-    std::string missing;
-    for (auto [present, name] : {std::pair{r.initialize, "Initialize"},
-                                 {r.render, "Render"},
-                                 {r.reservedA, "reserved A"},
-                                 {r.reservedB, "reserved B"}})
-        if (!present) missing += std::string(missing.empty() ? "" : ", ") + name;
-    return "the module's descriptor has no " + missing + " operation";
+    return MissingOperations(r.initialize, r.render, r.reservedA, r.reservedB);
 }
 
 std::string DefaultModulePath() {

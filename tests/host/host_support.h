@@ -36,6 +36,22 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// This process's environment with `extra` NAME=VALUE entries added, as posix_spawn takes it.
+class Environment {
+  public:
+    explicit Environment(const std::vector<std::string>& extra) {
+        for (char** e = environ; *e; ++e) strings_.emplace_back(*e);
+        strings_.insert(strings_.end(), extra.begin(), extra.end());
+        for (std::string& e : strings_) pointers_.push_back(e.data());
+        pointers_.push_back(nullptr);
+    }
+    char** data() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
 struct RunResult {
     int exitCode = -1;
     std::string out, err;
@@ -64,12 +80,7 @@ inline RunResult Run(const std::vector<std::string>& args, const std::vector<std
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    for (const std::string& e : env) envStrings.push_back(e);
-    std::vector<char*> envp;
-    for (std::string& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    Environment envp(env);
     pid_t pid = 0;
     RunResult result;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
