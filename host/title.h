@@ -23,6 +23,10 @@ struct TitleLayout {
     struct Line {
         std::string text;
         int x = 0, y = 0;  // the top left of the line's box in the picture
+        // The box: the pen's travel across the line, and from its highest glyph top (where
+        // drawtext puts y) down to the font's descent. The outline and shadow reach a few pixels
+        // beyond it, still inside the margin.
+        int width = 0, height = 0;
     };
     std::vector<Line> lines;
 };
