@@ -432,9 +432,10 @@ Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font
                                 int height) {
     if (width <= 0 || height <= 0) return Fail("--title: the picture has no size");
     const std::string picture = std::to_string(width) + "x" + std::to_string(height);
-    const Decoded decoded = DecodeUtf8(text);
-    if (decoded.badByte != std::string::npos)
-        return Fail("--title: not UTF-8 text (byte " + std::to_string(decoded.badByte + 1) + ")");
+    if (const size_t bad = DecodeUtf8(text).badByte; bad != std::string::npos)
+        return Fail("--title: not UTF-8 text (byte " + std::to_string(bad + 1) + ")");
+    // Tidied again (TitleText's words come out unchanged): no control character reaches drawtext.
+    const Decoded decoded = DecodeUtf8(Tidy(text));
     TitleLayout layout;
     std::vector<std::u32string> lines(1);
     layout.lines.emplace_back();
@@ -485,12 +486,14 @@ Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font
         if (size == least) {
             if (widest > room)
                 return Fail("--title: the title does not fit a " + picture +
-                            " picture (its longest line needs " + std::to_string(widest) +
-                            " px at the smallest size, " + std::to_string(std::max(room, 0)) +
+                            " picture (its longest line is " + std::to_string(widest) +
+                            " px wide in the smallest letters, " + std::to_string(size) +
+                            " px, and " + std::to_string(std::max(room, 0)) +
                             " px fit); shorten it, or break it into lines with --title-file");
             return Fail("--title: the title does not fit a " + picture + " picture (" +
                         std::to_string(lines.size()) + " lines need " + std::to_string(block) +
-                        " px at the smallest size, a third of the height is " +
+                        " px in the smallest letters, " + std::to_string(size) +
+                        " px, and a title may take a third of the height, " +
                         std::to_string(tallest) + " px); use fewer lines");
         }
         const double scale =

@@ -185,6 +185,12 @@ TEST(TitleLayoutTest, FindsFontsByFamilyAndNamesTheMissing) {
     EXPECT_EQ(none.message().rfind("--font 'Nothing Like It': no such font (fontconfig has: ", 0),
               0u)
         << none.message();
+    // No font has a letter for the last code point there is: a box drawn in its place would
+    // pass unnoticed into a published video.
+    Result<TitleLayout> letters = LayoutTitle("Title \U0010FFFD", "", 1280, 720);
+    ASSERT_FALSE(letters);
+    EXPECT_NE(letters.message().find("has no letters for '\U0010FFFD'"), std::string::npos)
+        << letters.message();
     Result<TitleLayout> bad = LayoutTitle("bad \xC3", "", 1280, 720);
     EXPECT_EQ(bad ? "" : bad.message(), "--title: not UTF-8 text (byte 5)");
 }
