@@ -20,6 +20,7 @@ extern "C" {
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -206,6 +207,9 @@ Result<std::string> TagTitle(const std::string& audio) {
 
 // ---- The font ----
 
+struct FcConfigFreer {
+    void operator()(FcConfig* c) const { FcConfigDestroy(c); }
+};
 struct FcPatternFreer {
     void operator()(FcPattern* p) const { FcPatternDestroy(p); }
 };
@@ -224,6 +228,7 @@ struct FtLibraryFreer {
 struct FtFaceFreer {
     void operator()(FT_Face f) const { FT_Done_Face(f); }
 };
+using FcConfigPtr = std::unique_ptr<FcConfig, FcConfigFreer>;
 using FcPatternPtr = std::unique_ptr<FcPattern, FcPatternFreer>;
 using FcFontSetPtr = std::unique_ptr<FcFontSet, FcFontSetFreer>;
 using FcObjectSetPtr = std::unique_ptr<FcObjectSet, FcObjectSetFreer>;
@@ -248,10 +253,10 @@ std::string Lower(std::string s) {
 
 // The families installed that share a word with `family` (or, if none does, all of them), for
 // the message that says there is no such font.
-std::string FamiliesLike(const std::string& family) {
+std::string FamiliesLike(FcConfig* config, const std::string& family) {
     FcPatternPtr all(FcPatternCreate());
     FcObjectSetPtr fields(FcObjectSetBuild(FC_FAMILY, nullptr));
-    FcFontSetPtr fonts(all && fields ? FcFontList(nullptr, all.get(), fields.get()) : nullptr);
+    FcFontSetPtr fonts(all && fields ? FcFontList(config, all.get(), fields.get()) : nullptr);
     std::set<std::string> families, like;
     for (int i = 0; fonts && i < fonts->nfont; ++i) {
         FcChar8* f = nullptr;
@@ -297,6 +302,9 @@ Result<Font> OpenFont(const std::string& pattern, const std::u32string& text) {
     const bool asked = !pattern.empty();
     const std::string spec = asked ? pattern : kDefaultFont;
     const std::string name = "--font '" + spec + "'";
+    // A configuration of our own rather than fontconfig's global one, which it never frees.
+    const FcConfigPtr config(FcInitLoadConfigAndFonts());
+    if (!config) return Fail(name + ": fontconfig cannot load its configuration");
     FcPatternPtr wanted(FcNameParse(Fc(spec)));
     if (!wanted) return Fail(name + ": not a font name fontconfig reads (e.g. 'DejaVu Sans:bold')");
     std::string family;
@@ -309,10 +317,10 @@ Result<Font> OpenFont(const std::string& pattern, const std::u32string& text) {
             if (c > ' ') FcCharSetAddChar(chars.get(), c);
         FcPatternAddCharSet(wanted.get(), FC_CHARSET, chars.get());
     }
-    FcConfigSubstitute(nullptr, wanted.get(), FcMatchPattern);
+    FcConfigSubstitute(config.get(), wanted.get(), FcMatchPattern);
     FcDefaultSubstitute(wanted.get());
     FcResult result = FcResultNoMatch;
-    FcPatternPtr match(FcFontMatch(nullptr, wanted.get(), &result));
+    FcPatternPtr match(FcFontMatch(config.get(), wanted.get(), &result));
     if (!match) return Fail(name + ": no such font (fontconfig has no fonts at all)");
     // fontconfig always answers with some font: only the family asked for will do.
     if (asked && !family.empty() && !IsGenericFamily(family)) {
@@ -322,7 +330,8 @@ Result<Font> OpenFont(const std::string& pattern, const std::u32string& text) {
              ++i)
             same = Squeezed(reinterpret_cast<const char*>(f)) == Squeezed(family);
         if (!same)
-            return Fail(name + ": no such font (fontconfig has: " + FamiliesLike(family) + ")");
+            return Fail(name + ": no such font (fontconfig has: " +
+                        FamiliesLike(config.get(), family) + ")");
     }
     FcChar8* file = nullptr;
     int index = 0;
@@ -331,8 +340,10 @@ Result<Font> OpenFont(const std::string& pattern, const std::u32string& text) {
     Font font;
     font.name = name;
     font.file = reinterpret_cast<const char*>(file);
-    // drawtext reads the first face of a file only.
-    if (FcPatternGetInteger(match.get(), FC_INDEX, 0, &index) == FcResultMatch && index != 0)
+    // drawtext reads the first face of a file only. (The index's high bits name a style of a
+    // variable font, of which drawtext draws the default.)
+    if (FcPatternGetInteger(match.get(), FC_INDEX, 0, &index) == FcResultMatch &&
+        (index & 0xFFFF) != 0)
         return Fail(name + ": " + font.file +
                     " holds several faces and a title can use only its first; choose another");
 
@@ -347,14 +358,20 @@ Result<Font> OpenFont(const std::string& pattern, const std::u32string& text) {
     }
     font.face.reset(face);
     if (!FT_IS_SCALABLE(face)) return Fail(name + ": " + font.file + " is not a scalable font");
-    std::string missing;
+    // A letter the font lacks would be drawn as an empty box.
+    std::set<char32_t> lacking;
     for (char32_t c : text)
-        if (c > ' ' && FT_Get_Char_Index(face, c) == 0 &&
-            missing.find(Utf8(c)) == std::string::npos)
-            missing += Utf8(c);
-    if (!missing.empty())
-        return Fail(name + ": " + font.file + " has no letters for '" + missing +
-                    "' in the title; choose a font that has them");
+        if (c > ' ' && FT_Get_Char_Index(face, c) == 0) lacking.insert(c);
+    if (!lacking.empty()) {
+        std::string letters;
+        for (char32_t c : lacking) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+            letters += (letters.empty() ? "'" : ", '") + Utf8(c) + "' (" + code + ")";
+        }
+        return Fail(name + ": " + font.file + " has no letters for " + letters +
+                    " in the title; choose a font that has them");
+    }
     return font;
 }
 

@@ -189,7 +189,8 @@ TEST(TitleLayoutTest, FindsFontsByFamilyAndNamesTheMissing) {
     // pass unnoticed into a published video.
     Result<TitleLayout> letters = LayoutTitle("Title \U0010FFFD", "", 1280, 720);
     ASSERT_FALSE(letters);
-    EXPECT_NE(letters.message().find("has no letters for '\U0010FFFD'"), std::string::npos)
+    EXPECT_NE(letters.message().find("has no letters for '\U0010FFFD' (U+10FFFD) in the title"),
+              std::string::npos)
         << letters.message();
     Result<TitleLayout> bad = LayoutTitle("bad \xC3", "", 1280, 720);
     EXPECT_EQ(bad ? "" : bad.message(), "--title: not UTF-8 text (byte 5)");
