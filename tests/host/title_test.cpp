@@ -259,8 +259,10 @@ bool Inked(const std::vector<uint8_t>& picture, int width, int x, int y) {
 TEST(TitleDrawTest, DrawsTheTextLiterallyInsideItsBoxes) {
     const int width = 640, height = 360;
     // A line of drawtext's own syntax: expanded, '%{pts}' would read 0.000000, then 49.360000.
-    Result<TitleLayout> layout = LayoutTitle("a:b %{pts} 'c' \\n 100%\nxyz", "", width, height);
+    // The blank line only spaces the others.
+    Result<TitleLayout> layout = LayoutTitle("a:b %{pts} 'c' \\n 100%\n\nxyz", "", width, height);
     ASSERT_TRUE(layout) << layout.message();
+    ASSERT_EQ(layout->lines.size(), 3u);
     const auto pictures = Draw(*layout, width, height, {0, 1234});
     ASSERT_EQ(pictures.size(), 2u);
     EXPECT_EQ(pictures[0], pictures[1]) << "the text changed with the time: it was expanded";
@@ -283,6 +285,7 @@ TEST(TitleDrawTest, DrawsTheTextLiterallyInsideItsBoxes) {
     // The tops of the letters meet the tops of the boxes: drawtext places lines as measured.
     int from = 0;  // below the line above and its shadow
     for (const TitleLayout::Line& l : layout->lines) {
+        if (l.text.empty()) continue;
         int top = height;
         for (int y = from; y < height && top == height; ++y)
             for (int x = l.x; x < l.x + l.width; ++x)
