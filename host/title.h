@@ -11,9 +11,12 @@
 
 namespace orvel {
 
-// The title's words: `title` as typed ("tags": the title and artist tags of the file `audio`),
-// or the contents of `titleFile` (UTF-8, line breaks kept). An error names what cannot be read,
-// or says that the input has no such tags.
+// The title's words: `title` as typed ("tags": the title and artist tags of the file or URL
+// `audio`, as two lines, title above artist; standard input cannot be read for them), or the
+// contents of `titleFile` (at most 64 KiB). Exactly one of the two is given. The words are UTF-8,
+// line breaks kept ("\r\n" becomes "\n"), tabs made spaces, other control characters and the
+// spaces around each line dropped, blank lines at the ends removed. An error names the option and
+// the file: what cannot be read, is not UTF-8, holds no text, or has no such tags.
 Result<std::string> TitleText(const std::string& title, const std::string& titleFile,
                               const std::string& audio);
 
@@ -23,18 +26,30 @@ struct TitleLayout {
     struct Line {
         std::string text;
         int x = 0, y = 0;  // the top left of the line's box in the picture
+        // The box: the pen's travel across the line, and from its highest glyph top (where
+        // drawtext puts y) down to the font's descent. The outline and shadow reach a few pixels
+        // beyond it, still inside the margin.
+        int width = 0, height = 0;
     };
     std::vector<Line> lines;
 };
 
 // `text` (lines split at '\n') laid out for a width x height picture in `font`, a fontconfig
-// pattern such as "DejaVu Sans:bold" (empty: the default), sized and placed for the picture's
-// shape. An error when the font cannot be found or read, or the text does not fit.
+// pattern such as "DejaVu Sans:bold" (empty: that one, or a font fontconfig finds with letters for
+// the text). The lines are centred, all in one size: on a wide picture (4:3 and wider) at the
+// bottom margin, 6% of the height; on a tall one (3:4 and taller) centred at three quarters of the
+// height, 7% of the width; in between at the bottom, 6.5% of the side. The margin is 5% of the
+// shorter side; a line too wide shrinks the size, to 2.5% of the shorter side at least (8 px), as
+// does a block taller than a third of the picture. Errors: a font family that is not installed
+// (naming the families that are like it), a font that cannot be read or lacks letters for the
+// text, and "the title does not fit a WxH picture (...)".
 Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font, int width,
                                 int height);
 
 // Appends one drawtext filter per line to `graph`, fed by `input`'s first output, the text taken
-// literally; returns the last of them, whose output the caller links onward.
+// literally (options set as values, expansion off): white letters with a soft dark outline and
+// shadow that read on light pictures too. Returns the last of them, whose output the caller links
+// onward (`input` itself when every line is blank).
 Result<AVFilterContext*> AddTitleFilters(AVFilterGraph* graph, AVFilterContext* input,
                                          const TitleLayout& layout);
 
