@@ -438,20 +438,10 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
         if (Status s = o.check(first, Joined(folder, "NAME." + format)); !s) return s;
     }
 
-    // The output folder: made if it is missing, and proved writable by writing in it.
+    // Nothing is made before the inputs are known to be there.
     std::error_code error;
     if (fs::exists(folder, error) && !fs::is_directory(folder, error))
         return Fail("-o " + o.outFolder + ": not a folder; a batch writes into a folder");
-    fs::create_directories(folder, error);
-    if (error) return Fail("-o " + o.outFolder + ": cannot make the folder: " + error.message());
-    {
-        std::string probe = Joined(folder, ".orvel-batch-XXXXXX");
-        const int fd = mkstemp(probe.data());
-        if (fd < 0)
-            return Fail("-o " + folder + ": cannot write in the folder: " + std::strerror(errno));
-        close(fd);
-        unlink(probe.c_str());
-    }
     FileId outId{};
     const bool haveOut = IdOf(folder, outId);
 
@@ -484,6 +474,17 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
             job.relative = fs::path(input).filename().string();
             jobs.push_back(std::move(job));
         }
+    }
+    // The output folder: made if it is missing, and proved writable by writing in it.
+    fs::create_directories(folder, error);
+    if (error) return Fail("-o " + o.outFolder + ": cannot make the folder: " + error.message());
+    {
+        std::string probe = Joined(folder, ".orvel-batch-XXXXXX");
+        const int fd = mkstemp(probe.data());
+        if (fd < 0)
+            return Fail("-o " + folder + ": cannot write in the folder: " + std::strerror(errno));
+        close(fd);
+        unlink(probe.c_str());
     }
     std::erase_if(jobs, [&](const Job& job) {
         FileId id{};
