@@ -189,7 +189,10 @@ struct FolderWalk {
 // would write one output (a.mp3 and a.flac), both keep their own extension in the name
 // (a.mp3.mp4, a.flac.mp4); a clash left after that (one name in two folders given as files)
 // takes a number (a-2.mp4) in the order of the inputs, so one command line always names alike.
-void NameOutputs(std::vector<Job>& jobs, const std::string& folder, const std::string& format) {
+// A name that would make the output another kind ("100%d.png" is a picture sequence) has its
+// '%' signs turned into '_': a file's name never changes what is rendered.
+void NameOutputs(std::vector<Job>& jobs, const std::string& folder, const std::string& format,
+                 OutputKind kind) {
     auto stem = [](const std::string& relative) {
         const auto slash = relative.rfind('/');
         const auto dot = relative.rfind('.');
@@ -203,8 +206,10 @@ void NameOutputs(std::vector<Job>& jobs, const std::string& folder, const std::s
     std::set<std::string> taken;
     for (Job& job : jobs) {
         if (job.state != State::Pending) continue;
-        const std::string base =
-            uses[Lower(stem(job.relative))] > 1 ? job.relative : stem(job.relative);
+        std::string base = uses[Lower(stem(job.relative))] > 1 ? job.relative : stem(job.relative);
+        if (Result<OutputKind> its = KindOfOutput(Joined(folder, base + "." + format));
+            !its || *its != kind)
+            std::replace(base.begin(), base.end(), '%', '_');
         std::string name = base + "." + format;
         for (int n = 2; !taken.insert(Lower(name)).second; ++n)
             name = base + "-" + std::to_string(n) + "." + format;
@@ -490,7 +495,7 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
         FileId id{};
         return job.state == State::Pending && IdOf(job.input, id) && !seenFiles.insert(id).second;
     });
-    NameOutputs(jobs, folder, format);
+    NameOutputs(jobs, folder, format, *kind);
 
     size_t exists = 0;
     for (Job& job : jobs) {

@@ -71,6 +71,36 @@ CLI::Option* AddCapture(CLI::App& cmd, std::string& name) {
         ->type_name("[=NAME]");
 }
 
+// One file (or none: the demo track), or a batch of them (batch.h), each rendered by a child
+// process given the options as they were parsed here.
+orvel::Status Render(const CLI::App& command, orvel::RenderOptions& render,
+                     const std::vector<std::string>& audio, orvel::BatchOptions& batch) {
+    if (!orvel::IsBatch(audio, render.out)) {
+        for (const char* option : {"--format", "--jobs", "--skip-existing"})
+            if (command.get_option(option)->count() > 0)
+                return orvel::Fail(std::string(option) +
+                                   ": for a batch only (several AUDIO files, a folder, or -o "
+                                   "ending in /)");
+        render.audio = audio.empty() ? "" : audio.front();
+        return orvel::RunRender(render, interrupted);
+    }
+    if (render.capture)
+        return orvel::Fail("--capture: one source at a time, not with a batch of files");
+    batch.inputs = audio;
+    batch.outFolder = render.out;
+    batch.quiet = render.quiet;
+    batch.renderArguments = orvel::GivenArguments(
+        command, {"output", "format", "jobs", "skip-existing", "quiet", "report-progress"});
+    batch.check = [&](const std::string& input, const std::string& output) {
+        orvel::RenderOptions check = render;
+        check.audio = input;
+        check.out = output;
+        check.checkOnly = true;
+        return orvel::RunRender(check, interrupted);
+    };
+    return orvel::RunBatch(batch, interrupted);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,31 +245,9 @@ int main(int argc, char** argv) {
     orvel::Status status;
     if (*sourcesCmd)
         status = orvel::RunSources();
-    else if (*renderCmd && orvel::IsBatch(renderAudio, render.out)) {
-        batch.inputs = renderAudio;
-        batch.outFolder = render.out;
-        batch.quiet = render.quiet;
-        if (render.capture)
-            status = orvel::Fail("--capture: one source at a time, not with a batch of files");
-        batch.renderArguments = orvel::GivenArguments(
-            *renderCmd, {"output", "format", "jobs", "skip-existing", "quiet", "report-progress"});
-        batch.check = [&](const std::string& input, const std::string& output) {
-            orvel::RenderOptions check = render;
-            check.audio = input;
-            check.out = output;
-            check.checkOnly = true;
-            return orvel::RunRender(check, interrupted);
-        };
-        if (status) status = orvel::RunBatch(batch, interrupted);
-    } else if (*renderCmd) {
-        render.audio = renderAudio.empty() ? "" : renderAudio.front();
-        for (const char* option : {"--format", "--jobs", "--skip-existing"})
-            if (renderCmd->get_option(option)->count() > 0 && status)
-                status = orvel::Fail(std::string(option) +
-                                     ": for a batch only (several AUDIO files, a folder, or -o "
-                                     "ending in /)");
-        if (status) status = orvel::RunRender(render, interrupted);
-    } else if (*playCmd)
+    else if (*renderCmd)
+        status = Render(*renderCmd, render, renderAudio, batch);
+    else if (*playCmd)
         status = orvel::RunPlay(play, interrupted);
     else if (*analyseCmd)
         status = orvel::RunAnalyse(analyse, interrupted);

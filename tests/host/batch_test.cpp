@@ -81,6 +81,7 @@ TEST_F(BatchTest, AFolderRendersItsMediaBelowAndSkipsTheRest) {
     Tone("music/Album/01 Intro.mp3", 1);
     Tone("music/02.ogg", 1);
     Tone("music/untitled", 1, "wav");  // no extension: FFmpeg opens it, so it is music
+    Tone("music/100%d.wav", 1);        // one picture, not a sequence
     Tone("music/.hidden/secret.mp3", 1);
     Tone("music/.partial.mp3", 1);
     Text("music/cover.jpg", "not a picture either, but its name says what it is");
@@ -92,10 +93,10 @@ TEST_F(BatchTest, AFolderRendersItsMediaBelowAndSkipsTheRest) {
     const RunResult r =
         Orvel({"music", "-o", "music/videos", "--format", "png", "--size", "64x40"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(
-        Tree(dir.path() / "music/videos"),
-        (std::vector<std::string>{"02.png", "Album/01 Intro.png", "old.mp4", "untitled.png"}));
-    EXPECT_NE(r.err.find("orvel: 3 written into music/videos, 3 other files (not audio) left out"),
+    EXPECT_EQ(Tree(dir.path() / "music/videos"),
+              (std::vector<std::string>{"02.png", "100_d.png", "Album/01 Intro.png", "old.mp4",
+                                        "untitled.png"}));
+    EXPECT_NE(r.err.find("orvel: 4 written into music/videos, 3 other files (not audio) left out"),
               std::string::npos)
         << r.err;
 
