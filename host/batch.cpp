@@ -567,7 +567,15 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
                 polled.push_back(&job);
             }
         const int ready = poll(fds.data(), fds.size(), 100);
-        if (ready < 0 && errno != EINTR) return Fail(std::string("poll: ") + std::strerror(errno));
+        if (ready < 0 && errno != EINTR) {
+            // Cannot happen with valid descriptors; even so, no render is left running unwatched.
+            const std::string why = std::strerror(errno);
+            for (Job* job : polled) {
+                kill(job->pid, SIGTERM);
+                Reap(*job, true);
+            }
+            return Fail("cannot watch the renders: " + why);
+        }
         for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
             Job& job = *polled[i];
