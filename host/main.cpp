@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     renderCmd
         ->add_option("-o,--output", render.out,
                      "Output file or live-stream URL (default: AUDIO's name with .mp4, in this "
-                     "folder)")
+                     "folder); for a batch, the folder")
         ->transform(orvel::NameCheck("-o"));
     renderCmd->add_option("--size", render.size, "Picture size WxH")->capture_default_str();
     renderCmd->add_option("--fps", render.fps, "Frames per second: 30, 29.97, 30000/1001, ...")
