@@ -55,7 +55,9 @@ std::vector<std::string> GivenArguments(const CLI::App& command,
         if (std::find(leaveOut.begin(), leaveOut.end(), name.substr(name.find_first_not_of('-'))) !=
             leaveOut.end())
             continue;
-        if (option->get_type_size_max() == 0 || option->results().empty()) {
+        // A flag's results are "true" or the value given ("--flag=false"), which says it again.
+        const bool flag = option->get_type_size_max() == 0;
+        if (option->results().empty() || (flag && !name.starts_with("--"))) {
             for (size_t i = 0; i < option->count(); ++i) arguments.push_back(name);
         } else {
             for (const std::string& value : option->results())

@@ -19,9 +19,9 @@ CLI::Validator TimeCheck(const std::string& option);
 CLI::Validator NameCheck(const std::string& what);
 
 // The options given to `command`, as arguments that give them again alike ("--size=640x360",
-// "--quiet" once for each time it was given), leaving out positionals and the options named
-// (by their long name without dashes). A value is joined to its option, so that it is never
-// taken for an option itself.
+// "--quiet=true"), leaving out positionals and the options named
+// (by their long name without dashes). A value, and a flag's "true" or "false", is joined to its
+// option, so that it is never taken for an option itself.
 std::vector<std::string> GivenArguments(const CLI::App& command,
                                         const std::vector<std::string>& leaveOut);
 
