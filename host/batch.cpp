@@ -146,13 +146,18 @@ struct FolderWalk {
 
     void Walk(const std::string& folder, const std::string& relative) {
         std::error_code error;
-        std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+        // Folders and regular files only: opening a named pipe or a device to see whether it
+        // is music could wait for ever.
+        enum class Kind { Folder, File, Other };
+        std::vector<std::pair<std::string, Kind>> entries;
         fs::directory_iterator it(folder, error), end;
         for (; !error && it != end; it.increment(error)) {
             const std::string name = it->path().filename().string();
             if (name.empty() || name[0] == '.') continue;
             std::error_code kindError;
-            entries.emplace_back(name, it->is_directory(kindError));
+            entries.emplace_back(name, it->is_directory(kindError)      ? Kind::Folder
+                                       : it->is_regular_file(kindError) ? Kind::File
+                                                                        : Kind::Other);
         }
         if (error) {
             Job failed;
@@ -163,10 +168,11 @@ struct FolderWalk {
             return;
         }
         std::sort(entries.begin(), entries.end());
-        for (const auto& [name, isFolder] : entries) {
+        for (const auto& [name, kind] : entries) {
+            if (kind == Kind::Other) continue;
             const std::string path = Joined(folder, name);
             const std::string below = relative.empty() ? name : relative + "/" + name;
-            if (isFolder) {
+            if (kind == Kind::Folder) {
                 FileId id{};
                 if (!IdOf(path, id) || (haveOut && id == outFolder) ||
                     !seenFolders.insert(id).second)

@@ -3,6 +3,7 @@
 // apart, existing outputs skipped, Ctrl-C leaving nothing, and each error one line.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -87,6 +88,7 @@ TEST_F(BatchTest, AFolderRendersItsMediaBelowAndSkipsTheRest) {
     Text("music/cover.jpg", "not a picture either, but its name says what it is");
     Text("music/album.cue", "FILE \"02.ogg\" WAVE");
     Text("music/README", "no extension and not media");
+    ASSERT_EQ(mkfifo((dir / "music/pipe").c_str(), 0600), 0);  // opened, it would wait for ever
     // Output inside the input folder: never taken as input, on this or a later run.
     fs::create_directories(dir / "music/videos");
     Text("music/videos/old.mp4", "an earlier output");
