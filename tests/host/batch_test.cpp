@@ -2,6 +2,7 @@
 // given, a bad one reported without stopping the others, folders walked, clashing names kept
 // apart, existing outputs skipped, Ctrl-C leaving nothing, and each error one line.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -163,6 +164,49 @@ TEST_F(BatchTest, ErrorsAreOneLineAndMakeNothing) {
         EXPECT_FALSE(fs::exists(dir / "out")) << shown;
         EXPECT_FALSE(fs::exists(dir / "a.mp4")) << shown;
     }
+}
+
+TEST_F(BatchTest, ATerminalGetsOneLineRedrawnAndALineForEachFile) {
+    Tone("a.wav", 3);
+    Tone("a name as long as the terminal is wide, or longer.wav", 3);
+    int terminal = -1, side = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 60;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, &size), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, side, 2);
+    posix_spawn_file_actions_addclose(&actions, terminal);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    const std::string longName = "a name as long as the terminal is wide, or longer.wav";
+    std::vector<std::string> args = {kOrvel, "render", "a.wav", longName,   "-o",
+                                     "out/", "--jobs", "1",     "--module", kModule};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(side);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+    close(terminal);  // read() ends with EIO once the program has closed its side
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("\r\33[K[0/2 files, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("a.wav "), std::string::npos) << "the running file and its percent";
+    // Each redrawn line fits the terminal, so that it never wraps onto a second line.
+    for (size_t at = 0; (at = shown.find("\33[K", at)) != std::string::npos; at += 3) {
+        if (shown.compare(at + 3, 1, "[") != 0) continue;  // a line of its own, not redrawn
+        const size_t end = shown.find_first_of("\r\n", at);
+        EXPECT_LT((end == std::string::npos ? shown.size() : end) - at - 3, 60u) << shown;
+    }
+    EXPECT_NE(shown.find("\33[Korvel: [1/2] wrote out/a.mp4"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("orvel: 2 written into out/ in "), std::string::npos) << shown;
 }
 
 TEST_F(BatchTest, InterruptStopsEveryRenderAndLeavesNothing) {
