@@ -1,6 +1,7 @@
 // `orvel render` with many inputs, run as users run it: every good file rendered with the options
 // given, a bad one reported without stopping the others, folders walked, clashing names kept
-// apart, existing outputs skipped, Ctrl-C leaving nothing, and each error one line.
+// apart, existing outputs skipped, one line redrawn on a terminal, Ctrl-C leaving nothing, and
+// each error one line.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
