@@ -45,6 +45,28 @@ CLI::Validator NameCheck(const std::string& what) {
         "", "");
 }
 
+std::vector<std::string> GivenArguments(const CLI::App& command,
+                                        const std::vector<std::string>& leaveOut) {
+    std::vector<std::string> arguments;
+    for (const CLI::Option* option : command.get_options()) {
+        if (option->count() == 0 || !option->nonpositional()) continue;
+        const std::string name = option->get_lnames().empty() ? "-" + option->get_snames().front()
+                                                              : "--" + option->get_lnames().front();
+        if (std::find(leaveOut.begin(), leaveOut.end(), name.substr(name.find_first_not_of('-'))) !=
+            leaveOut.end())
+            continue;
+        // A flag's results are "true" or the value given ("--flag=false"), which says it again.
+        const bool flag = option->get_type_size_max() == 0;
+        if (option->results().empty() || (flag && !name.starts_with("--"))) {
+            for (size_t i = 0; i < option->count(); ++i) arguments.push_back(name);
+        } else {
+            for (const std::string& value : option->results())
+                arguments.push_back(name + (name.starts_with("--") ? "=" : "") + value);
+        }
+    }
+    return arguments;
+}
+
 // CLI11's own messages, said the way orvel says the rest: the one argument that is wrong.
 std::string ExplainParseError(const CLI::ParseError& e, CLI::App& app) {
     const std::string what = e.what();

@@ -18,6 +18,13 @@ CLI::Validator TimeCheck(const std::string& option);
 // A file name, which may not be empty (it would mean the default).
 CLI::Validator NameCheck(const std::string& what);
 
+// The options given to `command`, as arguments that give them again alike ("--size=640x360",
+// "--quiet=true"), leaving out positionals and the options named
+// (by their long name without dashes). A value, and a flag's "true" or "false", is joined to its
+// option, so that it is never taken for an option itself.
+std::vector<std::string> GivenArguments(const CLI::App& command,
+                                        const std::vector<std::string>& leaveOut);
+
 // One line for a parse error of `app`: the option or argument at fault, and why.
 std::string ExplainParseError(const CLI::ParseError& e, CLI::App& app);
 

@@ -33,6 +33,8 @@ struct RenderOptions {
     int crf = -1;        // -1: 20 for H.264, 32 for VP9
     std::string preset;  // empty: medium
     bool quiet = false;
+    bool reportProgress = false;  // a batch's child: progress as lines (progress.h)
+    bool checkOnly = false;       // check the options, then stop before reading anything
     LookOptions look;
 };
 

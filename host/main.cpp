@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/batch.h"
 #include "host/command_line.h"
 #include "host/commands.h"
 
@@ -70,6 +71,36 @@ CLI::Option* AddCapture(CLI::App& cmd, std::string& name) {
         ->type_name("[=NAME]");
 }
 
+// One file (or none: the demo track), or a batch of them (batch.h), each rendered by a child
+// process given the options as they were parsed here.
+orvel::Status Render(const CLI::App& command, orvel::RenderOptions& render,
+                     const std::vector<std::string>& audio, orvel::BatchOptions& batch) {
+    if (!orvel::IsBatch(audio, render.out)) {
+        for (const char* option : {"--format", "--jobs", "--skip-existing"})
+            if (command.get_option(option)->count() > 0)
+                return orvel::Fail(std::string(option) +
+                                   ": for a batch only (several AUDIO files, a folder, or -o "
+                                   "ending in /)");
+        render.audio = audio.empty() ? "" : audio.front();
+        return orvel::RunRender(render, interrupted);
+    }
+    if (render.capture)
+        return orvel::Fail("--capture: one source at a time, not with a batch of files");
+    batch.inputs = audio;
+    batch.outFolder = render.out;
+    batch.quiet = render.quiet;
+    batch.renderArguments = orvel::GivenArguments(
+        command, {"output", "format", "jobs", "skip-existing", "quiet", "report-progress"});
+    batch.check = [&](const std::string& input, const std::string& output) {
+        orvel::RenderOptions check = render;
+        check.audio = input;
+        check.out = output;
+        check.checkOnly = true;
+        return orvel::RunRender(check, interrupted);
+    };
+    return orvel::RunBatch(batch, interrupted);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,21 +111,26 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     orvel::RenderOptions render;
+    std::vector<std::string> renderAudio;
+    orvel::BatchOptions batch;
     CLI::App* renderCmd = app.add_subcommand(
         "render",
         "Render AUDIO (default: the built-in demo track) to OUT. OUT's extension chooses: .mp4 "
         ".mkv .mov (H.264 + AAC), .webm (VP9 + Opus), .png (one frame, at --at), a name with %d "
         "ending in .png (one picture per frame), - (raw BGRA frames on standard output), or a "
-        "live stream: rtmp:// (FLV), srt://, udp://, tcp:// (MPEG-TS), sent in real time.");
+        "live stream: rtmp:// (FLV), srt://, udp://, tcp:// (MPEG-TS), sent in real time. Several "
+        "AUDIO files, a folder, or -o ending in / render a batch: each input to OUT/NAME.mp4 (see "
+        "--format), several at a time.");
     renderCmd
-        ->add_option("AUDIO", render.audio,
-                     "Audio or video file to visualise; - for standard input, or a URL")
+        ->add_option("AUDIO", renderAudio,
+                     "Audio or video file to visualise; - for standard input, or a URL; several "
+                     "files or folders (their media files, subfolders too) for a batch")
         ->transform(orvel::NameCheck("AUDIO"));
     CLI::Option* renderCapture = AddCapture(*renderCmd, render.captureName);
     renderCmd
         ->add_option("-o,--output", render.out,
                      "Output file or live-stream URL (default: AUDIO's name with .mp4, in this "
-                     "folder)")
+                     "folder); for a batch, the folder")
         ->transform(orvel::NameCheck("-o"));
     renderCmd->add_option("--size", render.size, "Picture size WxH")->capture_default_str();
     renderCmd->add_option("--fps", render.fps, "Frames per second: 30, 29.97, 30000/1001, ...")
@@ -119,6 +155,17 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
                                "slow", "slower", "veryslow"}));
     renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
+    renderCmd
+        ->add_option("--format", batch.format,
+                     "A batch's outputs: the extension of each, as mp4, mkv, mov, webm or png")
+        ->capture_default_str();
+    renderCmd
+        ->add_option("-j,--jobs", batch.jobs,
+                     "A batch's renders at a time (default: half the cores, at least 1)")
+        ->transform(orvel::NumberCheck("--jobs", 1, 256, true));
+    renderCmd->add_flag("--skip-existing", batch.skipExisting,
+                        "A batch leaves out the inputs whose output exists");
+    renderCmd->add_flag("--report-progress", render.reportProgress)->group("");  // a batch's child
     AddLook(*renderCmd, render.look);
 
     orvel::PlayOptions play;
@@ -199,7 +246,7 @@ int main(int argc, char** argv) {
     if (*sourcesCmd)
         status = orvel::RunSources();
     else if (*renderCmd)
-        status = orvel::RunRender(render, interrupted);
+        status = Render(*renderCmd, render, renderAudio, batch);
     else if (*playCmd)
         status = orvel::RunPlay(play, interrupted);
     else if (*analyseCmd)

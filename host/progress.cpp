@@ -50,6 +50,16 @@ void ProgressBar::Update(int64_t done) {
     drawn_ = true;
 }
 
+void ProgressLines::Update(int64_t done) {
+    if (!enabled_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if ((total_ <= 0 || done < total_) && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    std::fprintf(stderr, "orvel-progress %lld %lld\n", static_cast<long long>(done),
+                 static_cast<long long>(std::max<int64_t>(0, total_)));
+    std::fflush(stderr);
+}
+
 void ProgressBar::Finish() {
     if (drawn_) std::fputc('\n', stderr);
     drawn_ = false;

@@ -25,4 +25,17 @@ class ProgressBar {
     Clock::time_point start_, last_;
 };
 
+// For a batch, which runs each render as a child process: "orvel-progress DONE TOTAL" lines on
+// standard error (TOTAL 0 when the length is not known), at most five a second and at the end.
+class ProgressLines {
+  public:
+    ProgressLines(int64_t total, bool enabled) : total_(total), enabled_(enabled) {}
+    void Update(int64_t done);
+
+  private:
+    int64_t total_;
+    bool enabled_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
 }  // namespace orvel

@@ -104,6 +104,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     }
     if (*kind == OutputKind::RawStdout && isatty(STDOUT_FILENO))
         return Fail("-o -: standard output is a terminal; pipe the raw frames into a program");
+    if (o.checkOnly) return {};  // a batch's check of the options it gives every file
     if (!o.audio.empty() && !liveOut && SameFile(o.audio, out))
         return Fail(out + ": the output would replace the audio file; choose another name with -o");
 
@@ -192,9 +193,12 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
                                   1, static_cast<int64_t>(std::ceil(seconds * rate->fps() - 1e-9)))
                             : 0);
     ProgressBar bar(expected, rate->fps(), !o.quiet && isatty(STDERR_FILENO));
+    ProgressLines lines(expected, o.reportProgress);
     Result<RenderOutcome> outcome =
-        RunPipeline(*module, source, plan, *sink, cancel,
-                    [&](int64_t done) { bar.Update(*kind == OutputKind::Picture ? 1 : done); });
+        RunPipeline(*module, source, plan, *sink, cancel, [&](int64_t done) {
+            bar.Update(*kind == OutputKind::Picture ? 1 : done);
+            lines.Update(*kind == OutputKind::Picture ? 1 : done);
+        });
     bar.Finish();
     if (const std::string warning = source.warning(); !warning.empty())
         std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());

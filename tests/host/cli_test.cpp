@@ -583,7 +583,8 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"SizeWithoutValue",
                 {"GOOD", "-o", "OUT.mp4", "--module", kModule, "--size"},
                 "--size: needs a value"},
-        Failure{"SecondAudio", {"GOOD", "@junk/text.wav"}, "render: unexpected argument '"},
+        // render takes several (a batch); play one.
+        Failure{"SecondAudio", {"GOOD", "@junk/text.wav"}, "play: unexpected argument '", "play"},
         Failure{"PlayHasNoFps",
                 {"GOOD", "--fps", "30"},
                 "play: no option --fps; it is an option of orvel render",
