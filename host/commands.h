@@ -26,13 +26,14 @@ struct RenderOptions {
     std::string audio;     // empty (and no capture): the demo track; "-" standard input; a URL
     bool capture = false;  // the sound server's source captureName (empty: the default output)
     std::string captureName;
-    std::string out;    // empty: AUDIO's name with .mp4 in the current folder
-    std::string size = "1280x720";
-    std::string fps = "60";
+    std::string out;   // empty: AUDIO's name with .mp4 in the current folder
+    std::string size;  // empty: 1280x720 (480x270 for a GIF)
+    std::string fps;   // empty: 60 (20 for a GIF)
     std::string start, duration, at;
     int crf = -1;        // -1: 20 for H.264, 32 for VP9
     std::string preset;  // empty: medium
     bool quiet = false;
+    bool transparent = false;  // alpha from the flower's brightness (.mov, .webm, .png)
     LookOptions look;
 };
 

@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
         "render",
         "Render AUDIO (default: the built-in demo track) to OUT. OUT's extension chooses: .mp4 "
         ".mkv .mov (H.264 + AAC), .webm (VP9 + Opus), .png (one frame, at --at), a name with %d "
-        "ending in .png (one picture per frame), - (raw BGRA frames on standard output), or a "
+        "ending in .png (one picture per frame), .gif (an animated GIF that loops, with a "
+        "palette made for the clip; no sound), - (raw BGRA frames on standard output), or a "
         "live stream: rtmp:// (FLV), srt://, udp://, tcp:// (MPEG-TS), sent in real time.");
     renderCmd
         ->add_option("AUDIO", render.audio,
@@ -96,9 +97,11 @@ int main(int argc, char** argv) {
                      "Output file or live-stream URL (default: AUDIO's name with .mp4, in this "
                      "folder)")
         ->transform(orvel::NameCheck("-o"));
-    renderCmd->add_option("--size", render.size, "Picture size WxH")->capture_default_str();
-    renderCmd->add_option("--fps", render.fps, "Frames per second: 30, 29.97, 30000/1001, ...")
-        ->capture_default_str();
+    renderCmd->add_option("--size", render.size,
+                          "Picture size WxH (default: 1280x720; 480x270 for .gif)");
+    renderCmd->add_option("--fps", render.fps,
+                          "Frames per second: 30, 29.97, 30000/1001, ... (default: 60; 20 for "
+                          ".gif)");
     renderCmd
         ->add_option("--start", render.start, "Start time in the audio (seconds or [HH:]MM:SS)")
         ->transform(orvel::TimeCheck("--start"));
@@ -118,6 +121,10 @@ int main(int argc, char** argv) {
                      "medium)")
         ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
                                "slow", "slower", "veryslow"}));
+    renderCmd->add_flag("--transparent", render.transparent,
+                        "Output with alpha, the flower's brightness as its opacity, to lay over "
+                        "anything: .mov (ProRes 4444 + PCM), .webm (VP9 with alpha + Opus), .png "
+                        "(RGBA)");
     renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
     AddLook(*renderCmd, render.look);
 
