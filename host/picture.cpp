@@ -73,6 +73,9 @@ Result<Scaler> Scaler::Create(SurfaceSize from, int width, int height, AVPixelFo
                                         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
                                         nullptr, nullptr, nullptr));
         if (!s.convert_) return Fail("cannot set up the picture scaler");
+        Result<FramePtr> straight = s.NewFrame(AV_PIX_FMT_GBRAP);
+        if (!straight) return straight.error();
+        s.straight_ = std::move(*straight);
         const int* matrix = sws_getCoefficients(IsHdHeight(height) ? SWS_CS_ITU709 : SWS_CS_ITU601);
         sws_setColorspaceDetails(s.convert_.get(), matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
     }
@@ -131,8 +134,14 @@ Result<FramePtr> Scaler::Scale(const uint32_t* pixels) const {
 // RGBA, planar GBRAP, or GBRAP converted to the YUVA format.
 Result<FramePtr> Scaler::Transparent() const {
     const bool rgba = format_ == AV_PIX_FMT_RGBA;
-    Result<FramePtr> frame = NewFrame(rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_GBRAP);
-    if (!frame) return frame;
+    // A YUVA output converts from straight_, kept from frame to frame; only what leaves is new.
+    FramePtr own;  // the output itself when it is RGBA or GBRAP
+    if (!straight_) {
+        Result<FramePtr> made = NewFrame(format_);
+        if (!made) return made;
+        own = std::move(*made);
+    }
+    AVFrame& straight = straight_ ? *straight_ : *own;
     const uint8_t* table = UnpremultiplyTable().data();
     auto row = [](const AVFrame& f, int plane, int y) {
         return f.data[plane] + static_cast<ptrdiff_t>(y) * f.linesize[plane];
@@ -142,7 +151,7 @@ Result<FramePtr> Scaler::Transparent() const {
         const uint8_t* b = row(*planar_, 1, y);
         const uint8_t* r = row(*planar_, 2, y);
         if (rgba) {
-            uint8_t* out = row(**frame, 0, y);
+            uint8_t* out = row(straight, 0, y);
             for (int x = 0; x < width_; ++x, out += 4) {
                 const uint8_t a = std::max({r[x], g[x], b[x]});
                 const uint8_t* t = table + a * 256;
@@ -152,10 +161,10 @@ Result<FramePtr> Scaler::Transparent() const {
                 out[3] = a;
             }
         } else {
-            uint8_t* G = row(**frame, 0, y);
-            uint8_t* B = row(**frame, 1, y);
-            uint8_t* R = row(**frame, 2, y);
-            uint8_t* A = row(**frame, 3, y);
+            uint8_t* G = row(straight, 0, y);
+            uint8_t* B = row(straight, 1, y);
+            uint8_t* R = row(straight, 2, y);
+            uint8_t* A = row(straight, 3, y);
             for (int x = 0; x < width_; ++x) {
                 const uint8_t a = std::max({r[x], g[x], b[x]});
                 const uint8_t* t = table + a * 256;
@@ -166,10 +175,10 @@ Result<FramePtr> Scaler::Transparent() const {
             }
         }
     }
-    if (!convert_) return frame;
+    if (!convert_) return own;
     Result<FramePtr> out = NewFrame(format_);
     if (!out) return out;
-    sws_scale(convert_.get(), (*frame)->data, (*frame)->linesize, 0, height_, (*out)->data,
+    sws_scale(convert_.get(), straight.data, straight.linesize, 0, height_, (*out)->data,
               (*out)->linesize);
     return out;
 }

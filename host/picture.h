@@ -44,6 +44,7 @@ class Scaler {
     SwsPtr sws_;
     SwsPtr convert_;   // for transparent YUVA outputs: the straight GBRAP picture to the format
     FramePtr planar_;  // for packed and transparent outputs: the scaled picture before packing
+    FramePtr straight_;  // for transparent YUVA outputs: the GBRAP picture before converting
     SurfaceSize from_{};
     int width_ = 0, height_ = 0;
     AVPixelFormat format_ = AV_PIX_FMT_NONE;
