@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "host/picture.h"
 #include "tests/host/host_support.h"
 
 namespace orvel {
@@ -72,6 +73,18 @@ std::string FfprobeStream(const std::string& path, const std::string& entries,
     args.insert(args.end(), {"-select_streams", "v", "-show_entries", "stream=" + entries, "-of",
                              "default=noprint_wrappers=1", path});
     return test::Run(args).out;
+}
+
+// Every (colour, alpha) pair the scaler meets, colour <= alpha: the straight colour is the
+// rounded C * 255 / A, and laid over black (C' * A / 255, rounded) it is C again.
+TEST(Unpremultiply, EveryColourLaidOverBlackComesBack) {
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c <= a; ++c) {
+            const int straight = Unpremultiplied(static_cast<uint8_t>(c), static_cast<uint8_t>(a));
+            const int want = a == 0 ? 0 : static_cast<int>(std::floor(c * 255.0 / a + 0.5));
+            ASSERT_EQ(straight, want) << "C " << c << ", A " << a;
+            ASSERT_EQ((straight * a + 127) / 255, c) << "C " << c << ", A " << a;
+        }
 }
 
 struct Transparent {
