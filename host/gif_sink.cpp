@@ -37,8 +37,9 @@ struct FileCloser {
 
 class GifSink final : public FrameSink {
   public:
-    GifSink(const std::string& path, int width, int height, FrameRate rate)
-        : gif_(path), store_(path), width_(width), height_(height), rate_(rate) {}
+    GifSink(const std::string& path, int width, int height, FrameRate rate,
+            const std::atomic<bool>* cancel)
+        : gif_(path), store_(path), width_(width), height_(height), rate_(rate), cancel_(cancel) {}
 
     Status Open() {
         file_.reset(std::fopen(store_.temporaryPath().c_str(), "w+b"));
@@ -270,6 +271,7 @@ class GifSink final : public FrameSink {
             }
         };
         for (int64_t n = 0; n < stored_; ++n) {
+            if (cancel_ && *cancel_) return Fail("interrupted");
             unsigned char head[4];
             if (std::fread(head, 1, 4, file_.get()) != 4) return readFailed();
             const uint32_t size =
@@ -321,6 +323,7 @@ class GifSink final : public FrameSink {
     std::unique_ptr<std::FILE, FileCloser> file_;  // store_, open; closed before it is removed
     int width_, height_;
     FrameRate rate_;
+    const std::atomic<bool>* cancel_;
     CodecPtr coder_, encoder_;
     PacketPtr packet_;
     Graph palettes_, dither_;
@@ -332,8 +335,8 @@ class GifSink final : public FrameSink {
 }  // namespace
 
 Result<std::unique_ptr<FrameSink>> OpenGifSink(const std::string& path, int width, int height,
-                                               FrameRate rate) {
-    auto sink = std::make_unique<GifSink>(path, width, height, rate);
+                                               FrameRate rate, const std::atomic<bool>* cancel) {
+    auto sink = std::make_unique<GifSink>(path, width, height, rate, cancel);
     if (Status s = sink->Open(); !s) return s.error();
     return std::unique_ptr<FrameSink>(std::move(sink));
 }

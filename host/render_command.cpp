@@ -198,8 +198,10 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
             sink = OpenSequenceSink(out, o.transparent);
             break;
         case OutputKind::Gif: {
-            Result<std::unique_ptr<FrameSink>> made =
-                OpenGifSink(out, size->width, size->height, *rate);
+            // Making the GIF at the end can take a while; a cancel that keeps the output
+            // (live sound) must not stop it.
+            Result<std::unique_ptr<FrameSink>> made = OpenGifSink(
+                out, size->width, size->height, *rate, plan.keepOnCancel ? nullptr : &cancel);
             if (!made) return made.error();
             sink = std::move(*made);
             break;

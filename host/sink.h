@@ -5,6 +5,7 @@
 // behind. A transparent sink takes frames whose alpha is the flower's brightness (host/picture.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -78,10 +79,12 @@ std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern, bool tra
 // An animated GIF at `path` that loops forever, no sound, with one palette of 256 colours made
 // for the whole clip (libavfilter's palettegen, then paletteuse with ordered dithering). The
 // palette needs every frame before the first can be written, so the frames wait in a lossless
-// FFV1 file beside the output (about 25 KB a frame at 480x270): memory stays bounded however long
-// the clip, and the file is removed when the sink goes.
+// FFV1 file beside the output (about 30 KB a frame at 480x270): memory stays bounded however long
+// the clip, and the file is removed when the sink goes. Finish() makes the GIF from it, and gives
+// up with "interrupted" once `cancel` (if given) is set.
 Result<std::unique_ptr<FrameSink>> OpenGifSink(const std::string& path, int width, int height,
-                                               FrameRate rate);
+                                               FrameRate rate,
+                                               const std::atomic<bool>* cancel = nullptr);
 // One RGB picture as a PNG at `path`, `stride` bytes from row to row: written under a temporary
 // name with every write checked, and renamed into place only when complete.
 Status WritePicture(const std::string& path, const uint8_t* rgb, int width, int height, int stride);
