@@ -18,21 +18,22 @@ struct LookOptions {
     double zoom = 0;     // 0: fill about 80% of the shorter side
     double fade = 0.6;
     std::string scale = "adaptive";
-    std::string gain = "0";                 // dB; "auto" is the adaptive scale's own level
-    double fall = kDefaultFallPerSecond;   // levels a second; 0 = no ballistics
+    std::string gain = "0";               // dB; "auto" is the adaptive scale's own level
+    double fall = kDefaultFallPerSecond;  // levels a second; 0 = no ballistics
 };
 
 struct RenderOptions {
     std::string audio;     // empty (and no capture): the demo track; "-" standard input; a URL
     bool capture = false;  // the sound server's source captureName (empty: the default output)
     std::string captureName;
-    std::string out;    // empty: AUDIO's name with .mp4 in the current folder
-    std::string size = "1280x720";
-    std::string fps = "60";
+    std::string out;   // empty: AUDIO's name with .mp4 in the current folder
+    std::string size;  // empty: 1280x720 (480x270 for a GIF)
+    std::string fps;   // empty: 60 (20 for a GIF)
     std::string start, duration, at;
     int crf = -1;        // -1: 20 for H.264, 32 for VP9
     std::string preset;  // empty: medium
     bool quiet = false;
+    bool transparent = false;     // alpha from the flower's brightness (.mov, .webm, .png)
     bool reportProgress = false;  // a batch's child: progress as lines (progress.h)
     bool checkOnly = false;       // check the options, then stop before reading anything
     LookOptions look;

@@ -1,4 +1,5 @@
-// Picture outputs: one PNG, a numbered PNG sequence, and raw frames on standard output.
+// Picture outputs: one PNG, a numbered PNG sequence (RGB, or RGBA when transparent), and raw
+// frames on standard output.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,17 +52,20 @@ size_t FindField(const std::string& p, size_t& length, int& fields) {
     return field;
 }
 
-// RGB rows as PNG bytes in memory, written to `file` with every write checked.
-Status WritePng(OutputFile& file, const uint8_t* rgb, int width, int height, int stride) {
+// RGB (or, with 4 `channels`, RGBA) rows as PNG bytes in memory, written to `file` with every
+// write checked.
+Status WritePng(OutputFile& file, const uint8_t* rgb, int width, int height, int stride,
+                int channels = 3) {
     int size = 0;
     std::unique_ptr<unsigned char, decltype(&std::free)> png(
-        stbi_write_png_to_mem(rgb, stride, width, height, 3, &size), &std::free);
+        stbi_write_png_to_mem(rgb, stride, width, height, channels, &size), &std::free);
     if (!png) return Fail(file.finalPath() + ": out of memory for the picture");
     return file.Write(png.get(), static_cast<size_t>(size));
 }
 
 Status WritePng(OutputFile& file, const AVFrame& picture) {
-    return WritePng(file, picture.data[0], picture.width, picture.height, picture.linesize[0]);
+    return WritePng(file, picture.data[0], picture.width, picture.height, picture.linesize[0],
+                    picture.format == AV_PIX_FMT_RGBA ? 4 : 3);
 }
 
 // A name the output would write over that is a folder: said before any work is spent on it.
@@ -74,8 +78,12 @@ Status NotAFolder(const std::string& path) {
 
 class PictureSink final : public FrameSink {
   public:
-    PictureSink(std::string path, int64_t frame) : path_(std::move(path)), frame_(frame) {}
-    AVPixelFormat pixelFormat() const override { return AV_PIX_FMT_RGB24; }
+    PictureSink(std::string path, int64_t frame, bool transparent)
+        : path_(std::move(path)), frame_(frame), transparent_(transparent) {}
+    AVPixelFormat pixelFormat() const override {
+        return transparent_ ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+    }
+    bool transparent() const override { return transparent_; }
     bool Wants(int64_t frame) const override { return frame == frame_; }
     Status Write(int64_t, FramePtr picture) override {
         written_ = true;
@@ -91,6 +99,7 @@ class PictureSink final : public FrameSink {
   private:
     std::string path_;
     int64_t frame_;
+    bool transparent_;
     bool written_ = false;
 };
 
@@ -101,8 +110,12 @@ class PictureSink final : public FrameSink {
 // Finish() counts them for the summary.
 class SequenceSink final : public FrameSink {
   public:
-    explicit SequenceSink(std::string pattern) : pattern_(std::move(pattern)) {}
-    AVPixelFormat pixelFormat() const override { return AV_PIX_FMT_RGB24; }
+    SequenceSink(std::string pattern, bool transparent)
+        : pattern_(std::move(pattern)), transparent_(transparent) {}
+    AVPixelFormat pixelFormat() const override {
+        return transparent_ ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+    }
+    bool transparent() const override { return transparent_; }
     Status Write(int64_t frame, FramePtr picture) override {
         const std::string name = ExpandPattern(pattern_, frame + 1);
         if (Status s = NotAFolder(name); !s) return s;
@@ -141,6 +154,7 @@ class SequenceSink final : public FrameSink {
     }
 
     std::string pattern_;
+    bool transparent_;
     std::vector<OutputFile> pending_;
     std::string note_;
 };
@@ -185,12 +199,13 @@ Result<OutputKind> KindOfOutput(const std::string& out) {
     }
     for (const char* ext : {".mp4", ".mkv", ".mov", ".webm"})
         if (EndsWith(lower, ext)) return OutputKind::Video;
+    if (EndsWith(lower, ".gif")) return OutputKind::Gif;
     const auto dot = out.rfind('.');
     const auto slash = out.rfind('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return Fail(out + ": no file extension; use .mp4, .mkv, .mov, .webm, .png or -");
+        return Fail(out + ": no file extension; use .mp4, .mkv, .mov, .webm, .png, .gif or -");
     return Fail(out + ": unknown output extension '" + out.substr(dot) +
-                "'; use .mp4, .mkv, .mov, .webm, .png or -");
+                "'; use .mp4, .mkv, .mov, .webm, .png, .gif or -");
 }
 
 std::string ExpandPattern(const std::string& pattern, int64_t number) {
@@ -224,11 +239,12 @@ Status WritePicture(const std::string& path, const uint8_t* rgb, int width, int 
     return file.Commit();
 }
 
-std::unique_ptr<FrameSink> OpenPictureSink(const std::string& path, int64_t frame) {
-    return std::make_unique<PictureSink>(path, frame);
+std::unique_ptr<FrameSink> OpenPictureSink(const std::string& path, int64_t frame,
+                                           bool transparent) {
+    return std::make_unique<PictureSink>(path, frame, transparent);
 }
-std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern) {
-    return std::make_unique<SequenceSink>(pattern);
+std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern, bool transparent) {
+    return std::make_unique<SequenceSink>(pattern, transparent);
 }
 std::unique_ptr<FrameSink> OpenRawSink() {
     return std::make_unique<RawSink>();

@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
         "render",
         "Render AUDIO (default: the built-in demo track) to OUT. OUT's extension chooses: .mp4 "
         ".mkv .mov (H.264 + AAC), .webm (VP9 + Opus), .png (one frame, at --at), a name with %d "
-        "ending in .png (one picture per frame), - (raw BGRA frames on standard output), or a "
+        "ending in .png (one picture per frame), .gif (an animated GIF that loops, with a "
+        "palette made for the clip; no sound), - (raw BGRA frames on standard output), or a "
         "live stream: rtmp:// (FLV), srt://, udp://, tcp:// (MPEG-TS), sent in real time. Several "
         "AUDIO files, a folder, or -o ending in / render a batch: each input to OUT/NAME.mp4 (see "
         "--format), several at a time.");
@@ -132,9 +133,11 @@ int main(int argc, char** argv) {
                      "Output file or live-stream URL (default: AUDIO's name with .mp4, in this "
                      "folder); for a batch, the folder")
         ->transform(orvel::NameCheck("-o"));
-    renderCmd->add_option("--size", render.size, "Picture size WxH")->capture_default_str();
-    renderCmd->add_option("--fps", render.fps, "Frames per second: 30, 29.97, 30000/1001, ...")
-        ->capture_default_str();
+    renderCmd->add_option("--size", render.size,
+                          "Picture size WxH (default: 1280x720; 480x270 for .gif)");
+    renderCmd->add_option("--fps", render.fps,
+                          "Frames per second: 30, 29.97, 30000/1001, ... (default: 60; 20 for "
+                          ".gif)");
     renderCmd
         ->add_option("--start", render.start, "Start time in the audio (seconds or [HH:]MM:SS)")
         ->transform(orvel::TimeCheck("--start"));
@@ -154,10 +157,14 @@ int main(int argc, char** argv) {
                      "medium)")
         ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
                                "slow", "slower", "veryslow"}));
+    renderCmd->add_flag("--transparent", render.transparent,
+                        "Output with alpha, the flower's brightness as its opacity, to lay over "
+                        "anything: .mov (ProRes 4444 + PCM), .webm (VP9 with alpha + Opus), .png "
+                        "(RGBA)");
     renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
     renderCmd
         ->add_option("--format", batch.format,
-                     "A batch's outputs: the extension of each, as mp4, mkv, mov, webm or png")
+                     "A batch's outputs: the extension of each, as mp4, mkv, mov, webm, png or gif")
         ->capture_default_str();
     renderCmd
         ->add_option("-j,--jobs", batch.jobs,

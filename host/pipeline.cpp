@@ -71,7 +71,8 @@ Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, con
                                   FrameSink& sink, const std::atomic<bool>& cancel,
                                   const ProgressFn& progress) {
     const SurfaceSize surface = SurfaceFor(plan.width, plan.height, plan.zoom);
-    Result<Scaler> scaler = Scaler::Create(surface, plan.width, plan.height, sink.pixelFormat());
+    Result<Scaler> scaler = Scaler::Create(surface, plan.width, plan.height, sink.pixelFormat(),
+                                           sink.transparent() ? Alpha::Brightness : Alpha::Opaque);
     if (!scaler) return scaler.error();
     Result<std::unique_ptr<Analyser>> analyser = CreateAnalyser(plan.mapping);
     if (!analyser) return analyser.error();

@@ -72,12 +72,28 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     if (!video && !o.preset.empty()) return notFor("--preset", "video (.mp4, .mkv, .mov, .webm)");
     if (!o.at.empty() && *kind != OutputKind::Picture)
         return notFor("--at", "a single .png picture");
-    Result<Size> size = ParseSize(o.size, video);
-    if (!size) return size.error();
-    Result<FrameRate> rate = ParseFrameRate(o.fps);
-    if (!rate) return rate.error();
     std::string extension = liveOut ? "" : out.substr(out.rfind('.') + 1);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool gif = *kind == OutputKind::Gif;
+    if (o.transparent) {
+        const bool alpha = *kind == OutputKind::Picture || *kind == OutputKind::PictureSequence ||
+                           (video && !liveOut && (extension == "mov" || extension == "webm"));
+        if (!alpha)
+            return Fail("--transparent: " + shown +
+                        " cannot carry alpha; use .mov (ProRes 4444), .webm (VP9) or .png");
+        // ProRes has one quality of its own.
+        if (extension == "mov" && o.crf != -1)
+            return Fail("--crf: not for a transparent .mov (ProRes 4444 has no such setting)");
+        if (extension == "mov" && !o.preset.empty())
+            return Fail("--preset: not for a transparent .mov (ProRes 4444 has no such setting)");
+    }
+    // A GIF is for a short clip shared on the web: small and at a rate its 1/100 s delays keep.
+    Result<Size> size = ParseSize(o.size.empty() ? (gif ? "480x270" : "1280x720") : o.size, video);
+    if (!size) return size.error();
+    Result<FrameRate> rate = ParseFrameRate(o.fps.empty() ? (gif ? "20" : "60") : o.fps);
+    if (!rate) return rate.error();
+    if (gif && rate->fps() > 50)
+        return Fail("--fps " + o.fps + ": a GIF shows at most 50 frames a second");
     const bool vp9 = video && extension == "webm";
     const int maxCrf = vp9 ? 63 : 51;
     const int crf = o.crf == -1 ? (vp9 ? 32 : 20) : o.crf;
@@ -142,6 +158,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         case OutputKind::Video: {
             VideoSettings settings{size->width, size->height, *rate, crf,
                                    o.preset.empty() ? "medium" : o.preset};
+            settings.transparent = o.transparent;
             // A live output fed faster than real time is held to it; live sound sets its own pace.
             settings.realTime = liveOut && !source.live();
             Result<std::unique_ptr<FrameSink>> made =
@@ -168,19 +185,28 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
             // Live sound has no past to warm up on: it waits for the moment.
             if (source.live()) {
                 plan.frames = frame + 1;
-                sink = OpenPictureSink(out, frame);
+                sink = OpenPictureSink(out, frame, o.transparent);
             } else {
                 plan.start = start + rate->FrameSeconds(frame - warmUp);
                 plan.clockFrames = frame - warmUp;
                 plan.frames = warmUp + 1;
                 plan.seconds = -1;
-                sink = OpenPictureSink(out, warmUp);
+                sink = OpenPictureSink(out, warmUp, o.transparent);
             }
             break;
         }
         case OutputKind::PictureSequence:
-            sink = OpenSequenceSink(out);
+            sink = OpenSequenceSink(out, o.transparent);
             break;
+        case OutputKind::Gif: {
+            // Making the GIF at the end can take a while; a cancel that keeps the output
+            // (live sound) must not stop it.
+            Result<std::unique_ptr<FrameSink>> made = OpenGifSink(
+                out, size->width, size->height, *rate, plan.keepOnCancel ? nullptr : &cancel);
+            if (!made) return made.error();
+            sink = std::move(*made);
+            break;
+        }
         case OutputKind::RawStdout:
             sink = OpenRawSink();
             break;
@@ -211,14 +237,13 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         std::fprintf(stderr, "orvel: wrote %s (%dx%d, the frame at %s)\n", shown.c_str(),
                      size->width, size->height, Seconds(at).c_str());
     else if (!o.quiet && *kind != OutputKind::RawStdout)
-        std::fprintf(stderr, "orvel: %s %s (%dx%d, %lld frame%s, %s)\n",
-                     liveOut ? "streamed to" : "wrote",
-                     *kind == OutputKind::PictureSequence
-                         ? (ExpandPattern(out, 1) + " to " + ExpandPattern(out, outcome->frames))
-                               .c_str()
-                         : shown.c_str(),
-                     size->width, size->height, static_cast<long long>(outcome->frames),
-                     outcome->frames == 1 ? "" : "s", Seconds(outcome->seconds).c_str());
+        std::fprintf(
+            stderr, "orvel: %s %s (%dx%d, %lld frame%s, %s)\n", liveOut ? "streamed to" : "wrote",
+            *kind == OutputKind::PictureSequence
+                ? (ExpandPattern(out, 1) + " to " + ExpandPattern(out, outcome->frames)).c_str()
+                : shown.c_str(),
+            size->width, size->height, static_cast<long long>(outcome->frames),
+            outcome->frames == 1 ? "" : "s", Seconds(outcome->seconds).c_str());
     // Printed even with --quiet: the folder holds more than this run wrote.
     if (const std::string note = sink->note(); !note.empty())
         std::fprintf(stderr, "orvel: note: %s; not removed\n", note.c_str());

@@ -1,7 +1,8 @@
 // Video output: one video and one audio encoder into a muxer, written to a file under a
 // temporary name, or sent to a live URL. Audio is fed ahead of each video frame up to that
 // frame's end time, so the muxer interleaves the two closely and the sound track lasts exactly as
-// long as the sound given.
+// long as the sound given. A transparent output is ProRes 4444 with PCM in .mov (what editors
+// take as a master with alpha) or VP9 with its alpha stream in .webm.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "host/output_file.h"
+#include "host/picture.h"
 #include "host/sink.h"
 
 extern "C" {
@@ -37,7 +39,7 @@ bool IsRtmp(const std::string& url) {
     return StartsWith(url, "rtmp://") || StartsWith(url, "rtmps://");
 }
 
-Container ContainerFor(const std::string& path) {
+Container ContainerFor(const std::string& path, bool transparent) {
     if (IsLiveOutput(path)) {
         if (IsRtmp(path)) return {"flv", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
         return {"mpegts", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
@@ -45,6 +47,8 @@ Container ContainerFor(const std::string& path) {
     const std::string ext = path.substr(path.rfind('.') + 1);
     if (ext == "webm") return {"webm", AV_CODEC_ID_VP9, AV_CODEC_ID_OPUS, "libvpx-vp9", "libopus"};
     if (ext == "mkv") return {"matroska", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
+    if (ext == "mov" && transparent)
+        return {"mov", AV_CODEC_ID_PRORES, AV_CODEC_ID_PCM_S16LE, "prores_ks", "pcm_s16le"};
     if (ext == "mov") return {"mov", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
     return {"mp4", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
 }
@@ -77,8 +81,11 @@ class VideoSink final : public FrameSink {
     }
 
     Status Open(const VideoSettings& settings) {
-        const Container c = ContainerFor(url_);
+        const Container c = ContainerFor(url_, settings.transparent);
         settings_ = settings;
+        format_ = !settings.transparent           ? AV_PIX_FMT_YUV420P
+                  : c.video == AV_CODEC_ID_PRORES ? AV_PIX_FMT_YUVA444P10LE
+                                                  : AV_PIX_FMT_YUVA420P;
         const std::string& target = live_ ? url_ : file_->temporaryPath();
         AVFormatContext* raw = nullptr;
         int rc = avformat_alloc_output_context2(&raw, nullptr, c.muxer, target.c_str());
@@ -109,7 +116,8 @@ class VideoSink final : public FrameSink {
         return {};
     }
 
-    AVPixelFormat pixelFormat() const override { return AV_PIX_FMT_YUV420P; }
+    AVPixelFormat pixelFormat() const override { return format_; }
+    bool transparent() const override { return settings_.transparent; }
     bool takesSound() const override { return true; }
 
     Status WriteSound(const float* stereo, size_t frames) override {
@@ -157,8 +165,7 @@ class VideoSink final : public FrameSink {
     static int Interrupted(void* self) {
         auto* sink = static_cast<VideoSink*>(self);
         if (!sink->live_) return 0;
-        if (std::chrono::steady_clock::now().time_since_epoch().count() < sink->deadline_)
-            return 0;
+        if (std::chrono::steady_clock::now().time_since_epoch().count() < sink->deadline_) return 0;
         sink->timedOut_ = true;
         return 1;
     }
@@ -174,17 +181,22 @@ class VideoSink final : public FrameSink {
         AVCodecContext* v = video_.get();
         v->width = settings_.width;
         v->height = settings_.height;
-        v->pix_fmt = AV_PIX_FMT_YUV420P;
+        v->pix_fmt = format_;
         // The exact rational rate (30000/1001 for 29.97), so no frame drifts against the sound.
-        v->framerate = AVRational{static_cast<int>(settings_.rate.num),
-                                  static_cast<int>(settings_.rate.den)};
+        v->framerate =
+            AVRational{static_cast<int>(settings_.rate.num), static_cast<int>(settings_.rate.den)};
         v->time_base = av_inv_q(v->framerate);
         v->color_range = AVCOL_RANGE_MPEG;
-        v->colorspace = settings_.height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        v->colorspace = IsHdHeight(settings_.height) ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
         if (output_->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* options = nullptr;
-        av_dict_set_int(&options, "crf", settings_.crf, 0);
-        if (c.video == AV_CODEC_ID_H264) {
+        if (c.video != AV_CODEC_ID_PRORES) av_dict_set_int(&options, "crf", settings_.crf, 0);
+        if (c.video == AV_CODEC_ID_PRORES) {
+            // ProRes has no quality setting of ours: 4444's own rate, the alpha kept in 16 bits.
+            av_dict_set(&options, "profile", "4444", 0);
+            v->thread_count =
+                std::min(16, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+        } else if (c.video == AV_CODEC_ID_H264) {
             av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
             if (live_) {
                 // No look-ahead or reordering delay, and a key frame every two seconds so that
@@ -251,7 +263,9 @@ class VideoSink final : public FrameSink {
     // shorter chunk (padded with silence if the encoder needs whole chunks).
     Status FeedAudio(size_t until, bool last) {
         AVCodecContext* a = audio_codec_.get();
-        const bool smallLast = a->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
+        // PCM takes chunks of any size, so its last is as short as the sound.
+        const bool smallLast = a->codec->capabilities &
+                               (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
         size_t used = 0;  // frames of pending_ encoded
         Status status;
         while (fed_ < until) {
@@ -321,6 +335,7 @@ class VideoSink final : public FrameSink {
     std::vector<float> pending_;      // sound received but not yet encoded
     size_t received_ = 0;             // sample frames received in all
     VideoSettings settings_;
+    AVPixelFormat format_ = AV_PIX_FMT_YUV420P;
     std::atomic<int64_t> deadline_{0};
     bool timedOut_ = false, started_ = false;
     std::chrono::steady_clock::time_point start_;
@@ -359,7 +374,8 @@ std::string RedactedUrl(const std::string& url) {
         // rtmp://host/app/key: everything after the application is the key.
         const auto app = rest.find('/');
         const auto key = app == std::string::npos ? app : rest.find('/', app + 1);
-        if (key != std::string::npos && key + 1 < rest.size()) rest = rest.substr(0, key + 1) + "***";
+        if (key != std::string::npos && key + 1 < rest.size())
+            rest = rest.substr(0, key + 1) + "***";
     }
     return url.substr(0, scheme + 3) + rest;
 }

@@ -316,36 +316,40 @@ TEST_F(CliTest, FailedSequenceLeavesNoPictures) {
 }
 
 TEST_F(CliTest, InterruptedRenderLeavesNothingBehind) {
-    const std::string out = dir / "demo.mp4";
-    char errName[] = "/tmp/orvel-int-err-XXXXXX";
-    const int errFd = mkstemp(errName);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-    std::vector<std::string> args = {kOrvel, "render", "-o", out, "--module", kModule};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // Interrupt once the partial file exists, well before the 30 s demo is done.
-    bool partial = false;
-    for (int i = 0; i < 2000 && !partial; ++i) {
-        for (const std::string& name : FilesIn(dir.path()))
-            partial |= name.find(".partial") != std::string::npos;
-        if (!partial) usleep(5000);
+    // A GIF keeps its frames in a second temporary file until the end.
+    for (const char* name : {"demo.mp4", "demo.gif"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir / name;
+        char errName[] = "/tmp/orvel-int-err-XXXXXX";
+        const int errFd = mkstemp(errName);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+        std::vector<std::string> args = {kOrvel, "render", "-o", out, "--module", kModule};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Interrupt once the partial file exists, well before the 30 s demo is done.
+        bool partial = false;
+        for (int i = 0; i < 2000 && !partial; ++i) {
+            for (const std::string& name : FilesIn(dir.path()))
+                partial |= name.find(".partial") != std::string::npos;
+            if (!partial) usleep(5000);
+        }
+        EXPECT_TRUE(partial);
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(errFd);
+        const std::string err = test::ReadFile(errName);
+        unlink(errName);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << err;
+        EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+        EXPECT_TRUE(FilesIn(dir.path()).empty()) << "neither OUT nor its partial file";
     }
-    EXPECT_TRUE(partial);
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(errFd);
-    const std::string err = test::ReadFile(errName);
-    unlink(errName);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << err;
-    EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
-    EXPECT_TRUE(FilesIn(dir.path()).empty()) << "neither OUT nor its partial file";
 }
 
 TEST_F(CliTest, InfoPrintsTheDescriptor) {
@@ -579,6 +583,31 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{
             "PresetForSequence", {"-o", "OUT%d.png", "--preset", "fast"}, "--preset: for video"},
         Failure{"AtForVideo", {"--at", "0.2"}, "--at: for a single .png picture only, not for"},
+        Failure{"CrfForGif", {"-o", "OUT.gif", "--crf", "20"}, "--crf: for video"},
+        Failure{"GifTooFast",
+                {"-o", "OUT.gif", "--fps", "60"},
+                "--fps 60: a GIF shows at most 50 frames a second"},
+        Failure{"GifInAMissingFolder", {"-o", "@nowhere/out.gif"}, "out.gif: cannot create"},
+        // Only .mov, .webm and .png carry alpha.
+        Failure{"TransparentMp4",
+                {"-o", "OUT.mp4", "--transparent"},
+                "out.mp4 cannot carry alpha; use .mov (ProRes 4444), .webm (VP9) or .png"},
+        Failure{"TransparentMkv", {"-o", "OUT.mkv", "--transparent"}, "cannot carry alpha"},
+        Failure{"TransparentGif", {"-o", "OUT.gif", "--transparent"}, "cannot carry alpha"},
+        Failure{"TransparentRaw", {"-o", "-", "--transparent"}, "--transparent: - cannot carry"},
+        Failure{"TransparentLive",
+                {"-o", "rtmp://localhost:1/app/secret", "--transparent"},
+                "--transparent: rtmp://localhost:1/app/*** cannot carry alpha"},
+        Failure{"CrfForProRes",
+                {"-o", "OUT.mov", "--transparent", "--crf", "20"},
+                "--crf: not for a transparent .mov"},
+        Failure{"PresetForProRes",
+                {"-o", "OUT.mov", "--transparent", "--preset", "fast"},
+                "--preset: not for a transparent .mov"},
+        Failure{"PlayHasNoTransparency",
+                {"GOOD", "--transparent"},
+                "play: no option --transparent",
+                "play"},
         // CLI11's messages, naming the one argument that is wrong.
         Failure{"SizeWithoutValue",
                 {"GOOD", "-o", "OUT.mp4", "--module", kModule, "--size"},

@@ -1,0 +1,119 @@
+// orvel-scaler-bench: what orvel render's scaler costs a 1280x720 frame for each output it feeds,
+// opaque and transparent, then a Markdown table of the transparent paths against the opaque.
+//   orvel-scaler-bench [Google Benchmark options, e.g. --benchmark_repetitions=5]
+// One iteration is one frame scaled from the module's surface (the flower after a second of
+// steps with trails, as a render holds it) into a new frame. A transparent frame is scaled as
+// the opaque one and then given its alpha and straight colour at the output's size (and, for the
+// videos, converted from planar RGBA to their YUVA format).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "analysis/snapshot.h"
+#include "host/module_host.h"
+#include "host/picture.h"
+#include "stage/surface_size.h"
+#include "stage/trails.h"
+
+namespace orvel::bench {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+
+// The surface after 60 steps of a loud, uneven spectrum: petals of many sizes, glows and trails.
+const Trails* Flower() {
+    static const Trails* trails = [] {
+        static Result<Module> module = Module::Load(ORVEL_MODULE_PATH);
+        if (!module) return static_cast<Trails*>(nullptr);
+        const SurfaceSize surface = SurfaceFor(kWidth, kHeight, 0);
+        auto* t = new Trails(module->renderOp(), surface.width, surface.height, 0.6);
+        Snapshot snapshot{};
+        for (int step = 0; step < 60; ++step) {
+            for (int c = 0; c < 2; ++c)
+                for (int band = 0; band < kBands; ++band)
+                    snapshot[kSpectrumOffset[c] + band] =
+                        static_cast<uint8_t>(8 + (band * 7 + step * 3 + c * 5) % 13);
+            t->Step(snapshot, true);
+        }
+        return t;
+    }();
+    return trails;
+}
+
+void Scale(benchmark::State& state, AVPixelFormat format, Alpha alpha) {
+    const Trails* flower = Flower();
+    if (!flower) {
+        state.SkipWithError("cannot load the module");
+        return;
+    }
+    Result<Scaler> scaler = Scaler::Create(SurfaceSize{flower->width(), flower->height()}, kWidth,
+                                           kHeight, format, alpha);
+    if (!scaler) {
+        state.SkipWithError(scaler.message().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        Result<FramePtr> frame = scaler->Scale(flower->pixels());
+        benchmark::DoNotOptimize(frame);
+    }
+}
+
+void OpaqueYuv420p(benchmark::State& s) {
+    Scale(s, AV_PIX_FMT_YUV420P, Alpha::Opaque);
+}
+void OpaqueRgb24(benchmark::State& s) {
+    Scale(s, AV_PIX_FMT_RGB24, Alpha::Opaque);
+}
+void TransparentRgba(benchmark::State& s) {
+    Scale(s, AV_PIX_FMT_RGBA, Alpha::Brightness);
+}
+void TransparentYuva420p(benchmark::State& s) {
+    Scale(s, AV_PIX_FMT_YUVA420P, Alpha::Brightness);
+}
+void TransparentYuva444p10(benchmark::State& s) {
+    Scale(s, AV_PIX_FMT_YUVA444P10LE, Alpha::Brightness);
+}
+
+BENCHMARK(OpaqueYuv420p)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OpaqueRgb24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TransparentRgba)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TransparentYuva420p)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TransparentYuva444p10)->Unit(benchmark::kMicrosecond);
+
+// The console report, keeping each benchmark's fastest run for the table.
+class TableReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> fastest;  // us per frame
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const double us = run.GetAdjustedRealTime();
+            auto [it, fresh] = fastest.try_emplace(run.run_name.function_name, us);
+            if (!fresh && us < it->second) it->second = us;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+}  // namespace orvel::bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    orvel::bench::TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.fastest;
+    const char* rows[][3] = {
+        {"TransparentRgba", "OpaqueRgb24", ".png RGBA against RGB"},
+        {"TransparentYuva420p", "OpaqueYuv420p", ".webm yuva420p against yuv420p"},
+        {"TransparentYuva444p10", "OpaqueYuv420p", ".mov yuva444p10le against yuv420p"}};
+    std::printf("\n| 1280x720 frame | us | opaque us | ratio |\n|---|---|---|---|\n");
+    for (const auto& [transparent, opaque, name] : rows)
+        if (t.count(transparent) && t.count(opaque))
+            std::printf("| %s | %.0f | %.0f | %.2f |\n", name, t[transparent], t[opaque],
+                        t[transparent] / t[opaque]);
+    benchmark::Shutdown();
+    return 0;
+}
