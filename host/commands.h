@@ -36,6 +36,13 @@ struct RenderOptions {
     bool reportProgress = false;  // a batch's child: progress as lines (progress.h)
     bool checkOnly = false;       // check the options, then stop before reading anything
     LookOptions look;
+    // Compositing: empty background and title, and the centre, render the flower on black alone.
+    std::string background;  // a colour, a picture or video file, or "input" (AUDIO's pictures)
+    std::string position = "center";
+    std::string title;        // the words, or "tags" for the input's title and artist
+    bool titleGiven = false;  // --title was on the command line (perhaps empty)
+    std::string titleFile;    // a UTF-8 text file, line breaks kept
+    std::string font;         // a fontconfig pattern; empty: the title's default
 };
 
 struct PlayOptions {

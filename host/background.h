@@ -1,0 +1,30 @@
+// The picture behind the flower: one output-size GBRP frame for each moment of the render, from a
+// colour, a picture (decoded once, scaled to cover the output and centre-cropped), a video
+// (decoded as it plays, scaled alike, looped from its start at its end) or a file's own pictures
+// (a music video's, held at the last if they end first). Moments asked for only go forward.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/av_owners.h"
+#include "host/result.h"
+
+namespace orvel {
+
+class Background {
+  public:
+    virtual ~Background() = default;
+    // The picture for `seconds` into the render's sound (GBRP, width x height). It belongs to
+    // the background and stays valid until the next call; take a reference, never write to it.
+    virtual Result<const AVFrame*> At(double seconds) = 0;
+};
+
+// `spec` as --background takes it: "input" (the pictures of the file `audio`), a file (a picture
+// when it holds one frame, else a video, whatever its name), or a colour in FFmpeg's syntax
+// ("navy", "#203040", "0x203040", "white@0.5" over black). Errors name --background and the cause:
+// a file that cannot be read or holds no picture, an unknown colour, an input without video.
+Result<std::unique_ptr<Background>> OpenBackground(const std::string& spec,
+                                                   const std::string& audio, int width, int height);
+
+}  // namespace orvel
