@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -63,6 +62,19 @@ class Cover {
             AddSource(graph_.get(), in->width, in->height, static_cast<AVPixelFormat>(in->format),
                       {1, 1}, in->sample_aspect_ratio);
         if (!source) return source.error();
+        AVFilterContext* last = *source;
+        // A picture with transparency is laid over black, as the flower is.
+        const AVPixFmtDescriptor* desc =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(in->format));
+        if (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA))
+            for (auto [filter, options] :
+                 {std::pair<const char*, FilterOptions>{"format", {{"pix_fmts", "gbrap"}}},
+                  {"premultiply", {{"inplace", "1"}}}}) {
+                Result<AVFilterContext*> next = AddFilter(graph_.get(), filter, options);
+                if (!next) return next.error();
+                if (Status s = Link(last, *next); !s) return s;
+                last = *next;
+            }
         // Scaled by pixels, not by the stored aspect: a square picture stays square.
         Result<AVFilterContext*> scale =
             AddFilter(graph_.get(), "scale",
@@ -76,7 +88,7 @@ class Cover {
         if (!crop) return crop.error();
         Result<AVFilterContext*> square = AddFilter(graph_.get(), "setsar", {{"sar", "1"}});
         if (!square) return square.error();
-        for (auto [from, to] : {std::pair{*source, *scale}, {*scale, *crop}, {*crop, *square}})
+        for (auto [from, to] : {std::pair{last, *scale}, {*scale, *crop}, {*crop, *square}})
             if (Status s = Link(from, to); !s) return s;
         Result<AVFilterContext*> sink = AddSink(graph_.get(), *square, AV_PIX_FMT_GBRP);
         if (!sink) return sink.error();
@@ -105,7 +117,8 @@ class FileBackground : public Background {
     Status Open(const std::string& path) {
         AVFormatContext* raw = nullptr;
         if (const int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); rc < 0)
-            return Fail(what_ + ": cannot read: " + Cause(rc));
+            return Fail(what_ + (rc == AVERROR_INVALIDDATA ? ": not a picture or video file"
+                                                           : ": cannot read: " + AvErrorText(rc)));
         input_.reset(raw);
         if (avformat_find_stream_info(input_.get(), nullptr) < 0)
             return Fail(what_ + ": not a picture or video file");
@@ -113,7 +126,7 @@ class FileBackground : public Background {
         stream_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
         if (stream_ == AVERROR_DECODER_NOT_FOUND)
             return Fail(what_ + ": cannot decode its pictures (no decoder for them)");
-        if (stream_ < 0) return Fail(what_ + ": has no video stream");
+        if (stream_ < 0) return Fail(what_ + ": has no picture (no video stream)");
         const AVStream* st = input_->streams[stream_];
         for (unsigned i = 0; i < input_->nb_streams; ++i)
             if (static_cast<int>(i) != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
@@ -135,7 +148,6 @@ class FileBackground : public Background {
         else if (!*got)
             return Fail(what_ + ": has no picture (nothing could be decoded)");
         shown_ = std::move(next_);
-        shownAt_ = -INFINITY;
         if (Result<bool> got = Decode(); !got)
             return got.error();
         else if (!*got)
@@ -162,18 +174,16 @@ class FileBackground : public Background {
     }
 
   private:
-    std::string Cause(int rc) const {
-        return rc == AVERROR(ENOENT)       ? std::strerror(ENOENT)
-               : rc == AVERROR_INVALIDDATA ? "not a picture or video file"
-                                           : AvErrorText(rc);
-    }
-
     // The first moment asked for lies within the file: seek near it (for a loop, to the same
     // moment of the pass it falls in) and decode forward from the key frame before it.
     Status Start(double seconds) {
         double local = seconds;
-        if (loop_ && input_->duration > 0) {
-            const double length = static_cast<double>(input_->duration) / AV_TIME_BASE;
+        // The video's own length where the file says it, else the file's (perhaps its sound's).
+        const AVStream* st = input_->streams[stream_];
+        const double length = st->duration > 0
+                                  ? static_cast<double>(st->duration) * timeBase_
+                                  : static_cast<double>(input_->duration) / AV_TIME_BASE;
+        if (loop_ && length > 0) {
             local = std::fmod(seconds, length);
             offset_ = seconds - local;
         }
@@ -266,7 +276,7 @@ class FileBackground : public Background {
     double timeBase_ = 0, frameSeconds_ = 0;
     int64_t zero_ = 0;
     FramePtr shown_, next_, covered_;
-    double shownAt_ = 0, nextAt_ = 0;
+    double nextAt_ = 0;
     double offset_ = 0;  // seconds of the render before this pass of the file began
     double last_ = 0, end_ = 0;
     int64_t decoded_ = 0;
