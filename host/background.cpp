@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "host/filter_graph.h"
 
@@ -14,6 +18,12 @@ extern "C" {
 namespace orvel {
 
 namespace {
+
+Result<FramePtr> Ref(const AVFrame* frame) {
+    FramePtr ref(av_frame_clone(frame));
+    if (!ref) return Fail("out of memory");
+    return ref;
+}
 
 FramePtr NewGbrp(int width, int height) {
     FramePtr frame(av_frame_alloc());
@@ -28,7 +38,7 @@ FramePtr NewGbrp(int width, int height) {
 class ColourBackground : public Background {
   public:
     explicit ColourBackground(FramePtr frame) : frame_(std::move(frame)) {}
-    Result<const AVFrame*> At(double) override { return frame_.get(); }
+    Result<FramePtr> At(double) override { return Ref(frame_.get()); }
 
   private:
     FramePtr frame_;
@@ -36,6 +46,10 @@ class ColourBackground : public Background {
 
 // A decoded picture scaled to cover width x height (the shorter fit, the rest cut off evenly on
 // both sides) and turned into GBRP, through a small graph made for the pictures' size and format.
+// Two slices each: the render already runs the module, the compositing, the read-ahead and the
+// encoder on threads of their own, and more slices cost more in waking them than they save.
+constexpr int kCoverThreads = 2;
+
 class Cover {
   public:
     Cover(int width, int height) : width_(width), height_(height) {}
@@ -57,6 +71,7 @@ class Cover {
     Status Build(const AVFrame* in) {
         graph_.reset(avfilter_graph_alloc());
         if (!graph_) return Fail("out of memory");
+        graph_->nb_threads = kCoverThreads;
         inWidth_ = in->width, inHeight_ = in->height, inFormat_ = in->format;
         Result<AVFilterContext*> source =
             AddSource(graph_.get(), in->width, in->height, static_cast<AVPixelFormat>(in->format),
@@ -156,7 +171,9 @@ class FileBackground : public Background {
         return {};
     }
 
-    Result<const AVFrame*> At(double seconds) override {
+    bool still() const { return still_; }
+
+    Result<FramePtr> At(double seconds) override {
         if (!started_ && !still_) {
             started_ = true;
             if (seconds > 0)
@@ -170,7 +187,7 @@ class FileBackground : public Background {
         }
         if (changed || !covered_)
             if (Status s = Show(); !s) return s.error();
-        return covered_.get();
+        return Ref(covered_.get());
     }
 
   private:
@@ -283,6 +300,65 @@ class FileBackground : public Background {
     bool still_ = false, started_ = false, draining_ = false;
 };
 
+// Another background read one moment ahead on a thread of its own: while the caller composites
+// the picture for t, the one for t + step is decoded and scaled. Asked for the moment it guessed
+// (as a render asks, frame after frame) it hands that over; asked for another, it reads that one.
+class ReadAhead : public Background {
+  public:
+    ReadAhead(std::unique_ptr<Background> inner, double step)
+        : inner_(std::move(inner)), step_(step), worker_([this] { Work(); }) {}
+
+    ~ReadAhead() override {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        worker_.join();
+    }
+
+    Result<FramePtr> At(double seconds) override {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return !busy_; });
+        std::optional<Result<FramePtr>> picture;
+        // The same moment to within a microsecond: frame times are sums of fractions.
+        if (ready_ && std::abs(readyAt_ - seconds) < 1e-6) picture = std::move(ready_);
+        ready_.reset();
+        if (!picture) picture = inner_->At(seconds);
+        if (*picture) {
+            readyAt_ = seconds + step_;
+            busy_ = true;
+            wake_.notify_one();
+        }
+        return std::move(*picture);
+    }
+
+  private:
+    void Work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return busy_ || stop_; });
+            if (stop_) return;
+            const double at = readyAt_;
+            lock.unlock();
+            Result<FramePtr> picture = inner_->At(at);
+            lock.lock();
+            ready_ = std::move(picture);
+            busy_ = false;
+            done_.notify_all();
+        }
+    }
+
+    std::unique_ptr<Background> inner_;
+    const double step_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    bool busy_ = false, stop_ = false;
+    std::optional<Result<FramePtr>> ready_;
+    double readyAt_ = 0;
+    std::thread worker_;  // last: it starts once everything it uses is there
+};
+
 bool Exists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
@@ -291,13 +367,18 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 Result<std::unique_ptr<Background>> OpenBackground(const std::string& spec,
-                                                   const std::string& audio, int width,
-                                                   int height) {
+                                                   const std::string& audio, int width, int height,
+                                                   double step) {
+    // A still picture is made once; a video is worth reading ahead.
+    auto ahead = [step](std::unique_ptr<FileBackground> file) -> std::unique_ptr<Background> {
+        if (file->still()) return file;
+        return std::make_unique<ReadAhead>(std::move(file), step);
+    };
     if (spec == "input") {
         auto file =
             std::make_unique<FileBackground>("--background input: " + audio, false, width, height);
         if (Status s = file->Open(audio); !s) return s.error();
-        return std::unique_ptr<Background>(std::move(file));
+        return ahead(std::move(file));
     }
     uint8_t rgba[4] = {};
     // A name that is a file is a file, even when it is also a colour's name.
@@ -319,7 +400,7 @@ Result<std::unique_ptr<Background>> OpenBackground(const std::string& spec,
                     "0xRRGGBB)");
     auto file = std::make_unique<FileBackground>("--background " + spec, true, width, height);
     if (Status s = file->Open(spec); !s) return s.error();
-    return std::unique_ptr<Background>(std::move(file));
+    return ahead(std::move(file));
 }
 
 }  // namespace orvel

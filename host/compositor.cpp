@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "host/filter_graph.h"
 #include "host/options.h"
@@ -54,7 +53,8 @@ Result<std::unique_ptr<Compositor>> Compositor::Create(CompositeSettings setting
     c->graph_.reset(avfilter_graph_alloc());
     AVFilterGraph* graph = c->graph_.get();
     if (!graph) return Fail("out of memory");
-    graph->nb_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    // Two slices: more cost more in waking them than they save, beside the render's other threads.
+    graph->nb_threads = 2;
 
     Result<AVFilterContext*> flower = AddSource(graph, s.width, s.height, kFlowerFormat, {1, 1});
     if (!flower) return flower.error();
@@ -124,12 +124,11 @@ Result<FramePtr> Compositor::Compose(double seconds, FramePtr flower) {
     flower->pts = pts;
     if (av_buffersrc_add_frame(flower_, flower.get()) < 0) return Fail("cannot composite a frame");
     if (behind_) {
-        Result<const AVFrame*> picture = settings_.background->At(seconds);
+        Result<FramePtr> picture = settings_.background->At(seconds);
         if (!picture) return picture.error();
-        FramePtr ref(av_frame_clone(*picture));
-        if (!ref) return Fail("out of memory");
-        ref->pts = pts;
-        if (av_buffersrc_add_frame(behind_, ref.get()) < 0) return Fail("cannot composite a frame");
+        (*picture)->pts = pts;
+        if (av_buffersrc_add_frame(behind_, picture->get()) < 0)
+            return Fail("cannot composite a frame");
     }
     FramePtr out(av_frame_alloc());
     if (!out) return Fail("out of memory");

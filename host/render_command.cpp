@@ -167,7 +167,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         composite.centre = centre;
         if (!o.background.empty()) {
             Result<std::unique_ptr<Background>> background =
-                OpenBackground(o.background, o.audio, size->width, size->height);
+                OpenBackground(o.background, o.audio, size->width, size->height, 1 / rate->fps());
             if (!background) return background.error();
             composite.background = std::move(*background);
         }
@@ -265,14 +265,13 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         std::fprintf(stderr, "orvel: wrote %s (%dx%d, the frame at %s)\n", shown.c_str(),
                      size->width, size->height, Seconds(at).c_str());
     else if (!o.quiet && *kind != OutputKind::RawStdout)
-        std::fprintf(stderr, "orvel: %s %s (%dx%d, %lld frame%s, %s)\n",
-                     liveOut ? "streamed to" : "wrote",
-                     *kind == OutputKind::PictureSequence
-                         ? (ExpandPattern(out, 1) + " to " + ExpandPattern(out, outcome->frames))
-                               .c_str()
-                         : shown.c_str(),
-                     size->width, size->height, static_cast<long long>(outcome->frames),
-                     outcome->frames == 1 ? "" : "s", Seconds(outcome->seconds).c_str());
+        std::fprintf(
+            stderr, "orvel: %s %s (%dx%d, %lld frame%s, %s)\n", liveOut ? "streamed to" : "wrote",
+            *kind == OutputKind::PictureSequence
+                ? (ExpandPattern(out, 1) + " to " + ExpandPattern(out, outcome->frames)).c_str()
+                : shown.c_str(),
+            size->width, size->height, static_cast<long long>(outcome->frames),
+            outcome->frames == 1 ? "" : "s", Seconds(outcome->seconds).c_str());
     // Printed even with --quiet: the folder holds more than this run wrote.
     if (const std::string note = sink->note(); !note.empty())
         std::fprintf(stderr, "orvel: note: %s; not removed\n", note.c_str());
