@@ -196,6 +196,33 @@ TEST_F(BackgroundTest, PositionPlacesTheFlowersCentre) {
     }
 }
 
+// A title is drawn over the composited picture, over a background or over black: near the
+// bottom of a wide picture, white letters where the picture without it has none.
+TEST_F(BackgroundTest, ATitleIsDrawnOverTheBackgroundAndOverBlack) {
+    const std::string audio = Tone(2);
+    for (const std::vector<std::string> background :
+         {std::vector<std::string>{"--background", "navy"}, std::vector<std::string>{}}) {
+        auto whiteNearTheBottom = [&](const std::vector<std::string>& title) {
+            std::vector<std::string> args = {audio,  "-o", dir / "t.png", "--size", "320x180",
+                                             "--at", "1",  "--zoom",      "1"};
+            args.insert(args.end(), background.begin(), background.end());
+            args.insert(args.end(), title.begin(), title.end());
+            const RunResult r = Orvel(args);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            const Rgb p = test::ReadPng(dir / "t.png");
+            int white = 0;
+            for (int y = 130; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x) {
+                    const std::array<int, 3> rgb = p.At(x, y);
+                    white += std::min({rgb[0], rgb[1], rgb[2]}) > 220;
+                }
+            return white;
+        };
+        EXPECT_EQ(whiteNearTheBottom({}), 0);
+        EXPECT_GT(whiteNearTheBottom({"--title", "Orvel"}), 50) << background.size();
+    }
+}
+
 // Each bad background, position or title option: a non-zero exit, one line naming it, and no
 // output (nor a temporary file).
 TEST_F(BackgroundTest, ErrorsAreOneLineAndLeaveNothing) {
