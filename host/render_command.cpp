@@ -106,24 +106,12 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     }
     if (*kind == OutputKind::RawStdout && isatty(STDOUT_FILENO))
         return Fail("-o -: standard output is a terminal; pipe the raw frames into a program");
+    if (Status s = CheckComposite(o.composite, o.audio, o.capture); !s) return s;
     if (o.checkOnly) return {};  // a batch's check of the options it gives every file
     if (!o.audio.empty() && !liveOut && SameFile(o.audio, out))
         return Fail(out + ": the output would replace the audio file; choose another name with -o");
-    Result<Position> position = ParsePosition(o.position);
-    if (!position) return position.error();
-    const bool titled = !o.title.empty() || !o.titleFile.empty();
-    if (o.titleGiven && o.title.empty())
-        return Fail("--title '': no words; give the title, or tags for the input's own");
-    if (!o.title.empty() && !o.titleFile.empty())
-        return Fail("--title-file: give either --title or --title-file, not both");
-    if (!o.font.empty() && !titled) return Fail("--font: for a --title or --title-file only");
-    if (o.background == "input" && (o.capture || o.audio.empty() || o.audio == "-"))
-        return Fail(
-            std::string("--background input: needs AUDIO to be a file with pictures, not ") +
-            (o.capture         ? "a capture"
-             : o.audio.empty() ? "the demo track"
-                               : "standard input"));
-    if (!o.background.empty() && o.background != "input" && !liveOut && SameFile(o.background, out))
+    const std::string& background = o.composite.background;
+    if (!background.empty() && background != "input" && !liveOut && SameFile(background, out))
         return Fail(out + ": the output would replace the background; choose another name with -o");
 
     Result<Module> module =
@@ -157,29 +145,9 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
 
     // The compositing, set up before any output exists: a background or title that cannot be had
     // leaves nothing behind. The plain flower on black takes the direct path.
-    std::optional<CompositeSettings> compositorSettings;
-    const Point centre = CentreOf(*position, size->width, size->height, o.look.zoom);
-    if (!o.background.empty() || titled || centre.x != size->width / 2 ||
-        centre.y != size->height / 2) {
-        CompositeSettings composite;
-        composite.width = size->width;
-        composite.height = size->height;
-        composite.centre = centre;
-        if (!o.background.empty()) {
-            Result<std::unique_ptr<Background>> background =
-                OpenBackground(o.background, o.audio, size->width, size->height, 1 / rate->fps());
-            if (!background) return background.error();
-            composite.background = std::move(*background);
-        }
-        if (titled) {
-            Result<std::string> text = TitleText(o.title, o.titleFile, o.audio);
-            if (!text) return text.error();
-            Result<TitleLayout> layout = LayoutTitle(*text, o.font, size->width, size->height);
-            if (!layout) return layout.error();
-            composite.title = std::move(*layout);
-        }
-        compositorSettings = std::move(composite);
-    }
+    Result<std::optional<CompositeSettings>> compositorSettings =
+        CompositeFor(o.composite, o.audio, size->width, size->height, o.look.zoom, 1 / rate->fps());
+    if (!compositorSettings) return compositorSettings.error();
 
     std::unique_ptr<FrameSink> sink;
     switch (*kind) {
@@ -231,10 +199,9 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     }
 
     std::unique_ptr<Compositor> compositor;
-    if (compositorSettings) {
-        compositorSettings->format = sink->pixelFormat();
-        Result<std::unique_ptr<Compositor>> made =
-            Compositor::Create(std::move(*compositorSettings));
+    if (std::optional<CompositeSettings>& settings = *compositorSettings) {
+        settings->format = sink->pixelFormat();
+        Result<std::unique_ptr<Compositor>> made = Compositor::Create(std::move(*settings));
         if (!made) return made.error();
         compositor = std::move(*made);
         plan.compositor = compositor.get();
