@@ -2,10 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "host/audio.h"
 #include "host/audio_source.h"
+#include "host/compositor.h"
 #include "host/result.h"
 #include "host/spectrum.h"
 
@@ -20,6 +22,17 @@ struct LookOptions {
     std::string scale = "adaptive";
     std::string gain = "0";               // dB; "auto" is the adaptive scale's own level
     double fall = kDefaultFallPerSecond;  // levels a second; 0 = no ballistics
+};
+
+// What is laid under and over the flower, for render and play. Empty background and title, and
+// the centre, leave the flower on black alone.
+struct CompositeOptions {
+    std::string background;  // a colour, a picture or video file, or "input" (AUDIO's pictures)
+    std::string position = "center";
+    std::string title;        // the words, or "tags" for the input's title and artist
+    bool titleGiven = false;  // --title was on the command line (perhaps empty)
+    std::string titleFile;    // a UTF-8 text file, line breaks kept
+    std::string font;         // a fontconfig pattern; empty: the title's default
 };
 
 struct RenderOptions {
@@ -37,6 +50,7 @@ struct RenderOptions {
     bool reportProgress = false;  // a batch's child: progress as lines (progress.h)
     bool checkOnly = false;       // check the options, then stop before reading anything
     LookOptions look;
+    CompositeOptions composite;
 };
 
 struct PlayOptions {
@@ -46,12 +60,21 @@ struct PlayOptions {
     std::string size = "1280x720";
     std::string start;
     LookOptions look;
+    CompositeOptions composite;
 };
 
 // Shared by render, play and analyse: checks the look options; the mapping they ask for; the
 // sound: AUDIO streamed (nothing holds the whole track), a live capture, or the synthesised demo
 // track when AUDIO is empty; `capture` with AUDIO is an error.
 Status CheckLook(const LookOptions& look);
+// Checks the compositing options, and their fit to the sound (`input` needs a file of AUDIO).
+Status CheckComposite(const CompositeOptions& composite, const std::string& audio, bool capture);
+// The compositing for a width x height picture at `zoom`, frames `step` seconds apart: the
+// background opened and the title laid out (any error names them); nothing when the flower is
+// drawn on black alone, centred, and takes the direct path. The format is left to the caller.
+Result<std::optional<CompositeSettings>> CompositeFor(const CompositeOptions& composite,
+                                                      const std::string& audio, int width,
+                                                      int height, double zoom, double step);
 MappingOptions MappingFor(const LookOptions& look);
 Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool capture,
                                                const std::string& captureName);

@@ -101,6 +101,31 @@ orvel::Status Render(const CLI::App& command, orvel::RenderOptions& render,
     return orvel::RunBatch(batch, interrupted);
 }
 
+// The background, the flower's place and a title; returns --title, whose count tells an empty
+// title from none.
+CLI::Option* AddComposite(CLI::App& cmd, orvel::CompositeOptions& c) {
+    cmd.add_option("--background", c.background,
+                   "Behind the flower, which is added to it (lighter only): a colour (navy, "
+                   "#203040, 0x203040), a picture or a video file (scaled to cover; a video "
+                   "loops), or input: AUDIO's own pictures (a music video)")
+        ->type_name("COLOR|IMAGE|VIDEO|input")
+        ->transform(orvel::NameCheck("--background"));
+    cmd.add_option("--position", c.position,
+                   "Where the flower sits: center, top, bottom, left, right, top-left, "
+                   "top-right, bottom-left, bottom-right, or X,Y fractions of the picture")
+        ->capture_default_str();
+    CLI::Option* title = cmd.add_option(
+        "--title", c.title, "A title over the picture; tags: the input's title and artist");
+    cmd.add_option("--title-file", c.titleFile,
+                   "The title read from a text file (UTF-8; its line breaks kept)")
+        ->transform(orvel::NameCheck("--title-file"));
+    cmd.add_option("--font", c.font,
+                   "The title's font as a fontconfig pattern, e.g. 'DejaVu Serif:italic' "
+                   "(default: DejaVu Sans bold)")
+        ->transform(orvel::NameCheck("--font"));
+    return title;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +199,7 @@ int main(int argc, char** argv) {
                         "A batch leaves out the inputs whose output exists");
     renderCmd->add_flag("--report-progress", render.reportProgress)->group("");  // a batch's child
     AddLook(*renderCmd, render.look);
+    CLI::Option* renderTitle = AddComposite(*renderCmd, render.composite);
 
     orvel::PlayOptions play;
     CLI::App* playCmd = app.add_subcommand(
@@ -187,6 +213,7 @@ int main(int argc, char** argv) {
     playCmd->add_option("--start", play.start, "Start time in the audio")
         ->transform(orvel::TimeCheck("--start"));
     AddLook(*playCmd, play.look);
+    CLI::Option* playTitle = AddComposite(*playCmd, play.composite);
 
     orvel::AnalyseOptions analyse;
     CLI::App* analyseCmd = app.add_subcommand(
@@ -248,6 +275,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error, reported as such
 
     render.capture = renderCapture->count() > 0;
+    render.composite.titleGiven = renderTitle->count() > 0;
+    play.composite.titleGiven = playTitle->count() > 0;
     play.capture = playCapture->count() > 0;
     orvel::Status status;
     if (*sourcesCmd)

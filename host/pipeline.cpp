@@ -71,8 +71,12 @@ Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, con
                                   FrameSink& sink, const std::atomic<bool>& cancel,
                                   const ProgressFn& progress) {
     const SurfaceSize surface = SurfaceFor(plan.width, plan.height, plan.zoom);
-    Result<Scaler> scaler = Scaler::Create(surface, plan.width, plan.height, sink.pixelFormat(),
-                                           sink.transparent() ? Alpha::Brightness : Alpha::Opaque);
+    // A composited picture (never transparent: render refuses the two together) is made from
+    // the flower as the compositor takes it.
+    Result<Scaler> scaler =
+        Scaler::Create(surface, plan.width, plan.height,
+                       plan.compositor ? Compositor::kFlowerFormat : sink.pixelFormat(),
+                       sink.transparent() ? Alpha::Brightness : Alpha::Opaque);
     if (!scaler) return scaler.error();
     Result<std::unique_ptr<Analyser>> analyser = CreateAnalyser(plan.mapping);
     if (!analyser) return analyser.error();
@@ -160,9 +164,32 @@ Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, con
         if (cancel) source.Stop();
     });
 
+    // Compositing, when asked for, runs on a thread of its own between the two, so that it
+    // overlaps both the module and the encoder. Each frame is laid over the background of its
+    // moment.
+    FrameQueue composed(6);
+    std::optional<Error> composeError;
+    std::thread compositing;
+    if (plan.compositor)
+        compositing = std::thread([&] {
+            while (std::optional<Item> item = queue.Pop()) {
+                Result<FramePtr> frame = plan.compositor->Compose(
+                    plan.start + plan.rate.FrameSeconds(item->frame), std::move(item->picture));
+                if (!frame) {
+                    composeError = frame.error();
+                    break;
+                }
+                item->picture = std::move(*frame);
+                if (!composed.Push(std::move(*item))) break;
+            }
+            queue.Close();
+            composed.Close();
+        });
+    FrameQueue& delivered = plan.compositor ? composed : queue;
+
     Status status;
     RenderOutcome outcome;
-    while (std::optional<Item> item = queue.Pop()) {
+    while (std::optional<Item> item = delivered.Pop()) {
         if (cancel && !plan.keepOnCancel) break;
         if (!item->sound.empty())
             status = sink.WriteSound(item->sound.data(), item->sound.size() / 2);
@@ -172,11 +199,14 @@ Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, con
         if (progress) progress(outcome.frames);
     }
     queue.Close();
+    composed.Close();
     done = true;
     watcher.join();
+    if (compositing.joinable()) compositing.join();
     producer.join();
     if (!status) return status.error();
     if (producerError) return *producerError;
+    if (composeError) return *composeError;
     if (cancel && !plan.keepOnCancel) return Fail("interrupted");
     if (made == 0) {
         if (sourceError) return *sourceError;

@@ -1,6 +1,7 @@
 // The render pipeline: sound from an AudioSource -> analyse -> render (the module) -> scale on a
 // producer thread, the sink (encoders, files) on the calling thread, joined by a small bounded
-// queue so the two overlap and the producer never runs more than a few frames ahead. The sound
+// queue so the two overlap and the producer never runs more than a few frames ahead (compositing,
+// when asked for, on a third thread between them). The sound
 // flows through: the producer reads only as far as its frame needs and keeps only a few windows
 // of it, and hands each frame's sound to the sink with the picture. Frame n shows the sound
 // around start + n / fps seconds (for a live source, the sound just heard), and the module runs
@@ -14,6 +15,7 @@
 #include <optional>
 
 #include "host/audio_source.h"
+#include "host/compositor.h"
 #include "host/module_host.h"
 #include "host/picture.h"
 #include "host/result.h"
@@ -41,6 +43,9 @@ struct RenderPlan {
     // When the sound ends before any frame the sink wants, it gets the last frame instead (a
     // picture at the middle of a length the container could only estimate).
     bool lastIfShort = false;
+    // When set (a background, a title or a position asked for): each frame goes through it on its
+    // way to the sink, the flower scaled to its format; else the Scaler makes the sink's format.
+    Compositor* compositor = nullptr;
 };
 
 // How a run ended when its output was completed: the frames and seconds of sound written, and

@@ -4,7 +4,8 @@
 // at that moment: for playback the window centred on the position written to the device, less
 // what is still queued in it, advanced by the time since the last callback; for capture the
 // window that ends with the newest sound. Then the module draws and the surface is shown scaled
-// smoothly to the window.
+// smoothly to the window; with a background, a title or a place asked for, it is scaled to the
+// window's size here and composited over the background of the moment heard.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -223,6 +224,7 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     Result<Size> size = ParseSize(o.size, false);
     if (!size) return size.error();
     if (Status s = CheckLook(o.look); !s) return s;
+    if (Status s = CheckComposite(o.composite, o.audio, o.capture); !s) return s;
     double start = 0;
     if (!o.start.empty()) {
         if (o.capture) return Fail("--start: live capture starts now; leave --start out");
@@ -247,6 +249,11 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
                     SecondsText(length) + " long");
     if (start > 0)
         if (Status s = source.Seek(start); !s) return s;
+    // A background or title that cannot be had is an error before any window opens.
+    if (Result<std::optional<CompositeSettings>> c =
+            CompositeFor(o.composite, o.audio, size->width, size->height, o.look.zoom, 1.0 / 60);
+        !c)
+        return c.error();
 
     // Without a Wayland display SDL's Wayland back-end would only print its complaint on the way
     // to the next; the list ends with the off-screen driver, which CheckDisplay refuses.
@@ -285,6 +292,29 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     std::unique_ptr<Trails> trails;
     TexturePtr texture;
     int shownWidth = 0, shownHeight = 0;
+    // For compositing: the surface scaled to the window, and the graph for the window's size,
+    // made again when it changes or the sound goes back (backgrounds only go forward).
+    std::optional<Scaler> scaler;
+    std::unique_ptr<Compositor> compositor;
+    double composedAt = 0;
+    auto composite = [&]() -> Status {
+        compositor.reset();
+        scaler.reset();
+        Result<std::optional<CompositeSettings>> settings =
+            CompositeFor(o.composite, o.audio, shownWidth, shownHeight, o.look.zoom, 1.0 / 60);
+        if (!settings) return settings.error();
+        if (!*settings) return {};  // at this size, the flower on black in the middle
+        (*settings)->format = AV_PIX_FMT_BGRA;
+        Result<std::unique_ptr<Compositor>> made = Compositor::Create(std::move(**settings));
+        if (!made) return made.error();
+        Result<Scaler> made2 = Scaler::Create(SurfaceFor(shownWidth, shownHeight, o.look.zoom),
+                                              shownWidth, shownHeight, Compositor::kFlowerFormat);
+        if (!made2) return made2.error();
+        compositor = std::move(*made);
+        scaler = std::move(*made2);
+        composedAt = 0;
+        return {};
+    };
     bool fullscreen = false;
     Uint64 lastFrame = SDL_GetPerformanceCounter();
     const double frameSeconds = 1.0 / 60;
@@ -338,9 +368,12 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
             const SurfaceSize surface = SurfaceFor(shownWidth, shownHeight, o.look.zoom);
             trails = std::make_unique<Trails>(module->renderOp(), surface.width, surface.height,
                                               o.look.fade);
+            if (Status s = composite(); !s) return s;
+            // A composited picture is the window's size, in BGRA: ARGB words in memory.
             texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_ARGB8888,
-                                            SDL_TEXTUREACCESS_STREAMING, surface.width,
-                                            surface.height));
+                                            SDL_TEXTUREACCESS_STREAMING,
+                                            compositor ? shownWidth : surface.width,
+                                            compositor ? shownHeight : surface.height));
             if (!texture) return Fail(std::string("cannot draw in the window: ") + SDL_GetError());
         }
 
@@ -355,9 +388,22 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
             analysedAt = played;
             trails->Steps(std::max<int64_t>(1, due - taken), snapshot);
             taken = std::max(due, taken + 1);
-            // The module's fourth lane is not alpha; the texture's blend mode is none, so it is
-            // ignored when shown.
-            SDL_UpdateTexture(texture.get(), nullptr, trails->pixels(), trails->width() * 4);
+            if (compositor) {
+                const double moment = audio ? audio->HeardSeconds() : played;
+                if (moment < composedAt - 0.25)
+                    if (Status s = composite(); !s) return s;
+                composedAt = moment;
+                Result<FramePtr> flower = scaler->Scale(trails->pixels());
+                if (!flower) return flower.error();
+                Result<FramePtr> picture = compositor->Compose(moment, std::move(*flower));
+                if (!picture) return picture.error();
+                SDL_UpdateTexture(texture.get(), nullptr, (*picture)->data[0],
+                                  (*picture)->linesize[0]);
+            } else {
+                // The module's fourth lane is not alpha; the texture's blend mode is none, so it
+                // is ignored when shown.
+                SDL_UpdateTexture(texture.get(), nullptr, trails->pixels(), trails->width() * 4);
+            }
         }
         SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, 255);
         SDL_RenderClear(renderer.get());

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "host/commands.h"
+#include "host/compositor.h"
 #include "host/options.h"
 #include "host/pipeline.h"
 #include "host/progress.h"
@@ -81,6 +83,11 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         if (!alpha)
             return Fail("--transparent: " + shown +
                         " cannot carry alpha; use .mov (ProRes 4444), .webm (VP9) or .png");
+        // What lies under and over the flower is the editor's to add, on its own layers.
+        const CompositeOptions& c = o.composite;
+        if (!c.background.empty() || c.titleGiven || !c.titleFile.empty() || c.position != "center")
+            return Fail("--transparent: the flower alone, centred; lay a background, a title or "
+                        "another position over it in the editor, or leave --transparent out");
         // ProRes has one quality of its own.
         if (extension == "mov" && o.crf != -1)
             return Fail("--crf: not for a transparent .mov (ProRes 4444 has no such setting)");
@@ -120,9 +127,13 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     }
     if (*kind == OutputKind::RawStdout && isatty(STDOUT_FILENO))
         return Fail("-o -: standard output is a terminal; pipe the raw frames into a program");
+    if (Status s = CheckComposite(o.composite, o.audio, o.capture); !s) return s;
     if (o.checkOnly) return {};  // a batch's check of the options it gives every file
     if (!o.audio.empty() && !liveOut && SameFile(o.audio, out))
         return Fail(out + ": the output would replace the audio file; choose another name with -o");
+    const std::string& background = o.composite.background;
+    if (!background.empty() && background != "input" && !liveOut && SameFile(background, out))
+        return Fail(out + ": the output would replace the background; choose another name with -o");
 
     Result<Module> module =
         Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
@@ -152,6 +163,12 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     plan.fade = o.look.fade;
     plan.mapping = MappingFor(o.look);
     plan.keepOnCancel = source.live() || liveOut;
+
+    // The compositing, set up before any output exists: a background or title that cannot be had
+    // leaves nothing behind. The plain flower on black takes the direct path.
+    Result<std::optional<CompositeSettings>> compositorSettings =
+        CompositeFor(o.composite, o.audio, size->width, size->height, o.look.zoom, 1 / rate->fps());
+    if (!compositorSettings) return compositorSettings.error();
 
     std::unique_ptr<FrameSink> sink;
     switch (*kind) {
@@ -210,6 +227,15 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         case OutputKind::RawStdout:
             sink = OpenRawSink();
             break;
+    }
+
+    std::unique_ptr<Compositor> compositor;
+    if (std::optional<CompositeSettings>& settings = *compositorSettings) {
+        settings->format = sink->pixelFormat();
+        Result<std::unique_ptr<Compositor>> made = Compositor::Create(std::move(*settings));
+        if (!made) return made.error();
+        compositor = std::move(*made);
+        plan.compositor = compositor.get();
     }
 
     const int64_t expected =

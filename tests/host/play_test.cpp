@@ -124,6 +124,52 @@ TEST(PlayTest, WindowShowsTheFlowerAndClosesAtTheEndOfTheTrack) {
                                     << best.cy << ", corners " << best.corners;
 }
 
+// With a background the window shows the flower added over it, scaled to the window's size.
+TEST(PlayTest, WindowShowsTheFlowerOverABackground) {
+    test::TempDir dir;
+    const std::string audio = dir / "tone.wav";
+    ASSERT_TRUE(test::MakeAudio(audio,
+                                "aevalsrc=0.3*sin(2*PI*110*t)+0.2*sin(2*PI*2500*t)|"
+                                "0.3*sin(2*PI*220*t):s=44100:d=4"));
+    Xvfb x(480, 270);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    test::RunResult play;
+    std::atomic<bool> done{false};
+    std::thread player([&] {
+        play = test::Run({ORVEL_PROGRAM, "play", audio, "--size", "480x270", "--zoom", "1",
+                          "--background", "navy", "--module", ORVEL_BUILT_MODULE},
+                         {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+        done = true;
+    });
+    // The corner navy (0, 0, 128), and bright light near the middle (the flower is a ring).
+    auto overNavy = [](const std::string& path) {
+        int width = 0, height = 0, channels = 0;
+        uint8_t* rgb = stbi_load(path.c_str(), &width, &height, &channels, 3);
+        if (!rgb) return false;
+        const bool navy = rgb[0] < 8 && rgb[1] < 8 && std::abs(rgb[2] - 128) < 8;
+        int bright = 0;
+        for (int y = height / 2 - 60; y < height / 2 + 60; ++y)
+            for (int x = width / 2 - 60; x < width / 2 + 60; ++x) {
+                const uint8_t* p = rgb + (static_cast<size_t>(y) * width + x) * 3;
+                bright += p[0] + p[1] + p[2] > 500;
+            }
+        stbi_image_free(rgb);
+        return navy && bright > 50;
+    };
+    bool seen = false;
+    for (int attempt = 0; attempt < 40 && !done && !seen; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const std::string path = dir / "shot.png";
+        const test::RunResult grab =
+            test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse",
+                       "0", "-video_size", "480x270", "-i", x.display(), "-frames:v", "1", path});
+        seen = grab.exitCode == 0 && overNavy(path);
+    }
+    player.join();
+    EXPECT_EQ(play.exitCode, 0) << play.err;
+    EXPECT_TRUE(seen) << "no screenshot showed the flower over navy";
+}
+
 // Keys reach the window under the pointer (Xvfb has no window manager to give it focus).
 test::RunResult Key(const std::string& display, const std::string& key) {
     test::Run({"xdotool", "mousemove", "240", "135"}, {"DISPLAY=" + display});
