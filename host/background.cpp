@@ -366,7 +366,7 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-Result<std::unique_ptr<Background>> OpenBackground(const std::string& spec,
+Result<std::unique_ptr<Background>> OpenBackground(const std::string& what,
                                                    const std::string& audio, int width, int height,
                                                    double step) {
     // A still picture is made once; a video is worth reading ahead.
@@ -374,7 +374,7 @@ Result<std::unique_ptr<Background>> OpenBackground(const std::string& spec,
         if (file->still()) return file;
         return std::make_unique<ReadAhead>(std::move(file), step);
     };
-    if (spec == "input") {
+    if (what == "input") {
         auto file =
             std::make_unique<FileBackground>("--background input: " + audio, false, width, height);
         if (Status s = file->Open(audio); !s) return s.error();
@@ -382,7 +382,7 @@ Result<std::unique_ptr<Background>> OpenBackground(const std::string& spec,
     }
     uint8_t rgba[4] = {};
     // A name that is a file is a file, even when it is also a colour's name.
-    if (!Exists(spec) && av_parse_color(rgba, spec.c_str(), -1, nullptr) >= 0) {
+    if (!Exists(what) && av_parse_color(rgba, what.c_str(), -1, nullptr) >= 0) {
         FramePtr frame = NewGbrp(width, height);
         if (!frame) return Fail("out of memory");
         // A colour with transparency is laid over black.
@@ -394,12 +394,12 @@ Result<std::unique_ptr<Background>> OpenBackground(const std::string& spec,
                             planes[p], static_cast<size_t>(width));
         return std::unique_ptr<Background>(std::make_unique<ColourBackground>(std::move(frame)));
     }
-    if (!Exists(spec) && spec.find_first_of("./") == std::string::npos)
-        return Fail("--background '" + spec +
+    if (!Exists(what) && what.find_first_of("./") == std::string::npos)
+        return Fail("--background '" + what +
                     "': no such file, and not a colour (a name such as navy, #RRGGBB or "
                     "0xRRGGBB)");
-    auto file = std::make_unique<FileBackground>("--background " + spec, true, width, height);
-    if (Status s = file->Open(spec); !s) return s.error();
+    auto file = std::make_unique<FileBackground>("--background " + what, true, width, height);
+    if (Status s = file->Open(what); !s) return s.error();
     return ahead(std::move(file));
 }
 

@@ -21,13 +21,13 @@ class Background {
     virtual Result<FramePtr> At(double seconds) = 0;
 };
 
-// `spec` as --background takes it: "input" (the pictures of the file `audio`), a file (a picture
+// `what` as --background takes it: "input" (the pictures of the file `audio`), a file (a picture
 // when it holds one frame, else a video, whatever its name), or a colour in FFmpeg's syntax
 // ("navy", "#203040", "0x203040", "white@0.5" over black). Errors name --background and the cause:
 // a file that cannot be read or holds no picture, an unknown colour, an input without video.
 // A video is read ahead on a thread of its own, a frame interval (`step` seconds) ahead of the
 // moment last asked for, so that decoding and scaling it overlap the compositing.
-Result<std::unique_ptr<Background>> OpenBackground(const std::string& spec,
+Result<std::unique_ptr<Background>> OpenBackground(const std::string& what,
                                                    const std::string& audio, int width, int height,
                                                    double step);
 

@@ -300,12 +300,12 @@ bool IsGenericFamily(const std::string& family) {
 // characters of `text` to a font that has them), opened with FreeType.
 Result<Font> OpenFont(const std::string& pattern, const std::u32string& text) {
     const bool asked = !pattern.empty();
-    const std::string spec = asked ? pattern : kDefaultFont;
-    const std::string name = "--font '" + spec + "'";
+    const std::string sought = asked ? pattern : kDefaultFont;
+    const std::string name = "--font '" + sought + "'";
     // A configuration of our own rather than fontconfig's global one, which it never frees.
     const FcConfigPtr config(FcInitLoadConfigAndFonts());
     if (!config) return Fail(name + ": fontconfig cannot load its configuration");
-    FcPatternPtr wanted(FcNameParse(Fc(spec)));
+    FcPatternPtr wanted(FcNameParse(Fc(sought)));
     if (!wanted) return Fail(name + ": not a font name fontconfig reads (e.g. 'DejaVu Sans:bold')");
     std::string family;
     if (FcChar8* f = nullptr; FcPatternGetString(wanted.get(), FC_FAMILY, 0, &f) == FcResultMatch)

@@ -84,17 +84,17 @@ TEST_F(BackgroundTest, OverAColourTheFlowerIsAdded) {
     const Rgb plain = test::ReadPng(dir / "plain.png");
     ASSERT_EQ(plain.width, 96);
     struct Colour {
-        const char* spec;
+        const char* background;
         std::array<int, 3> rgb;
     };
     for (const Colour& c :
          {Colour{"navy", {0, 0, 128}}, Colour{"#203040", {0x20, 0x30, 0x40}},
           Colour{"0xC08040", {0xC0, 0x80, 0x40}}, Colour{"white@0.5", {127, 127, 127}}}) {
         const RunResult r = Orvel({audio, "-o", dir / "over.png", "--size", "96x64", "--at", "1",
-                                   "--background", c.spec});
-        ASSERT_EQ(r.exitCode, 0) << c.spec << ": " << r.err;
+                                   "--background", c.background});
+        ASSERT_EQ(r.exitCode, 0) << c.background << ": " << r.err;
         const Rgb over = test::ReadPng(dir / "over.png");
-        ASSERT_EQ(over.width, 96) << c.spec;
+        ASSERT_EQ(over.width, 96) << c.background;
         int bright = 0;
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 96; ++x)
@@ -102,7 +102,7 @@ TEST_F(BackgroundTest, OverAColourTheFlowerIsAdded) {
                     const int flower = plain.At(x, y)[k];
                     bright += flower > 100;
                     ASSERT_EQ(over.At(x, y)[k], std::min(255, flower + c.rgb[k]))
-                        << c.spec << " at " << x << "," << y << " channel " << k;
+                        << c.background << " at " << x << "," << y << " channel " << k;
                 }
         EXPECT_GT(bright, 50) << "the flower is drawn";
     }
