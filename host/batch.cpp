@@ -92,19 +92,9 @@ std::string Joined(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-std::string ClockText(double seconds) {
-    const auto s = static_cast<long long>(seconds + 0.5);
-    char text[32];
-    if (s >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-    return text;
-}
-
 // "4.2 s" under a minute, else "1:02:03".
 std::string DurationText(double seconds) {
-    if (seconds >= 59.95) return ClockText(seconds);
+    if (seconds >= 59.95) return ClockText(seconds + 0.5);
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", seconds);
     return text;
@@ -377,7 +367,7 @@ class Display {
         std::string line = "[" + std::to_string(finished) + "/" + std::to_string(count_) +
                            " files, " + std::to_string(frames) + " frames]";
         if (share > 0.01 && elapsed > 2)
-            line += " " + ClockText(elapsed * (1 - share) / share) + " left";
+            line += " " + ClockText(elapsed * (1 - share) / share + 0.5) + " left";
         line += running;
         winsize size{};
         const size_t width =

@@ -6,8 +6,6 @@
 
 namespace orvel {
 
-namespace {
-
 std::string ClockText(double seconds) {
     const auto s = static_cast<long long>(seconds);
     char text[32];
@@ -17,8 +15,6 @@ std::string ClockText(double seconds) {
         std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
     return text;
 }
-
-}  // namespace
 
 ProgressBar::ProgressBar(int64_t total, double rate, bool enabled)
     : total_(total), rate_(rate), enabled_(enabled), start_(Clock::now()), last_() {}

@@ -6,8 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace orvel {
+
+// Whole seconds as a clock shows them: "0:59", "1:02:03" (the fraction dropped).
+std::string ClockText(double seconds);
 
 class ProgressBar {
   public:
