@@ -40,8 +40,9 @@ struct VideoSettings {
     FrameRate rate;
     int crf = 20;
     // A libx264 preset name (VP9 follows it), or empty for the default encode: preset medium
-    // without the search of partitions smaller than a macroblock for motion, which costs a third
-    // of the encoder's time on the flower's smooth glows and buys nothing (bench/encode).
+    // without the motion search of partitions smaller than a macroblock, which costs a quarter of
+    // the encoder's time on the flower's smooth glows and buys nothing, and with two reference
+    // frames instead of three (bench/encode).
     std::string preset;
     // Hold each frame back until its time comes, counted from the first: for a live output fed
     // from a file, which would otherwise be sent far faster than it plays.

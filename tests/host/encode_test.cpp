@@ -39,9 +39,11 @@ TEST(EncodeTest, DefaultEncodeAndItsOverrides) {
     // analyse: intra partitions for I frames : partitions for P and B frames; 0x3 is i4x4 and
     // i8x8, 0x113 adds p8x8 and b8x8.
     const std::vector<EncodeCase> cases = {
-        {"default", {}, {{"analyse", "0x3:0x3"}, {"subme", "7"}, {"ref", "3"}, {"crf", "20.0"}}},
-        {"--crf alone", {"--crf", "26"}, {{"analyse", "0x3:0x3"}, {"crf", "26.0"}}},
-        {"--preset medium", {"--preset", "medium"}, {{"analyse", "0x3:0x113"}, {"crf", "20.0"}}},
+        {"default", {}, {{"analyse", "0x3:0x3"}, {"subme", "7"}, {"ref", "2"}, {"crf", "20.0"}}},
+        {"--crf alone", {"--crf", "26"}, {{"analyse", "0x3:0x3"}, {"ref", "2"}, {"crf", "26.0"}}},
+        {"--preset medium",
+         {"--preset", "medium"},
+         {{"analyse", "0x3:0x113"}, {"ref", "3"}, {"crf", "20.0"}}},
         {"--preset fast --crf 23",
          {"--preset", "fast", "--crf", "23"},
          {{"analyse", "0x3:0x113"}, {"subme", "6"}, {"ref", "2"}, {"crf", "23.0"}}},
