@@ -40,8 +40,8 @@ struct VideoSettings {
     FrameRate rate;
     int crf = 20;
     // A libx264 preset name (VP9 follows it), or empty for the default encode: preset medium
-    // without the motion search of partitions smaller than a macroblock, which costs a quarter of
-    // the encoder's time on the flower's smooth glows and buys nothing, and with two reference
+    // without the motion search of partitions smaller than a macroblock, which costs nearly 30%
+    // of the encoder's time on the flower's smooth glows and buys nothing, and with two reference
     // frames instead of three (bench/encode).
     std::string preset;
     // Hold each frame back until its time comes, counted from the first: for a live output fed
