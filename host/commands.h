@@ -44,7 +44,7 @@ struct RenderOptions {
     std::string fps;   // empty: 60 (20 for a GIF)
     std::string start, duration, at;
     int crf = -1;        // -1: 20 for H.264, 32 for VP9
-    std::string preset;  // empty: medium
+    std::string preset;  // empty: the default encode (VideoSettings::preset)
     bool quiet = false;
     bool transparent = false;     // alpha from the flower's brightness (.mov, .webm, .png)
     bool reportProgress = false;  // a batch's child: progress as lines (progress.h)

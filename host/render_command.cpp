@@ -173,8 +173,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     std::unique_ptr<FrameSink> sink;
     switch (*kind) {
         case OutputKind::Video: {
-            VideoSettings settings{size->width, size->height, *rate, crf,
-                                   o.preset.empty() ? "medium" : o.preset};
+            VideoSettings settings{size->width, size->height, *rate, crf, o.preset};
             settings.transparent = o.transparent;
             // A live output fed faster than real time is held to it; live sound sets its own pace.
             settings.realTime = liveOut && !source.live();

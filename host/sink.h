@@ -39,7 +39,11 @@ struct VideoSettings {
     int width = 1280, height = 720;
     FrameRate rate;
     int crf = 20;
-    std::string preset = "medium";
+    // A libx264 preset name (VP9 follows it), or empty for the default encode: preset medium
+    // without the motion search of partitions smaller than a macroblock, which costs nearly 30%
+    // of the encoder's time on the flower's smooth glows and buys nothing, and with two reference
+    // frames instead of three (bench/encode).
+    std::string preset;
     // Hold each frame back until its time comes, counted from the first: for a live output fed
     // from a file, which would otherwise be sent far faster than it plays.
     bool realTime = false;

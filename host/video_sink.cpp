@@ -197,7 +197,15 @@ class VideoSink final : public FrameSink {
             v->thread_count =
                 std::min(16, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
         } else if (c.video == AV_CODEC_ID_H264) {
-            av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
+            if (settings_.preset.empty()) {
+                // Motion searched for whole macroblocks only, as in x264's fastest presets (intra
+                // prediction keeps its 8x8 and 4x4 blocks), in two reference frames, not three.
+                av_dict_set(&options, "preset", "medium", 0);
+                av_dict_set(&options, "partitions", "i8x8,i4x4", 0);
+                av_dict_set(&options, "refs", "2", 0);
+            } else {
+                av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
+            }
             if (live_) {
                 // No look-ahead or reordering delay, and a key frame every two seconds so that
                 // a viewer who joins late sees pictures soon.
