@@ -90,6 +90,23 @@ struct Shot {
     }
 };
 
+// Screenshots of the display's top-left width x height into `path`, one every 250 ms, at most
+// `attempts` of them, until `accept` takes one (a slow machine may take a while to open the
+// window) or `gone` says the program has ended.
+template <class Accept>
+void WatchScreen(const std::string& display, int width, int height, const std::string& path,
+                 int attempts, const std::atomic<bool>& gone, Accept accept) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    for (int attempt = 0; attempt < attempts && !gone; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse",
+                       "0", "-video_size", size, "-i", display, "-frames:v", "1", path})
+                    .exitCode == 0 &&
+            accept(path))
+            return;
+    }
+}
+
 TEST(PlayTest, WindowShowsTheFlowerAndClosesAtTheEndOfTheTrack) {
     test::TempDir dir;
     const std::string audio = dir / "four seconds.wav";
@@ -110,14 +127,10 @@ TEST(PlayTest, WindowShowsTheFlowerAndClosesAtTheEndOfTheTrack) {
         done = true;
     });
     Shot best;
-    for (int attempt = 0; attempt < 40 && !done && !best.ShowsFlower(); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        const std::string path = dir / "shot.png";
-        const test::RunResult grab =
-            test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse",
-                       "0", "-video_size", "480x270", "-i", x.display(), "-frames:v", "1", path});
-        if (grab.exitCode == 0) best = Shot(path);
-    }
+    WatchScreen(x.display(), 480, 270, dir / "shot.png", 40, done, [&](const std::string& path) {
+        best = Shot(path);
+        return best.ShowsFlower();
+    });
     player.join();  // returns when the track has ended
     EXPECT_EQ(play.exitCode, 0) << play.err;
     EXPECT_TRUE(best.ShowsFlower()) << "mean " << best.mean << ", centre " << best.cx << ","
@@ -157,14 +170,8 @@ TEST(PlayTest, WindowShowsTheFlowerOverABackground) {
         return navy && bright > 50;
     };
     bool seen = false;
-    for (int attempt = 0; attempt < 40 && !done && !seen; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        const std::string path = dir / "shot.png";
-        const test::RunResult grab =
-            test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse",
-                       "0", "-video_size", "480x270", "-i", x.display(), "-frames:v", "1", path});
-        seen = grab.exitCode == 0 && overNavy(path);
-    }
+    WatchScreen(x.display(), 480, 270, dir / "shot.png", 40, done,
+                [&](const std::string& path) { return seen = overNavy(path); });
     player.join();
     EXPECT_EQ(play.exitCode, 0) << play.err;
     EXPECT_TRUE(seen) << "no screenshot showed the flower over navy";
@@ -208,14 +215,10 @@ TEST(PlayTest, SpaceHoldsThePlaybackTheWindowResizesAndQQuits) {
     test::Run({"xdotool", "search", "--name", "orvel", "windowsize", "240", "136"},
               {"DISPLAY=" + x.display()});
     Shot small;
-    for (int attempt = 0; attempt < 20 && !small.ShowsFlower(); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        const std::string path = dir / "small.png";
-        if (test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse",
-                       "0", "-video_size", "240x136", "-i", x.display(), "-frames:v", "1", path})
-                .exitCode == 0)
-            small = Shot(path);
-    }
+    WatchScreen(x.display(), 240, 136, dir / "small.png", 20, done, [&](const std::string& path) {
+        small = Shot(path);
+        return small.ShowsFlower();
+    });
     EXPECT_TRUE(small.ShowsFlower()) << "mean " << small.mean << ", centre " << small.cx << ","
                                      << small.cy << ", corners " << small.corners;
     EXPECT_EQ(Key(x.display(), "q").exitCode, 0);
@@ -245,14 +248,11 @@ TEST(PlayTest, CaptureShowsWhatIsPlayingAndPlaysNothingBack) {
                          env);
     });
     Shot best;
-    for (int attempt = 0; attempt < 40 && !best.ShowsFlower(); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        const std::string path = dir / "shot.png";
-        if (test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse",
-                       "0", "-video_size", "480x270", "-i", x.display(), "-frames:v", "1", path})
-                .exitCode == 0)
-            best = Shot(path);
-    }
+    const std::atomic<bool> never{false};  // a capture plays until q
+    WatchScreen(x.display(), 480, 270, dir / "shot.png", 40, never, [&](const std::string& path) {
+        best = Shot(path);
+        return best.ShowsFlower();
+    });
     // The only stream playing into the server is the test's own.
     const test::RunResult inputs = pulse.Pactl({"list", "short", "sink-inputs"});
     EXPECT_EQ(std::count(inputs.out.begin(), inputs.out.end(), '\n'), 1) << inputs.out;
