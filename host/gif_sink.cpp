@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "host/filter_graph.h"
 #include "host/output_file.h"
 #include "host/sink.h"
 
@@ -28,8 +29,14 @@ namespace {
 // weighted by how much of the clip they cover. Ordered (Bayer) dithering softens the glows'
 // falloff into the black without the frame-to-frame crawl of error diffusion, and its regular
 // pattern costs LZW less: at 480x270 a clip was 4% smaller than with sierra2_4a.
-constexpr const char kPaletteGen[] = "palettegen=stats_mode=full";
-constexpr const char kPaletteUse[] = "paletteuse=dither=bayer:bayer_scale=5";
+struct PaletteFilter {
+    const char* name;
+    FilterOptions options;
+    AVPixelFormat gives;  // what it gives: a palette (16x16, packed RGB) or the GIF's pictures
+};
+const PaletteFilter kPaletteGen{"palettegen", {{"stats_mode", "full"}}, AV_PIX_FMT_RGB32};
+const PaletteFilter kPaletteUse{
+    "paletteuse", {{"dither", "bayer"}, {"bayer_scale", "5"}}, AV_PIX_FMT_PAL8};
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -121,51 +128,34 @@ class GifSink final : public FrameSink {
         return AVRational{static_cast<int>(rate_.den), static_cast<int>(rate_.num)};
     }
 
-    Status MakeGraph(Graph& g, const char* filter, bool withPalette) {
-        auto failed = [&] { return Fail(Name() + ": cannot set up the palette filters"); };
-        g.graph.reset(avfilter_graph_alloc());
-        if (!g.graph) return failed();
-        g.graph->nb_threads = 1;  // small pictures: threads would cost more than they give
-        auto source = [&](AVFilterContext*& ctx, const char* name, int w, int h) {
-            const std::string args = "video_size=" + std::to_string(w) + "x" + std::to_string(h) +
-                                     ":pix_fmt=" + std::to_string(AV_PIX_FMT_BGRA) +
-                                     ":time_base=" + std::to_string(rate_.den) + "/" +
-                                     std::to_string(rate_.num) + ":pixel_aspect=1/1";
-            return avfilter_graph_create_filter(&ctx, avfilter_get_by_name("buffer"), name,
-                                                args.c_str(), nullptr, g.graph.get()) >= 0;
+    // [in] (and [palette], its second input) -> the filter -> [out].
+    Status MakeGraph(Graph& g, const PaletteFilter& filter, bool withPalette) {
+        auto failed = [&](const Error& e) {
+            return Fail(Name() + ": cannot set up the palette filters: " + e.message);
         };
-        if (!source(g.in, "in", width_, height_)) return failed();
-        if (withPalette && !source(g.palette, "palette", 16, 16)) return failed();
-        if (avfilter_graph_create_filter(&g.out, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                         nullptr, g.graph.get()) < 0)
-            return failed();
-        AVFilterInOut* outputs = avfilter_inout_alloc();
-        AVFilterInOut* inputs = avfilter_inout_alloc();
-        AVFilterInOut* second = withPalette ? avfilter_inout_alloc() : nullptr;
-        std::unique_ptr<AVFilterInOut*, void (*)(AVFilterInOut**)> freeOutputs(&outputs,
-                                                                               avfilter_inout_free);
-        std::unique_ptr<AVFilterInOut*, void (*)(AVFilterInOut**)> freeInputs(&inputs,
-                                                                              avfilter_inout_free);
-        if (!outputs || !inputs || (withPalette && !second)) {
-            avfilter_inout_free(&second);
-            return failed();
+        g.graph.reset(avfilter_graph_alloc());
+        if (!g.graph) return Fail(Name() + ": out of memory");
+        g.graph->nb_threads = 1;  // small pictures: threads would cost more than they give
+        AVFilterGraph* graph = g.graph.get();
+        Result<AVFilterContext*> in =
+            AddSource(graph, width_, height_, AV_PIX_FMT_BGRA, TimeBase());
+        if (!in) return failed(in.error());
+        g.in = *in;
+        Result<AVFilterContext*> middle = AddFilter(graph, filter.name, filter.options);
+        if (!middle) return failed(middle.error());
+        if (Status s = Link(g.in, *middle); !s) return failed(s.error());
+        if (withPalette) {
+            Result<AVFilterContext*> palette =
+                AddSource(graph, 16, 16, AV_PIX_FMT_BGRA, TimeBase());
+            if (!palette) return failed(palette.error());
+            g.palette = *palette;
+            if (Status s = Link(g.palette, *middle, 1); !s) return failed(s.error());
         }
-        // Named ends of the description: [in] (and [palette]) feed the filter, [out] takes it.
-        outputs->name = av_strdup("in");
-        outputs->filter_ctx = g.in;
-        outputs->next = second;
-        if (second) {
-            second->name = av_strdup("palette");
-            second->filter_ctx = g.palette;
-        }
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = g.out;
-        const std::string description =
-            std::string(withPalette ? "[in][palette]" : "[in]") + filter + "[out]";
-        if (avfilter_graph_parse_ptr(g.graph.get(), description.c_str(), &inputs, &outputs,
-                                     nullptr) < 0 ||
-            avfilter_graph_config(g.graph.get(), nullptr) < 0)
-            return failed();
+        Result<AVFilterContext*> out = AddSink(graph, *middle, filter.gives);
+        if (!out) return failed(out.error());
+        g.out = *out;
+        if (const int rc = avfilter_graph_config(graph, nullptr); rc < 0)
+            return Fail(Name() + ": cannot set up the palette filters: " + AvErrorText(rc));
         return {};
     }
 

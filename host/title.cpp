@@ -26,6 +26,8 @@ extern "C" {
 #include <set>
 #include <string_view>
 
+#include "host/filter_graph.h"
+
 namespace orvel {
 namespace {
 
@@ -541,40 +543,33 @@ Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font
 
 Result<AVFilterContext*> AddTitleFilters(AVFilterGraph* graph, AVFilterContext* input,
                                          const TitleLayout& layout) {
-    const AVFilter* drawtext = avfilter_get_by_name("drawtext");
-    if (!drawtext) return Fail("--title: this FFmpeg has no drawtext filter to draw titles with");
+    if (!avfilter_get_by_name("drawtext"))
+        return Fail("--title: this FFmpeg has no drawtext filter to draw titles with");
     AVFilterContext* last = input;
-    int count = 0;
     for (const TitleLayout::Line& line : layout.lines) {
         if (line.text.empty()) continue;  // a blank line only spaces the others
-        const std::string name = "title" + std::to_string(count++);
-        AVFilterContext* filter = avfilter_graph_alloc_filter(graph, drawtext, name.c_str());
-        if (!filter) return Fail("--title: out of memory");
         // Values, never a filter-graph string: nothing in the text or the font's path can change
         // what the graph does, and `expansion` none keeps '%{...}' as letters.
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "fontfile", layout.fontFile.c_str(), 0);
-        av_dict_set(&options, "text", line.text.c_str(), 0);
-        av_dict_set(&options, "expansion", "none", 0);
-        av_dict_set_int(&options, "fontsize", layout.fontSize, 0);
-        av_dict_set_int(&options, "x", line.x, 0);
-        av_dict_set_int(&options, "y", line.y, 0);
-        av_dict_set(&options, "fontcolor", "white", 0);
-        av_dict_set(&options, "bordercolor", "black@0.45", 0);
-        av_dict_set_int(&options, "borderw", OutlineWidth(layout.fontSize), 0);
-        av_dict_set(&options, "shadowcolor", "black@0.4", 0);
-        av_dict_set_int(&options, "shadowx", ShadowOffset(layout.fontSize), 0);
-        av_dict_set_int(&options, "shadowy", ShadowOffset(layout.fontSize), 0);
-        int rc = avfilter_init_dict(filter, &options);
-        const bool unused = av_dict_count(options) > 0;  // an option this drawtext does not know
-        av_dict_free(&options);
-        if (rc >= 0 && unused) rc = AVERROR_OPTION_NOT_FOUND;
-        if (rc >= 0) rc = avfilter_link(last, 0, filter, 0);
-        if (rc < 0) {
-            avfilter_free(filter);
-            return Fail("--title: cannot draw with " + layout.fontFile + ": " + AvErrorText(rc));
-        }
-        last = filter;
+        const std::string size = std::to_string(layout.fontSize);
+        const std::string shadow = std::to_string(ShadowOffset(layout.fontSize));
+        Result<AVFilterContext*> filter =
+            AddFilter(graph, "drawtext",
+                      {{"fontfile", layout.fontFile},
+                       {"text", line.text},
+                       {"expansion", "none"},
+                       {"fontsize", size},
+                       {"x", std::to_string(line.x)},
+                       {"y", std::to_string(line.y)},
+                       {"fontcolor", "white"},
+                       {"bordercolor", "black@0.45"},
+                       {"borderw", std::to_string(OutlineWidth(layout.fontSize))},
+                       {"shadowcolor", "black@0.4"},
+                       {"shadowx", shadow},
+                       {"shadowy", shadow}});
+        Status linked = filter ? Link(last, *filter) : Status(filter.error());
+        if (!linked)
+            return Fail("--title: cannot draw with " + layout.fontFile + ": " + linked.message());
+        last = *filter;
     }
     return last;
 }
