@@ -23,11 +23,11 @@
 
 #include "analysis/analyser.h"
 #include "host/module_host.h"
-#include "host/picture.h"
+#include "host/output/picture.h"
 #include "host/spectrum.h"
-#include "stage/module_clock.h"
-#include "stage/surface_size.h"
-#include "stage/trails.h"
+#include "engine/module_clock.h"
+#include "engine/surface_size.h"
+#include "engine/trails.h"
 #include "tests/support/xorshift.h"
 
 namespace orvel::bench {

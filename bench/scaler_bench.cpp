@@ -13,9 +13,9 @@
 
 #include "analysis/snapshot.h"
 #include "host/module_host.h"
-#include "host/picture.h"
-#include "stage/surface_size.h"
-#include "stage/trails.h"
+#include "host/output/picture.h"
+#include "engine/surface_size.h"
+#include "engine/trails.h"
 
 namespace orvel::bench {
 namespace {

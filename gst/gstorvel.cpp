@@ -13,9 +13,9 @@
 #include "gst/audio_history.h"
 #include "gst/fft_transform.h"
 #include "gst/private_module.h"
-#include "stage/module_clock.h"
-#include "stage/surface_size.h"
-#include "stage/trails.h"
+#include "engine/module_clock.h"
+#include "engine/surface_size.h"
+#include "engine/trails.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_orvel_debug);
 #define GST_CAT_DEFAULT gst_orvel_debug

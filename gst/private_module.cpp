@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "stage/module_checks.h"
+#include "engine/module_checks.h"
 
 namespace orvel {
 

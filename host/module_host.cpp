@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "stage/module_checks.h"
+#include "engine/module_checks.h"
 
 namespace orvel {
 

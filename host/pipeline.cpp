@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "host/sound_window.h"
-#include "stage/trails.h"
+#include "host/input/sound_window.h"
+#include "engine/trails.h"
 
 namespace orvel {
 

@@ -5,7 +5,7 @@
 // flows through: the producer reads only as far as its frame needs and keeps only a few windows
 // of it, and hands each frame's sound to the sink with the picture. Frame n shows the sound
 // around start + n / fps seconds (for a live source, the sound just heard), and the module runs
-// on its own clock of 60 steps a second (stage/module_clock.h): a frame analyses the sound and
+// on its own clock of 60 steps a second (engine/module_clock.h): a frame analyses the sound and
 // draws only when a step falls due.
 #pragma once
 
@@ -14,14 +14,14 @@
 #include <functional>
 #include <optional>
 
-#include "host/audio_source.h"
-#include "host/compositor.h"
+#include "host/input/audio_source.h"
+#include "host/compose/compositor.h"
 #include "host/module_host.h"
-#include "host/picture.h"
+#include "host/output/picture.h"
 #include "host/result.h"
-#include "host/sink.h"
+#include "host/output/sink.h"
 #include "host/spectrum.h"
-#include "stage/module_clock.h"
+#include "engine/module_clock.h"
 
 namespace orvel {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "analysis/analyser.h"
-#include "host/audio.h"
+#include "host/input/audio.h"
 #include "host/result.h"
 
 namespace orvel {

@@ -9,8 +9,8 @@
 #include "analysis/mapping.h"
 #include "frame/render_path.h"
 #include "module/module_info.h"
-#include "stage/surface_size.h"
-#include "stage/trails.h"
+#include "engine/surface_size.h"
+#include "engine/trails.h"
 
 namespace orvel {
 

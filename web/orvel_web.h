@@ -1,7 +1,7 @@
 // The page's engine, for JavaScript: the browser's analyser data in, the module's surface with
 // trails out. Two objects, each created and destroyed by the caller: an analysis (the float dB
 // bins of one AnalyserNode per channel, converted to the analysis library's units and mapped to
-// the module's snapshot) and a picture (the stage's trails, stepped by the module clock).
+// the module's snapshot) and a picture (the engine's trails, stepped by the module clock).
 // Plain C functions so that JavaScript can call them from the .wasm's exports.
 #pragma once
 

@@ -15,7 +15,7 @@
 
 #include "analysis/analyser.h"
 #include "gst/fft_transform.h"
-#include "stage/module_clock.h"
+#include "engine/module_clock.h"
 #include "tests/gst/gst_support.h"
 
 #ifdef ORVEL_HAVE_HOST

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "host/picture.h"
+#include "host/output/picture.h"
 #include "tests/host/host_support.h"
 
 namespace orvel {

@@ -2,7 +2,7 @@
 // a tone played into the null sink is heard at its frequency on the sink's monitor, a burst reaches
 // the reader within the latency target, and a source or server that goes away, an unknown source
 // and no server at all each give one message naming the cause.
-#include "host/capture.h"
+#include "host/input/capture.h"
 
 #include <gtest/gtest.h>
 #include <pulse/error.h>

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/audio.h"
-#include "host/demo_track.h"
+#include "host/input/audio.h"
+#include "host/input/demo_track.h"
 #include "host/spectrum.h"
 #include "tests/host/host_support.h"
 

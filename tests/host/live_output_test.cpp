@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/sink.h"
+#include "host/output/sink.h"
 #include "tests/host/live_support.h"
 
 extern "C" {

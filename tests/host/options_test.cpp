@@ -1,9 +1,9 @@
 // The command line's values: times, sizes, output kinds and picture-sequence names.
-#include "host/options.h"
+#include "host/cli/options.h"
 
 #include <gtest/gtest.h>
 
-#include "host/sink.h"
+#include "host/output/sink.h"
 
 namespace orvel {
 namespace {

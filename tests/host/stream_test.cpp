@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/audio_source.h"
+#include "host/input/audio_source.h"
 #include "tests/host/live_support.h"
 
 namespace orvel {

@@ -13,7 +13,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 
-#include "host/title.h"
+#include "host/compose/title.h"
 #include "tests/host/host_support.h"
 
 namespace orvel {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "stage/module_clock.h"
-#include "stage/trails.h"
+#include "engine/module_clock.h"
+#include "engine/trails.h"
 #include "tests/support/module_path.h"
 #include "tools/module_loader.h"
 

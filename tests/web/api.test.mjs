@@ -118,7 +118,7 @@ test('the analysers\' decibels become the analysis library\'s units: a full-scal
     assert.equal(m._OrvelPictureCreate(10, 10, 1.5), 0, 'fade above 1');
 });
 
-test('the surface for a canvas is the stage\'s, and a picture steps by the module clock', async () => {
+test('the surface for a canvas is the engine\'s, and a picture steps by the module clock', async () => {
     const m = await api.loadOrvelWasm({ build: 'scalar', wasmBinary: await binary('scalar') });
     const size = (w, h, zoom) => {
         const packed = m._OrvelSurfaceSize(w, h, zoom);

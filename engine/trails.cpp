@@ -1,0 +1,63 @@
+#include "engine/trails.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel {
+
+Trails::Trails(RenderOp render, int width, int height, double fade)
+    : render_(render),
+      width_(std::max(1, width)),
+      height_(std::max(1, height)),
+      keep_(static_cast<uint32_t>(std::lround(std::clamp(fade, 0.0, 1.0) * 256))),
+      trail_(static_cast<size_t>(width_) * height_, 0),
+      frame_(trail_.size(), 0) {}
+
+void Trails::Step(const Snapshot& snapshot, bool draw) {
+    ++steps_;
+    if (keep_ == 0) {
+        std::fill(trail_.begin(), trail_.end(), 0u);
+    } else if (keep_ < 256) {
+        // Each lane times keep / 256, two lanes at a time.
+        for (uint32_t& w : trail_) {
+            const uint32_t rb = ((w & 0x00FF00FFu) * keep_ >> 8) & 0x00FF00FFu;
+            const uint32_t ag = (((w >> 8) & 0x00FF00FFu) * keep_) & 0xFF00FF00u;
+            w = rb | ag;
+        }
+    }
+    if (!draw) {
+        render_(nullptr, width_, height_, width_, snapshot.data());
+        return;
+    }
+    std::fill(frame_.begin(), frame_.end(), 0u);
+    render_(frame_.data(), width_, height_, width_, snapshot.data());
+    for (size_t i = 0; i < trail_.size(); ++i) {
+        const uint32_t a = trail_[i], b = frame_[i];
+        if (b == 0) continue;
+        uint32_t w = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const uint32_t la = (a >> shift) & 0xFFu, lb = (b >> shift) & 0xFFu;
+            w |= std::max(la, lb) << shift;
+        }
+        trail_[i] = w;
+    }
+}
+
+void Trails::Steps(int64_t count, const Snapshot& snapshot) {
+    if (count <= 0) return;
+    // The steps before the last only advance the module and fade the trail. A fade that keeps
+    // less than all of a lane takes at least one from it, so 255 of them leave the trail black:
+    // a long run (a picture late in a track) clears it once instead of fading it every step.
+    const int64_t idle = count - 1;
+    if (keep_ < 256 && idle >= 255) {
+        for (int64_t k = 0; k < idle; ++k)
+            render_(nullptr, width_, height_, width_, snapshot.data());
+        steps_ += idle;
+        std::fill(trail_.begin(), trail_.end(), 0u);
+    } else {
+        for (int64_t k = 0; k < idle; ++k) Step(snapshot, false);
+    }
+    Step(snapshot, true);
+}
+
+}  // namespace orvel

@@ -1,0 +1,145 @@
+// `orvel analyse`: the figures of the look for a track, as the module would draw it at 60
+// pictures a second with the given look options (at zoom 1 on a 200 x 200 surface, the module's
+// own pixels), and optionally a heat map of the 24 petal levels and the quiet flag over time.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "host/cli/commands.h"
+#include "host/cli/look_figures.h"
+#include "host/module_host.h"
+#include "host/output/sink.h"
+#include "host/input/sound_window.h"
+#include "host/spectrum.h"
+#include "engine/module_clock.h"
+#include "engine/trails.h"
+
+namespace orvel {
+
+namespace {
+
+constexpr int kSurface = 200;
+constexpr int kMapWidth = 1200;  // columns of the heat map at most
+constexpr int kRowHeight = 8;
+
+// Level 0..13 to a colour from black through violet and orange to pale yellow.
+void Heat(int level, uint8_t* rgb) {
+    const double t = std::clamp(level / static_cast<double>(kFullLevel), 0.0, 1.0);
+    rgb[0] = static_cast<uint8_t>(255 * std::min(1.0, 1.6 * t));
+    rgb[1] = static_cast<uint8_t>(255 * std::clamp(1.8 * t - 0.7, 0.0, 1.0));
+    rgb[2] = static_cast<uint8_t>(
+        255 * std::clamp(t < 0.5 ? 1.4 * t : 1.4 * (1 - t) + 0.3 * (t - 0.5) * 4, 0.0, 1.0));
+}
+
+Status WriteHeatMap(const std::string& path, const LookCounter& counter) {
+    const auto frames = static_cast<int64_t>(counter.quietFlags().size());
+    if (frames == 0) return Fail(path + ": nothing to draw");
+    const int columns = static_cast<int>(std::min<int64_t>(frames, kMapWidth));
+    // Petal 24 on top, petal 1 (the bass) at the bottom, then a gap and the quiet row.
+    const int height = (kPetals + 2) * kRowHeight;
+    std::vector<uint8_t> rgb(static_cast<size_t>(columns) * height * 3, 0);
+    for (int x = 0; x < columns; ++x) {
+        const int64_t from = frames * x / columns,
+                      to = std::max(from + 1, frames * (x + 1) / columns);
+        for (int p = 0; p < kPetals; ++p) {
+            double sum = 0;
+            for (int64_t f = from; f < to; ++f) sum += counter.levels()[f * kPetals + p];
+            const int level = static_cast<int>(std::lround(sum / static_cast<double>(to - from)));
+            for (int y = 0; y < kRowHeight; ++y)
+                Heat(level,
+                     &rgb[((static_cast<size_t>(kPetals - 1 - p) * kRowHeight + y) * columns + x) *
+                          3]);
+        }
+        int64_t quiet = 0;
+        for (int64_t f = from; f < to; ++f) quiet += counter.quietFlags()[f];
+        const bool mostlyQuiet = quiet * 2 >= to - from;
+        for (int y = 0; y < kRowHeight; ++y) {
+            uint8_t* px =
+                &rgb[((static_cast<size_t>(kPetals + 1) * kRowHeight + y) * columns + x) * 3];
+            px[0] = mostlyQuiet ? 40 : 200;
+            px[1] = mostlyQuiet ? 90 : 200;
+            px[2] = mostlyQuiet ? 220 : 200;
+        }
+    }
+    return WritePicture(path, rgb.data(), columns, height, columns * 3);
+}
+
+}  // namespace
+
+Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
+    if (Status s = CheckLook(o.look); !s) return s;
+    if (!o.output.empty()) {
+        const std::string& out = o.output;
+        std::string lower = out;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".png") != 0)
+            return Fail(out + ": the heat map is a .png picture");
+    }
+    Result<Module> module =
+        Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
+    if (!module) return module.error();
+    // The sound streams through, a few windows of it at a time, however long the track.
+    Result<std::unique_ptr<AudioSource>> source = OpenInput(o.audio, false, "");
+    if (!source) return source.error();
+    Result<std::unique_ptr<Analyser>> analyser = CreateAnalyser(MappingFor(o.look));
+    if (!analyser) return analyser.error();
+    Analyser& engine = **analyser;
+    const int64_t size = engine.windowSize();
+    std::vector<float> window(static_cast<size_t>(size) * 2);
+    SoundWindow sound(**source, 0);
+
+    Trails trails(module->renderOp(), kSurface, kSurface, o.look.fade);
+    LookCounter counter;
+    Snapshot snapshot{};
+    const FrameRate rate{kStepsPerSecond, 1};
+    int64_t frames = 0;
+    for (;; ++frames) {
+        if (cancel) return Fail("interrupted");
+        // Each picture's window is centred on its moment; the track ends with the last picture
+        // whose moment has sound.
+        const auto moment =
+            static_cast<int64_t>(std::llround(rate.FrameSeconds(frames) * kAnalysisRate));
+        if (Status s = sound.ReadTo(moment + size / 2); !s) return s;
+        if (sound.ended() && sound.end() <= moment) break;
+        sound.Copy(moment - size / 2, size, window.data());
+        sound.Forget(moment - size / 2);
+        engine.Analyse(window.data(), frames == 0 ? 0 : 1.0 / kStepsPerSecond, snapshot);
+        trails.StepTo(StepsThroughFrame(rate, frames), snapshot);
+        counter.Add(snapshot, trails.pixels(), kSurface, kSurface);
+    }
+    if (frames == 0) return Fail((*source)->name() + ": the audio is empty (zero length)");
+    if (const std::string warning = (*source)->warning(); !warning.empty())
+        std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
+    const LookFigures& f = counter.figures();
+    const std::string name = o.audio.empty() ? "the demo track" : o.audio;
+    const int seconds =
+        static_cast<int>(std::lround(static_cast<double>(frames) / kStepsPerSecond));
+    std::printf("%s: %d:%02d, %lld pictures at 60 a second\n", name.c_str(), seconds / 60,
+                seconds % 60, static_cast<long long>(f.frames));
+    std::printf("closed-ring frames  %5.1f%%  (18 or more of the 24 petals at full radius)\n",
+                100 * f.closedRingShare());
+    std::printf(
+        "ring-lit frames     %5.1f%%  (the outer ring lit around 90%% of the circle, "
+        "with the trails)\n",
+        100 * f.ringLitShare());
+    std::printf(
+        "collapsed frames    %5.1f%%  (18 or more petals at level 2 or less, silence "
+        "left out)\n",
+        100 * f.collapsedShare());
+    std::printf("quiet frames        %5.1f%%  (drawn with the small glow)\n", 100 * f.quietShare());
+    std::printf("silent frames       %5.1f%%\n", 100 * f.Share(f.silent, f.frames));
+    std::printf("petal spread        %5.2f   (levels; mean within-frame standard deviation)\n",
+                f.meanSpread());
+    std::printf("change a frame      %5.2f   (levels; mean change of a petal's level)\n",
+                f.meanChange());
+    std::printf("levels 1 to 12      %5.1f%%  (of all petal readings)\n", 100 * f.midShare());
+    std::fflush(stdout);
+    if (!o.output.empty()) {
+        if (Status s = WriteHeatMap(o.output, counter); !s) return s;
+        std::fprintf(stderr, "orvel: wrote %s\n", o.output.c_str());
+    }
+    return {};
+}
+
+}  // namespace orvel

@@ -1,0 +1,614 @@
+#include "host/cli/batch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "host/av_owners.h"
+#include "host/cli/progress.h"
+#include "host/output/sink.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+extern char** environ;
+
+namespace orvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string ExtensionOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? "" : Lower(name.substr(dot + 1));
+}
+
+// Extensions of sound and of video that carries sound: always inputs, so that a broken one is
+// reported rather than passed over.
+const std::set<std::string> kMediaExtensions = {
+    "aac",  "ac3",  "aif",  "aifc", "aiff", "alac", "amr", "ape",  "au",   "caf",  "dts", "eac3",
+    "flac", "m4a",  "m4b",  "mka",  "mp2",  "mp3",  "mpc", "oga",  "ogg",  "opus", "tta", "w64",
+    "wav",  "wave", "weba", "wma",  "wv",   "3gp",  "avi", "flv",  "m2ts", "m4v",  "mkv", "mov",
+    "mp4",  "mpeg", "mpg",  "mts",  "ogv",  "ts",   "vob", "webm", "wmv"};
+// What a music folder holds besides music: never inputs, never failures.
+const std::set<std::string> kOtherExtensions = {
+    "bmp", "gif", "heic", "ico",  "jpeg", "jpg", "png",  "svg", "tif",  "tiff",    "webp",
+    "cue", "log", "m3u",  "m3u8", "md5",  "nfo", "pls",  "sfv", "txt",  "xspf",    "accurip",
+    "ffp", "lrc", "md",   "pdf",  "rtf",  "doc", "docx", "htm", "html", "json",    "xml",
+    "ini", "db",  "url",  "7z",   "gz",   "rar", "tar",  "xz",  "zip",  "torrent", "ds_store"};
+
+bool HasAudioStream(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+    InputPtr input(raw);
+    auto anyAudio = [&] {
+        for (unsigned i = 0; i < input->nb_streams; ++i)
+            if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return true;
+        return false;
+    };
+    // Formats without a header find their streams only by reading a little.
+    return anyAudio() || (avformat_find_stream_info(input.get(), nullptr) >= 0 && anyAudio());
+}
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    auto operator<=>(const FileId&) const = default;
+};
+
+bool IdOf(const std::string& path, FileId& id) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder == ".") return name;
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// "4.2 s" under a minute, else "1:02:03".
+std::string DurationText(double seconds) {
+    if (seconds >= 59.95) return ClockText(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+int UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+enum class State { Pending, Running, Written, Failed, Exists, Stopped };
+
+struct Job {
+    std::string input;     // as the child is given it
+    std::string relative;  // the name below its root, for the output's name
+    std::string output;
+    State state = State::Pending;
+    std::string message;  // a failure's line; set before the start for a folder that failed
+    std::vector<std::string> notes;  // the child's warnings and notes
+    pid_t pid = -1;
+    int fd = -1;          // the read end of the child's standard error
+    std::string pending;  // a line not yet complete
+    int64_t done = 0, total = 0;
+    std::chrono::steady_clock::time_point started;
+    double seconds = 0;
+};
+
+// The inputs of a folder, sorted by name within each folder, walked depth first; hidden names,
+// the output folder and folders already seen (through a link) are left out.
+struct FolderWalk {
+    const std::string& root;
+    FileId outFolder{};
+    bool haveOut = false;
+    std::vector<Job>& jobs;
+    std::set<FileId>& seenFolders;
+    int media = 0, others = 0;
+
+    void Walk(const std::string& folder, const std::string& relative) {
+        std::error_code error;
+        // Folders and regular files only: opening a named pipe or a device to see whether it
+        // is music could wait for ever.
+        enum class Kind { Folder, File, Other };
+        std::vector<std::pair<std::string, Kind>> entries;
+        fs::directory_iterator it(folder, error), end;
+        for (; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name[0] == '.') continue;
+            std::error_code kindError;
+            entries.emplace_back(name, it->is_directory(kindError)      ? Kind::Folder
+                                       : it->is_regular_file(kindError) ? Kind::File
+                                                                        : Kind::Other);
+        }
+        if (error) {
+            Job failed;
+            failed.input = folder;
+            failed.state = State::Failed;
+            failed.message = folder + ": cannot read the folder: " + error.message();
+            jobs.push_back(std::move(failed));
+            return;
+        }
+        std::sort(entries.begin(), entries.end());
+        for (const auto& [name, kind] : entries) {
+            if (kind == Kind::Other) continue;
+            const std::string path = Joined(folder, name);
+            const std::string below = relative.empty() ? name : relative + "/" + name;
+            if (kind == Kind::Folder) {
+                FileId id{};
+                if (!IdOf(path, id) || (haveOut && id == outFolder) ||
+                    !seenFolders.insert(id).second)
+                    continue;
+                Walk(path, below);
+            } else if (IsMediaFile(path, name)) {
+                Job job;
+                job.input = path;
+                job.relative = below;
+                jobs.push_back(std::move(job));
+                ++media;
+            } else {
+                ++others;
+            }
+        }
+    }
+};
+
+// Each output is the input's name below its root with the format's extension. Where two inputs
+// would write one output (a.mp3 and a.flac), both keep their own extension in the name
+// (a.mp3.mp4, a.flac.mp4); a clash left after that (one name in two folders given as files)
+// takes a number (a-2.mp4) in the order of the inputs, so one command line always names alike.
+// A name that would make the output another kind ("100%d.png" is a picture sequence) has its
+// '%' signs turned into '_': a file's name never changes what is rendered.
+void NameOutputs(std::vector<Job>& jobs, const std::string& folder, const std::string& format,
+                 OutputKind kind) {
+    auto stem = [](const std::string& relative) {
+        const auto slash = relative.rfind('/');
+        const auto dot = relative.rfind('.');
+        return dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1)
+                   ? relative.substr(0, dot)
+                   : relative;
+    };
+    std::map<std::string, int> uses;
+    for (const Job& job : jobs)
+        if (job.state == State::Pending) ++uses[Lower(stem(job.relative))];
+    std::set<std::string> taken;
+    for (Job& job : jobs) {
+        if (job.state != State::Pending) continue;
+        std::string base = uses[Lower(stem(job.relative))] > 1 ? job.relative : stem(job.relative);
+        if (Result<OutputKind> its = KindOfOutput(Joined(folder, base + "." + format));
+            !its || *its != kind)
+            std::replace(base.begin(), base.end(), '%', '_');
+        std::string name = base + "." + format;
+        for (int n = 2; !taken.insert(Lower(name)).second; ++n)
+            name = base + "-" + std::to_string(n) + "." + format;
+        job.output = Joined(folder, name);
+    }
+}
+
+// The child's standard error: progress lines, and its messages.
+constexpr const char kProgressMark[] = "orvel-progress ";
+
+void TakeLine(Job& job, const std::string& line) {
+    if (line.starts_with(kProgressMark)) {
+        long long done = 0, total = 0;
+        if (std::sscanf(line.c_str() + sizeof kProgressMark - 1, "%lld %lld", &done, &total) == 2) {
+            job.done = done;
+            job.total = total;
+        }
+        return;
+    }
+    std::string text = line.starts_with("orvel: ") ? line.substr(7) : line;
+    if (text.empty()) return;
+    if (text.starts_with("warning: ") || text.starts_with("note: "))
+        job.notes.push_back(std::move(text));
+    else
+        job.message = std::move(text);  // the last of them is the error
+}
+
+// Starts `program` as `orvel render ARGUMENTS... --output=OUT -- INPUT`, its standard error a
+// pipe to this process and its own process group, so that a Ctrl-C at the terminal reaches it
+// only through this process, once.
+Status Start(Job& job, const std::vector<std::string>& arguments) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return Fail(std::string("cannot start a render: ") + std::strerror(errno));
+    std::vector<std::string> args = {"orvel", "render"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    args.insert(args.end(),
+                {"--quiet", "--report-progress", "--output=" + job.output, "--", job.input});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int error =
+        posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (error != 0) {
+        close(pipeFds[0]);
+        return Fail(std::string("cannot start a render: ") + std::strerror(error));
+    }
+    fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+    job.pid = pid;
+    job.fd = pipeFds[0];
+    job.state = State::Running;
+    job.started = std::chrono::steady_clock::now();
+    return {};
+}
+
+// Reads what the child has written; true at the end of its output.
+bool Drain(Job& job) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(job.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            job.pending.append(buffer, static_cast<size_t>(n));
+            for (size_t end; (end = job.pending.find('\n')) != std::string::npos;) {
+                TakeLine(job, job.pending.substr(0, end));
+                job.pending.erase(0, end + 1);
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return false;
+        if (!job.pending.empty()) TakeLine(job, job.pending);
+        return true;  // end of file, or an error that ends it alike
+    }
+}
+
+// The child has closed its output: collects its exit and what it means.
+void Reap(Job& job, bool cancelled) {
+    close(job.fd);
+    job.fd = -1;
+    int status = 0;
+    while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    job.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        job.state = State::Written;
+        return;
+    }
+    job.state = cancelled ? State::Stopped : State::Failed;
+    if (job.message.empty())
+        job.message =
+            WIFSIGNALED(status)
+                ? std::string("the render ended by signal ") + strsignal(WTERMSIG(status))
+                : "the render failed with exit status " + std::to_string(WEXITSTATUS(status));
+    if (!job.message.starts_with(job.input)) job.message = job.input + ": " + job.message;
+}
+
+// One line on a terminal, redrawn; lines of their own for what finishes. Plain lines only when
+// standard error is not a terminal.
+class Display {
+  public:
+    Display(bool terminal, bool quiet, size_t count)
+        : terminal_(terminal && !quiet),
+          quiet_(quiet),
+          count_(count),
+          start_(std::chrono::steady_clock::now()) {}
+
+    void Say(const std::string& line) {
+        if (quiet_) return;
+        Clear();
+        std::fprintf(stderr, "orvel: %s\n", line.c_str());
+    }
+    void Failure(const std::string& line) {
+        Clear();
+        std::fprintf(stderr, "orvel: %s\n", line.c_str());
+    }
+    void Update(const std::vector<Job>& jobs, size_t finished, bool force = false) {
+        if (!terminal_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        double share = static_cast<double>(finished);
+        std::string running;
+        int64_t frames = 0;
+        for (const Job& job : jobs) {
+            frames += job.done;
+            if (job.state != State::Running) continue;
+            const double part =
+                job.total > 0
+                    ? std::min(1.0, static_cast<double>(job.done) / static_cast<double>(job.total))
+                    : 0;
+            share += part;
+            running += "  " + fs::path(job.input).filename().string() + " " +
+                       std::to_string(static_cast<int>(part * 100)) + "%";
+        }
+        share /= static_cast<double>(std::max<size_t>(1, count_));
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        std::string line = "[" + std::to_string(finished) + "/" + std::to_string(count_) +
+                           " files, " + std::to_string(frames) + " frames]";
+        if (share > 0.01 && elapsed > 2)
+            line += " " + ClockText(elapsed * (1 - share) / share + 0.5) + " left";
+        line += running;
+        winsize size{};
+        const size_t width =
+            ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+        if (line.size() > width) line.resize(width);
+        std::fprintf(stderr, "\r\33[K%s", line.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    void Clear() {
+        if (drawn_) std::fputs("\r\33[K", stderr);
+        drawn_ = false;
+    }
+    double Elapsed() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+  private:
+    bool terminal_, quiet_;
+    size_t count_;
+    std::chrono::steady_clock::time_point start_, last_{};
+    bool drawn_ = false;
+};
+
+std::string Plural(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+bool IsBatch(const std::vector<std::string>& audio, const std::string& out) {
+    if (audio.size() > 1) return true;
+    if (audio.empty()) return false;
+    std::error_code ignored;
+    return fs::is_directory(audio[0], ignored) || out.ends_with('/');
+}
+
+bool IsMediaFile(const std::string& path, const std::string& name) {
+    const std::string extension = ExtensionOf(name);
+    if (kMediaExtensions.count(extension)) return true;
+    if (kOtherExtensions.count(extension)) return false;
+    return HasAudioStream(path);
+}
+
+Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
+    // The options first: nothing is made or read while they are wrong.
+    const std::string format = Lower(o.format);
+    const bool plainName = !format.empty() && std::all_of(format.begin(), format.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c));
+    });
+    Result<OutputKind> kind = plainName ? KindOfOutput("x." + format) : Fail("");
+    if (!kind || *kind == OutputKind::PictureSequence || *kind == OutputKind::RawStdout)
+        return Fail("--format '" + o.format +
+                    "': give the extension of one output file, as mp4, webm or png");
+    if (o.jobs < 0 || o.jobs > 256) return Fail("--jobs: must be 1 to 256");
+    const std::string folder = o.outFolder.empty() ? "." : o.outFolder;
+    for (const std::string& input : o.inputs) {
+        if (input == "-" || input.find("://") != std::string::npos)
+            return Fail("AUDIO " + input +
+                        ": a batch renders files and folders; render standard input or a URL "
+                        "on its own");
+        std::error_code ignored;
+        if (o.outFolder.empty() && fs::is_directory(input, ignored))
+            return Fail("AUDIO " + input +
+                        ": a folder renders into an output folder; give one, as -o out/");
+    }
+    if (o.check) {
+        const std::string first = o.inputs.empty() ? std::string() : o.inputs.front();
+        if (Status s = o.check(first, Joined(folder, "NAME." + format)); !s) return s;
+    }
+
+    // Nothing is made before the inputs are known to be there.
+    std::error_code error;
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error))
+        return Fail("-o " + o.outFolder + ": not a folder; a batch writes into a folder");
+    FileId outId{};
+    const bool haveOut = IdOf(folder, outId);
+
+    // The inputs: each file once, however often it is named.
+    std::vector<Job> jobs;
+    std::set<FileId> seenFolders, seenFiles;
+    int notMedia = 0;
+    for (const std::string& input : o.inputs) {
+        FileId id{};
+        std::error_code ignored;
+        if (fs::is_directory(input, ignored)) {
+            if (haveOut && IdOf(input, id) && id == outId)
+                return Fail("-o " + o.outFolder + ": is the input folder " + input +
+                            "; choose another output folder");
+            if (IdOf(input, id)) seenFolders.insert(id);
+            FolderWalk walk{input, outId, haveOut, jobs, seenFolders};
+            const size_t before = jobs.size();
+            walk.Walk(input, "");
+            if (walk.media == 0 && jobs.size() == before)
+                return Fail(input + ": no audio or video files in it" +
+                            (walk.others > 0 ? " (" +
+                                                   Plural(static_cast<size_t>(walk.others),
+                                                          "other file", "other files") +
+                                                   ")"
+                                             : std::string()));
+            notMedia += walk.others;
+        } else {
+            Job job;
+            job.input = input;
+            job.relative = fs::path(input).filename().string();
+            jobs.push_back(std::move(job));
+        }
+    }
+    // The output folder: made if it is missing, and proved writable by writing in it.
+    fs::create_directories(folder, error);
+    if (error) return Fail("-o " + o.outFolder + ": cannot make the folder: " + error.message());
+    {
+        std::string probe = Joined(folder, ".orvel-batch-XXXXXX");
+        const int fd = mkstemp(probe.data());
+        if (fd < 0)
+            return Fail("-o " + folder + ": cannot write in the folder: " + std::strerror(errno));
+        close(fd);
+        unlink(probe.c_str());
+    }
+    std::erase_if(jobs, [&](const Job& job) {
+        FileId id{};
+        return job.state == State::Pending && IdOf(job.input, id) && !seenFiles.insert(id).second;
+    });
+    NameOutputs(jobs, folder, format, *kind);
+
+    size_t exists = 0;
+    for (Job& job : jobs) {
+        std::error_code ignored;
+        if (job.state == State::Pending && o.skipExisting && fs::exists(job.output, ignored)) {
+            job.state = State::Exists;
+            ++exists;
+        }
+    }
+    const size_t count = static_cast<size_t>(std::count_if(
+        jobs.begin(), jobs.end(), [](const Job& j) { return j.state != State::Exists; }));
+    const int jobsAtOnce = o.jobs > 0 ? o.jobs : std::max(1, UsableCores() / 2);
+
+    Display display(isatty(STDERR_FILENO) != 0, o.quiet, count);
+    if (exists > 0)
+        display.Say(Plural(exists, "output exists", "outputs exist") +
+                    " already; skipped (--skip-existing)");
+    if (!o.quiet && count > 0)
+        display.Say("rendering " + Plural(count, "file", "files") + " into " + folder + ", " +
+                    std::to_string(std::min<size_t>(count, static_cast<size_t>(jobsAtOnce))) +
+                    " at a time");
+
+    size_t finished = 0;
+    auto report = [&](const Job& job) {
+        ++finished;
+        char place[48];
+        std::snprintf(place, sizeof place, "[%zu/%zu] ", finished, count);
+        if (job.state == State::Written)
+            display.Say(std::string(place) + "wrote " + job.output + " (" +
+                        DurationText(job.seconds) + ")");
+        else if (job.state == State::Failed && !o.quiet)
+            display.Failure(std::string(place) + "failed: " + job.message);
+        for (const std::string& note : job.notes) display.Say(job.input + ": " + note);
+    };
+    for (const Job& job : jobs)
+        if (job.state == State::Failed) report(job);  // folders that could not be read
+
+    size_t next = 0, running = 0;
+    bool signalled = false;
+    while (true) {
+        while (!cancel && running < static_cast<size_t>(jobsAtOnce) && next < jobs.size()) {
+            Job& job = jobs[next++];
+            if (job.state != State::Pending) continue;
+            std::error_code made;
+            if (const fs::path parent = fs::path(job.output).parent_path(); !parent.empty())
+                fs::create_directories(parent, made);
+            Status started = made ? Fail(job.output + ": cannot make its folder: " + made.message())
+                                  : Start(job, o.renderArguments);
+            if (!started) {
+                job.state = State::Failed;
+                job.message = job.input + ": " + started.message();
+                report(job);
+                continue;
+            }
+            ++running;
+        }
+        if (cancel && !signalled) {
+            for (const Job& job : jobs)
+                if (job.state == State::Running) kill(job.pid, SIGTERM);
+            signalled = true;
+        }
+        if (running == 0 && (cancel || next >= jobs.size())) break;
+
+        std::vector<pollfd> fds;
+        std::vector<Job*> polled;
+        for (Job& job : jobs)
+            if (job.state == State::Running) {
+                fds.push_back({job.fd, POLLIN, 0});
+                polled.push_back(&job);
+            }
+        const int ready = poll(fds.data(), fds.size(), 100);
+        if (ready < 0 && errno != EINTR) {
+            // Cannot happen with valid descriptors; even so, no render is left running unwatched.
+            const std::string why = std::strerror(errno);
+            for (Job* job : polled) {
+                kill(job->pid, SIGTERM);
+                Reap(*job, true);
+            }
+            return Fail("cannot watch the renders: " + why);
+        }
+        for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            Job& job = *polled[i];
+            if (!Drain(job)) continue;
+            Reap(job, cancel);
+            --running;
+            if (job.state != State::Stopped) report(job);
+        }
+        display.Update(jobs, finished);
+    }
+    display.Clear();
+
+    size_t written = 0, failed = 0, stopped = 0, unstarted = 0;
+    for (const Job& job : jobs) {
+        written += job.state == State::Written;
+        failed += job.state == State::Failed;
+        stopped += job.state == State::Stopped;
+        unstarted += job.state == State::Pending;
+    }
+    std::string summary = std::to_string(written) + " written into " + folder;
+    if (exists > 0) summary += ", " + std::to_string(exists) + " skipped (the output exists)";
+    if (notMedia > 0)
+        summary += ", " + Plural(static_cast<size_t>(notMedia), "other file", "other files") +
+                   " (not audio) left out";
+    summary += " in " + DurationText(display.Elapsed());
+    if (cancel)
+        return Fail("interrupted: " + summary + "; " + std::to_string(stopped) +
+                    " stopped with nothing written, " + std::to_string(unstarted) + " not started");
+    if (failed > 0) {
+        // Again at the end, where they are read: a terminal has scrolled the first ones away.
+        for (const Job& job : jobs)
+            if (job.state == State::Failed) display.Failure("failed: " + job.message);
+        return Fail(std::to_string(failed) + " of " + Plural(count, "file", "files") + " failed; " +
+                    summary);
+    }
+    if (!o.quiet) display.Say(summary);
+    return {};
+}
+
+}  // namespace orvel

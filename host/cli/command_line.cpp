@@ -1,0 +1,104 @@
+#include "host/cli/command_line.h"
+
+#include "host/cli/options.h"
+
+namespace orvel {
+
+// Checks of the typed text, before CLI11 converts it, so that "nan", "0x10" or "" is refused
+// with the option's name and range rather than read as something else. A number's text is
+// handed on in plain form (CLI11 would read "010" as octal).
+CLI::Validator NumberCheck(const std::string& option, double min, double max, bool whole) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            Result<double> value = ParseNumber(option, text, min, max, whole);
+            if (!value) return value.message();
+            text = NumberText(*value);
+            return {};
+        },
+        "", "");
+}
+
+CLI::Validator GainCheck() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (text == "auto") return {};
+            Result<double> value = ParseNumber("--gain", text, -60, 60);
+            return value ? std::string() : value.message() + ", or auto";
+        },
+        "", "");
+}
+
+CLI::Validator TimeCheck(const std::string& option) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            Result<double> value = ParseTime(option, text);
+            return value ? std::string() : value.message();
+        },
+        "", "");
+}
+
+CLI::Validator NameCheck(const std::string& what) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            return text.empty() ? what + " '': an empty name; give a file name" : std::string();
+        },
+        "", "");
+}
+
+std::vector<std::string> GivenArguments(const CLI::App& command,
+                                        const std::vector<std::string>& leaveOut) {
+    std::vector<std::string> arguments;
+    for (const CLI::Option* option : command.get_options()) {
+        if (option->count() == 0 || !option->nonpositional()) continue;
+        const std::string name = option->get_lnames().empty() ? "-" + option->get_snames().front()
+                                                              : "--" + option->get_lnames().front();
+        if (std::find(leaveOut.begin(), leaveOut.end(), name.substr(name.find_first_not_of('-'))) !=
+            leaveOut.end())
+            continue;
+        // A flag's results are "true" or the value given ("--flag=false"), which says it again.
+        const bool flag = option->get_type_size_max() == 0;
+        if (option->results().empty() || (flag && !name.starts_with("--"))) {
+            for (size_t i = 0; i < option->count(); ++i) arguments.push_back(name);
+        } else {
+            for (const std::string& value : option->results())
+                arguments.push_back(name + (name.starts_with("--") ? "=" : "") + value);
+        }
+    }
+    return arguments;
+}
+
+// CLI11's own messages, said the way orvel says the rest: the one argument that is wrong.
+std::string ExplainParseError(const CLI::ParseError& e, CLI::App& app) {
+    const std::string what = e.what();
+    const auto colon = what.find(": ");
+    const std::string name = colon == std::string::npos ? "" : what.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? what : what.substr(colon + 2);
+    // Our validators' messages already start with the option's name.
+    if (dynamic_cast<const CLI::ValidationError*>(&e) && !name.empty() &&
+        (rest.compare(0, name.size(), name) == 0 ||
+         (name == "--output" && rest.starts_with("-o "))))
+        return rest;
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) &&
+        rest.find(" required ") != std::string::npos)
+        return name + ": needs a value";
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        std::vector<CLI::App*> commands = app.get_subcommands();
+        CLI::App* command = commands.empty() ? &app : commands.front();
+        const std::vector<std::string> extra = command->remaining();
+        if (extra.empty()) return what;
+        const std::string& first = extra.front();
+        const std::string where = command == &app ? "orvel" : command->get_name();
+        if (first.size() > 1 && first[0] == '-') {
+            const std::string option = first.substr(0, first.find('='));
+            for (CLI::App* other : app.get_subcommands([](CLI::App*) { return true; }))
+                if (other != command && other->get_option_no_throw(option))
+                    return where + ": no option " + option + "; it is an option of orvel " +
+                           other->get_name();
+            return where + ": no option " + option;
+        }
+        return where + ": unexpected argument '" + first + "'";
+    }
+    return what;
+}
+
+}  // namespace orvel

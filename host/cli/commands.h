@@ -1,0 +1,97 @@
+// The three commands, each taking its parsed options and returning a Status that main() prints.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "host/input/audio.h"
+#include "host/input/audio_source.h"
+#include "host/compose/compositor.h"
+#include "host/result.h"
+#include "host/spectrum.h"
+
+namespace orvel {
+
+// The look and the source, shared by render and play. Times and sizes stay text until the
+// command checks them, so that an error can quote what was typed.
+struct LookOptions {
+    std::string module;  // empty: DefaultModulePath()
+    double zoom = 0;     // 0: fill about 80% of the shorter side
+    double fade = 0.6;
+    std::string scale = "adaptive";
+    std::string gain = "0";               // dB; "auto" is the adaptive scale's own level
+    double fall = kDefaultFallPerSecond;  // levels a second; 0 = no ballistics
+};
+
+// What is laid under and over the flower, for render and play. Empty background and title, and
+// the centre, leave the flower on black alone.
+struct CompositeOptions {
+    std::string background;  // a colour, a picture or video file, or "input" (AUDIO's pictures)
+    std::string position = "center";
+    std::string title;        // the words, or "tags" for the input's title and artist
+    bool titleGiven = false;  // --title was on the command line (perhaps empty)
+    std::string titleFile;    // a UTF-8 text file, line breaks kept
+    std::string font;         // a fontconfig pattern; empty: the title's default
+};
+
+struct RenderOptions {
+    std::string audio;     // empty (and no capture): the demo track; "-" standard input; a URL
+    bool capture = false;  // the sound server's source captureName (empty: the default output)
+    std::string captureName;
+    std::string out;   // empty: AUDIO's name with .mp4 in the current folder
+    std::string size;  // empty: 1280x720 (480x270 for a GIF)
+    std::string fps;   // empty: 60 (20 for a GIF)
+    std::string start, duration, at;
+    int crf = -1;        // -1: 20 for H.264, 32 for VP9
+    std::string preset;  // empty: the default encode (VideoSettings::preset)
+    bool quiet = false;
+    bool transparent = false;     // alpha from the flower's brightness (.mov, .webm, .png)
+    bool reportProgress = false;  // a batch's child: progress as lines (progress.h)
+    bool checkOnly = false;       // check the options, then stop before reading anything
+    LookOptions look;
+    CompositeOptions composite;
+};
+
+struct PlayOptions {
+    std::string audio;
+    bool capture = false;
+    std::string captureName;
+    std::string size = "1280x720";
+    std::string start;
+    LookOptions look;
+    CompositeOptions composite;
+};
+
+// Shared by render, play and analyse: checks the look options; the mapping they ask for; the
+// sound: AUDIO streamed (nothing holds the whole track), a live capture, or the synthesised demo
+// track when AUDIO is empty; `capture` with AUDIO is an error.
+Status CheckLook(const LookOptions& look);
+// Checks the compositing options, and their fit to the sound (`input` needs a file of AUDIO).
+Status CheckComposite(const CompositeOptions& composite, const std::string& audio, bool capture);
+// The compositing for a width x height picture at `zoom`, frames `step` seconds apart: the
+// background opened and the title laid out (any error names them); nothing when the flower is
+// drawn on black alone, centred, and takes the direct path. The format is left to the caller.
+Result<std::optional<CompositeSettings>> CompositeFor(const CompositeOptions& composite,
+                                                      const std::string& audio, int width,
+                                                      int height, double zoom, double step);
+MappingOptions MappingFor(const LookOptions& look);
+Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool capture,
+                                               const std::string& captureName);
+
+Status RunRender(const RenderOptions& options, const std::atomic<bool>& cancel);
+Status RunPlay(const PlayOptions& options, const std::atomic<bool>& cancel);
+struct AnalyseOptions {
+    std::string audio;   // empty: the demo track
+    std::string output;  // empty: no picture; else a .png heat map of the petal levels
+    LookOptions look;
+};
+// Prints the figures of the look for a track (and writes the heat map).
+Status RunAnalyse(const AnalyseOptions& options, const std::atomic<bool>& cancel);
+// Lists the sound server's capture sources on standard output (see capture.h).
+Status RunSources();
+// Prints the module's descriptor to standard output, as text or as one JSON object; an error if
+// it is not usable. A module of another build (32-bit, Windows) is read by a helper beside orvel.
+Status RunInfo(const std::string& modulePath, bool json);
+
+}  // namespace orvel

@@ -1,0 +1,149 @@
+#include "host/cli/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+
+namespace orvel {
+
+namespace {
+constexpr int kMaxSide = 8192;
+
+// Digits with at most one point, at least one digit, nothing else: what a person types for a
+// number. std::from_chars in fixed form also reads no hexadecimal, exponent, inf or nan.
+bool Decimal(const std::string& s, double& out) {
+    int digits = 0, points = 0;
+    for (char c : s) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return false;
+    }
+    if (digits == 0 || points > 1) return false;
+    const auto [end, error] =
+        std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::fixed);
+    return error == std::errc() && end == s.data() + s.size() && std::isfinite(out);
+}
+}  // namespace
+
+Result<double> ParseTime(const std::string& option, const std::string& text) {
+    auto bad = [&] {
+        return Fail(option + " '" + text +
+                    "': not a time; give seconds (90, 12.5) or [HH:]MM:SS (1:30)");
+    };
+    if (!text.empty() && text[0] == '-')
+        return Fail(option + " '" + text + "': must not be negative");
+    double total = 0;
+    size_t from = 0;
+    int parts = 0;
+    for (;;) {
+        const size_t colon = text.find(':', from);
+        const std::string part =
+            text.substr(from, colon == std::string::npos ? colon : colon - from);
+        double value;
+        if (!Decimal(part, value)) return bad();
+        const bool last = colon == std::string::npos;
+        if (!last && (part.find('.') != std::string::npos || value != std::floor(value)))
+            return bad();
+        if (parts > 0 && value >= 60) return bad();
+        total = total * 60 + value;
+        ++parts;
+        if (last) break;
+        if (parts == 3) return bad();
+        from = colon + 1;
+    }
+    return total;
+}
+
+Result<FrameRate> ParseFrameRate(const std::string& text) {
+    auto bad = [&] {
+        return Fail("--fps '" + text +
+                    "': give frames a second from 1 to 240, as 30, 29.97 or 30000/1001");
+    };
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 9 &&
+               s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    FrameRate rate;
+    if (const auto slash = text.find('/'); slash != std::string::npos) {
+        const std::string num = text.substr(0, slash), den = text.substr(slash + 1);
+        if (!digits(num) || !digits(den)) return bad();
+        rate = {std::stoll(num), std::stoll(den)};
+    } else if (const auto dot = text.find('.'); dot != std::string::npos) {
+        const std::string whole = text.substr(0, dot), part = text.substr(dot + 1);
+        if (!digits(whole) || !digits(part) || part.size() > 6) return bad();
+        // The NTSC rates are written rounded; they mean N x 1000/1001.
+        for (int n : {24, 30, 48, 60, 120, 240}) {
+            const double ntsc = n * 1000.0 / 1001.0;
+            const double written = std::stod(text);
+            if (std::abs(written - ntsc) < 0.006 && std::abs(written - n) > 0.01)
+                return FrameRate{n * 1000LL, 1001};
+        }
+        int64_t den = 1;
+        for (size_t i = 0; i < part.size(); ++i) den *= 10;
+        rate = {std::stoll(whole) * den + std::stoll(part), den};
+    } else {
+        if (!digits(text)) return bad();
+        rate = {std::stoll(text), 1};
+    }
+    if (rate.den <= 0 || rate.num <= 0 || rate.fps() < 1 || rate.fps() > 240)
+        return Fail("--fps " + text + ": must be 1 to 240");
+    const int64_t g = std::gcd(rate.num, rate.den);
+    return FrameRate{rate.num / g, rate.den / g};
+}
+
+Result<double> ParseNumber(const std::string& option, const std::string& text, double min,
+                           double max, bool whole) {
+    const std::string range = NumberText(min) + " to " + NumberText(max);
+    double value = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string digits =
+        !text.empty() && (text[0] == '-' || text[0] == '+') ? text.substr(1) : text;
+    if (!Decimal(digits, value))
+        return Fail(option + " '" + text + "': not a number; give " +
+                    (whole ? "a whole number from " : "") + range);
+    if (negative) value = -value;
+    if (value < min || value > max || (whole && value != std::floor(value)))
+        return Fail(option + " " + text + ": must be " + (whole ? "a whole number from " : "") +
+                    range);
+    return value;
+}
+
+std::string NumberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+Result<Size> ParseSize(const std::string& text, bool even) {
+    const auto x = text.find('x');
+    auto side = [](const std::string& s, int& out) {
+        if (s.empty() || s.size() > 6) return false;
+        for (char c : s)
+            if (c < '0' || c > '9') return false;
+        out = std::atoi(s.c_str());
+        return true;
+    };
+    Size size{};
+    if (x == std::string::npos || !side(text.substr(0, x), size.width) ||
+        !side(text.substr(x + 1), size.height))
+        return Fail("--size '" + text + "': give width x height in pixels, as 1280x720");
+    if (size.width < 2 || size.height < 2 || size.width > kMaxSide || size.height > kMaxSide)
+        return Fail("--size '" + text + "': each side must be 2 to " + std::to_string(kMaxSide) +
+                    " pixels");
+    if (even && (size.width % 2 || size.height % 2))
+        return Fail("--size '" + text + "': video needs even width and height");
+    return size;
+}
+
+}  // namespace orvel

@@ -1,0 +1,36 @@
+// Parsing and checking of the command line's values. Each failure is one line naming the
+// option, the value as it was typed and what is wanted. Numbers are plain decimals ("12", "-0.5",
+// "+6", ".5"): hexadecimal, exponents, inf, nan, spaces and empty text are refused.
+#pragma once
+
+#include <string>
+
+#include "host/result.h"
+#include "engine/module_clock.h"
+
+namespace orvel {
+
+// Seconds from "90", "90.5", "1:30" or "1:02:03.5"; negative, empty or malformed values fail.
+Result<double> ParseTime(const std::string& option, const std::string& text);
+
+// A frame rate: a whole number ("30"), a decimal ("12.5"), NTSC's decimals ("29.97", "23.976",
+// "59.94", "119.88", which mean 30000/1001 and its kin), or a fraction ("30000/1001"); 1 to 240
+// frames a second.
+Result<FrameRate> ParseFrameRate(const std::string& text);
+
+// A number from `min` to `max`; `whole` also refuses a fraction.
+Result<double> ParseNumber(const std::string& option, const std::string& text, double min,
+                           double max, bool whole = false);
+
+// A number as messages show it: shortest form, no trailing zeros ("64", "0.5", "-60").
+std::string NumberText(double value);
+// Seconds as messages show them: "6.00 s".
+std::string SecondsText(double seconds);
+
+struct Size {
+    int width, height;
+};
+// "WxH" with each side in 2..8192; `even` insists on even sides (video encoders need them).
+Result<Size> ParseSize(const std::string& text, bool even);
+
+}  // namespace orvel

@@ -1,0 +1,577 @@
+// Titles: the words checked and tidied, a font fontconfig finds and FreeType measures exactly as
+// drawtext will draw it, and one drawtext filter per line whose options are set as values.
+#include "host/compose/title.h"
+
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include FT_FREETYPE_H
+#include FT_GLYPH_H
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/time.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string_view>
+
+#include "host/compose/filter_graph.h"
+
+namespace orvel {
+namespace {
+
+constexpr const char* kDefaultFont = "DejaVu Sans:bold";
+constexpr size_t kMostTitleBytes = 64 * 1024;  // a title, not a book: anything longer is a mistake
+constexpr int64_t kTagWaitMicroseconds = 10'000'000;
+
+// ---- The words ----
+
+// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF): the code points, or
+// the offset of the first byte that is not UTF-8.
+struct Decoded {
+    std::u32string text;
+    size_t badByte = std::string::npos;
+};
+
+Decoded DecodeUtf8(std::string_view s) {
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    Decoded d;
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const size_t length = b < 0x80           ? 1
+                              : (b >> 5) == 0x6  ? 2
+                              : (b >> 4) == 0xE  ? 3
+                              : (b >> 3) == 0x1E ? 4
+                                                 : 0;
+        bool good = length > 0 && i + length <= s.size();
+        char32_t c = length == 1 ? b : b & (0x7F >> length);
+        for (size_t k = 1; good && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(s[i + k]);
+            good = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!good || c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            d.badByte = i;
+            return d;
+        }
+        d.text.push_back(c);
+        i += length;
+    }
+    return d;
+}
+
+std::string Utf8(char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+// Lines end at "\n", "\r\n" or "\r"; a tab is a space; other control characters are dropped
+// (drawtext would draw them as boxes). Each line loses its outer spaces, which would only shift a
+// centred line, and the text loses its blank lines at either end; blank lines inside stay.
+std::string Tidy(std::string_view s) {
+    std::vector<std::string> lines(1);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+            lines.emplace_back();
+        } else if (c == '\t') {
+            lines.back() += ' ';
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+            lines.back() += c;
+        }
+    }
+    for (std::string& line : lines) {
+        line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
+        line.erase(line.find_last_not_of(' ') + 1);
+    }
+    auto first = std::find_if(lines.begin(), lines.end(), [](auto& l) { return !l.empty(); });
+    auto last = std::find_if(lines.rbegin(), lines.rend(), [](auto& l) { return !l.empty(); });
+    std::string out;
+    for (auto line = first; first != lines.end() && line != last.base(); ++line)
+        out += (line == first ? "" : "\n") + *line;
+    return out;
+}
+
+// `text` checked and tidied; errors start with `name`.
+Result<std::string> Words(const std::string& name, std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark
+    if (const size_t bad = DecodeUtf8(text).badByte; bad != std::string::npos)
+        return Fail(name + ": not UTF-8 text (byte " + std::to_string(bad + 1) + ")");
+    std::string words = Tidy(text);
+    if (words.empty()) return Fail(name + ": has no text");
+    return words;
+}
+
+Result<std::string> ReadTitleFile(const std::string& path) {
+    const std::string name = "--title-file " + path;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(name + ": cannot read: " + std::strerror(errno));
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
+                                                                  [](const int* f) { close(*f); });
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return Fail(name + ": is a folder");
+    std::string bytes;
+    char buffer[8192];
+    while (bytes.size() <= kMostTitleBytes) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Fail(name + ": cannot read: " + std::strerror(errno));
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    if (bytes.size() > kMostTitleBytes)
+        return Fail(name + ": too long for a title (over " +
+                    std::to_string(kMostTitleBytes / 1024) + " KiB)");
+    return Words(name, bytes);
+}
+
+// Network inputs get the same ten seconds to answer that the decoder gives them.
+struct Deadline {
+    int64_t until;
+    static int Passed(void* self) {
+        return av_gettime_relative() > static_cast<Deadline*>(self)->until;
+    }
+};
+
+// One line of a tag: the first non-empty value of `keys`, in the container's metadata or else the
+// audio stream's (Ogg and Opus keep their comments there).
+std::string Tag(const AVFormatContext& input, int stream, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        for (const AVDictionary* d :
+             {input.metadata, stream >= 0 ? input.streams[stream]->metadata : nullptr}) {
+            const AVDictionaryEntry* e = av_dict_get(d, key, nullptr, 0);
+            if (!e) continue;
+            std::string value = e->value;
+            std::replace_if(
+                value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+            value = Tidy(value);
+            if (!value.empty()) return value;
+        }
+    }
+    return {};
+}
+
+// Title above artist: two lines read at a glance on every shape, where "Artist - Title" on one
+// line would shrink to fit a tall picture.
+Result<std::string> TagTitle(const std::string& audio) {
+    const std::string name = "--title tags";
+    if (audio.empty()) return Fail(name + ": the tags are read from AUDIO, and none is given");
+    if (audio == "-")
+        return Fail(name +
+                    ": standard input cannot be read twice, for its tags and to play it; "
+                    "give --title TEXT");
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return Fail(name + ": out of memory");
+    Deadline deadline{av_gettime_relative() + kTagWaitMicroseconds};
+    raw->interrupt_callback = {&Deadline::Passed, &deadline};
+    // avformat_open_input frees `raw` when it fails.
+    if (const int rc = avformat_open_input(&raw, audio.c_str(), nullptr, nullptr); rc < 0)
+        return Fail(name + ": cannot read " + audio + ": " +
+                    (rc == AVERROR_EXIT ? "no answer for 10 s" : AvErrorText(rc)));
+    const InputPtr input(raw);
+    const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const std::string title = Tag(*input, stream, {"title"});
+    const std::string artist = Tag(*input, stream, {"artist", "album_artist"});
+    if (title.empty() && artist.empty())
+        return Fail(name + ": " + audio + " has no title or artist tags");
+    const std::string text = title + (title.empty() || artist.empty() ? "" : "\n") + artist;
+    if (DecodeUtf8(text).badByte != std::string::npos)
+        return Fail(name + ": the tags of " + audio + " are not UTF-8 text");
+    return text;
+}
+
+// ---- The font ----
+
+struct FcConfigFreer {
+    void operator()(FcConfig* c) const { FcConfigDestroy(c); }
+};
+struct FcPatternFreer {
+    void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+};
+struct FcFontSetFreer {
+    void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
+};
+struct FcObjectSetFreer {
+    void operator()(FcObjectSet* s) const { FcObjectSetDestroy(s); }
+};
+struct FcCharSetFreer {
+    void operator()(FcCharSet* s) const { FcCharSetDestroy(s); }
+};
+struct FtLibraryFreer {
+    void operator()(FT_Library l) const { FT_Done_FreeType(l); }
+};
+struct FtFaceFreer {
+    void operator()(FT_Face f) const { FT_Done_Face(f); }
+};
+using FcConfigPtr = std::unique_ptr<FcConfig, FcConfigFreer>;
+using FcPatternPtr = std::unique_ptr<FcPattern, FcPatternFreer>;
+using FcFontSetPtr = std::unique_ptr<FcFontSet, FcFontSetFreer>;
+using FcObjectSetPtr = std::unique_ptr<FcObjectSet, FcObjectSetFreer>;
+using FcCharSetPtr = std::unique_ptr<FcCharSet, FcCharSetFreer>;
+
+// A face and the library it came from, released in that order.
+struct Font {
+    std::string name;  // "--font 'PATTERN'", for messages
+    std::string file;
+    std::unique_ptr<FT_LibraryRec_, FtLibraryFreer> library;
+    std::unique_ptr<FT_FaceRec_, FtFaceFreer> face;
+};
+
+const FcChar8* Fc(const std::string& s) {
+    return reinterpret_cast<const FcChar8*>(s.c_str());
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// The families installed that share a word with `family` (or, if none does, all of them), for
+// the message that says there is no such font.
+std::string FamiliesLike(FcConfig* config, const std::string& family) {
+    FcPatternPtr all(FcPatternCreate());
+    FcObjectSetPtr fields(FcObjectSetBuild(FC_FAMILY, nullptr));
+    FcFontSetPtr fonts(all && fields ? FcFontList(config, all.get(), fields.get()) : nullptr);
+    std::set<std::string> families, like;
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        FcChar8* f = nullptr;
+        if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &f) == FcResultMatch)
+            families.insert(reinterpret_cast<const char*>(f));
+    }
+    std::vector<std::string> words;
+    for (size_t start = 0; start < family.size();) {
+        const size_t end = std::min(family.find_first_of(" -_", start), family.size());
+        if (end - start >= 3) words.push_back(Lower(family.substr(start, end - start)));
+        start = end + 1;
+    }
+    for (const std::string& f : families)
+        for (const std::string& w : words)
+            if (Lower(f).find(w) != std::string::npos) like.insert(f);
+    const std::set<std::string>& shown = like.empty() ? families : like;
+    std::string list;
+    int count = 0;
+    for (const std::string& f : shown) {
+        if (count++ == 8) return list + ", ...";
+        list += (list.empty() ? "" : ", ") + f;
+    }
+    return list.empty() ? "no fonts at all" : list;
+}
+
+// A family name as fontconfig compares it: without case or spaces.
+std::string Squeezed(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return Lower(s);
+}
+
+// fontconfig's generic names stand for whatever it maps them to.
+bool IsGenericFamily(const std::string& family) {
+    static const std::set<std::string> kGeneric = {"sans-serif", "sans",    "serif",   "monospace",
+                                                   "mono",       "cursive", "fantasy", "system-ui",
+                                                   "emoji",      "math"};
+    return kGeneric.count(Lower(family)) > 0;
+}
+
+// The file fontconfig chooses for `pattern` (empty: the default, which may also follow the
+// characters of `text` to a font that has them), opened with FreeType.
+Result<Font> OpenFont(const std::string& pattern, const std::u32string& text) {
+    const bool asked = !pattern.empty();
+    const std::string sought = asked ? pattern : kDefaultFont;
+    const std::string name = "--font '" + sought + "'";
+    // A configuration of our own rather than fontconfig's global one, which it never frees.
+    const FcConfigPtr config(FcInitLoadConfigAndFonts());
+    if (!config) return Fail(name + ": fontconfig cannot load its configuration");
+    FcPatternPtr wanted(FcNameParse(Fc(sought)));
+    if (!wanted) return Fail(name + ": not a font name fontconfig reads (e.g. 'DejaVu Sans:bold')");
+    std::string family;
+    if (FcChar8* f = nullptr; FcPatternGetString(wanted.get(), FC_FAMILY, 0, &f) == FcResultMatch)
+        family = reinterpret_cast<const char*>(f);
+    FcPatternAddBool(wanted.get(), FC_SCALABLE, FcTrue);
+    if (!asked) {
+        FcCharSetPtr chars(FcCharSetCreate());
+        for (char32_t c : text)
+            if (c > ' ') FcCharSetAddChar(chars.get(), c);
+        FcPatternAddCharSet(wanted.get(), FC_CHARSET, chars.get());
+    }
+    FcConfigSubstitute(config.get(), wanted.get(), FcMatchPattern);
+    FcDefaultSubstitute(wanted.get());
+    FcResult result = FcResultNoMatch;
+    FcPatternPtr match(FcFontMatch(config.get(), wanted.get(), &result));
+    if (!match) return Fail(name + ": no such font (fontconfig has no fonts at all)");
+    // fontconfig always answers with some font: only the family asked for will do.
+    if (asked && !family.empty() && !IsGenericFamily(family)) {
+        bool same = false;
+        FcChar8* f = nullptr;
+        for (int i = 0; !same && FcPatternGetString(match.get(), FC_FAMILY, i, &f) == FcResultMatch;
+             ++i)
+            same = Squeezed(reinterpret_cast<const char*>(f)) == Squeezed(family);
+        if (!same)
+            return Fail(name + ": no such font (fontconfig has: " +
+                        FamiliesLike(config.get(), family) + ")");
+    }
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch)
+        return Fail(name + ": fontconfig names no file for it");
+    Font font;
+    font.name = name;
+    font.file = reinterpret_cast<const char*>(file);
+    // drawtext reads the first face of a file only. (The index's high bits name a style of a
+    // variable font, of which drawtext draws the default.)
+    if (FcPatternGetInteger(match.get(), FC_INDEX, 0, &index) == FcResultMatch &&
+        (index & 0xFFFF) != 0)
+        return Fail(name + ": " + font.file +
+                    " holds several faces and a title can use only its first; choose another");
+
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library)) return Fail(name + ": FreeType cannot start");
+    font.library.reset(library);
+    FT_Face face = nullptr;
+    if (const FT_Error e = FT_New_Face(library, font.file.c_str(), 0, &face)) {
+        const char* why = FT_Error_String(e);
+        return Fail(name + ": cannot read " + font.file + ": " +
+                    (why ? why : "FreeType error " + std::to_string(e)));
+    }
+    font.face.reset(face);
+    if (!FT_IS_SCALABLE(face)) return Fail(name + ": " + font.file + " is not a scalable font");
+    // A letter the font lacks would be drawn as an empty box.
+    std::set<char32_t> lacking;
+    for (char32_t c : text)
+        if (c > ' ' && FT_Get_Char_Index(face, c) == 0) lacking.insert(c);
+    if (!lacking.empty()) {
+        std::string letters;
+        for (char32_t c : lacking) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+            letters += (letters.empty() ? "'" : ", '") + Utf8(c) + "' (" + code + ")";
+        }
+        return Fail(name + ": " + font.file + " has no letters for " + letters +
+                    " in the title; choose a font that has them");
+    }
+    return font;
+}
+
+// ---- The layout ----
+
+// The dark outline that keeps white letters legible on a light background.
+int OutlineWidth(int fontSize) {
+    return std::max(1, fontSize / 24);
+}
+int ShadowOffset(int fontSize) {
+    return std::max(1, fontSize / 18);
+}
+
+struct LineSize {
+    int advance = 0;  // the pen's travel, kerning included
+    int ascent = 0;   // the highest glyph top above the baseline
+};
+
+// A line measured as drawtext draws it: glyphs loaded with the default flags at the pixel size,
+// whole-pixel advances and kerning, and the box's top at the line's highest glyph.
+Result<LineSize> Measure(FT_Face face, const std::u32string& line) {
+    LineSize size;
+    int top = -32000;  // drawtext's own starting value: a line of low glyphs has a low top
+    FT_UInt previous = 0;
+    for (char32_t c : line) {
+        const FT_UInt glyph = FT_Get_Char_Index(face, c);
+        if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT)) return Fail("cannot load a glyph");
+        if (previous && glyph && FT_HAS_KERNING(face)) {
+            FT_Vector kerning{};
+            FT_Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &kerning);
+            size.advance += static_cast<int>(kerning.x >> 6);
+        }
+        size.advance += static_cast<int>(face->glyph->advance.x >> 6);
+        FT_Glyph outline = nullptr;
+        if (FT_Get_Glyph(face->glyph, &outline)) return Fail("cannot load a glyph");
+        FT_BBox box{};
+        FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &box);
+        FT_Done_Glyph(outline);
+        top = std::max(top, static_cast<int>(box.yMax));
+        previous = glyph;
+    }
+    size.ascent = top;
+    return size;
+}
+
+struct Shape {
+    double fontSize;     // in pixels, before any shrinking to fit
+    double blockCentre;  // where the block of lines is centred, as a part of the height; 0: at
+                         // the bottom margin
+};
+
+// Wide pictures carry the title at the bottom like a caption, sized from the height; tall ones in
+// the lower third, above where phone apps lay their own captions, sized from the width; square
+// ones sit between, at the bottom and sized from the side.
+Shape ShapeOf(int width, int height) {
+    const double aspect = static_cast<double>(width) / height;
+    if (aspect >= 4.0 / 3) return {0.06 * height, 0};
+    if (aspect <= 3.0 / 4) return {0.07 * width, 0.75};
+    return {0.065 * std::min(width, height), 0};
+}
+
+}  // namespace
+
+Result<std::string> TitleText(const std::string& title, const std::string& titleFile,
+                              const std::string& audio) {
+    if (title.empty() == titleFile.empty())
+        return Fail(std::string("--title, --title-file: give one of the two") +
+                    (title.empty() ? "" : ", not both"));
+    if (!titleFile.empty()) return ReadTitleFile(titleFile);
+    if (title == "tags") return TagTitle(audio);
+    return Words("--title", title);
+}
+
+Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font, int width,
+                                int height) {
+    if (width <= 0 || height <= 0) return Fail("--title: the picture has no size");
+    const std::string picture = std::to_string(width) + "x" + std::to_string(height);
+    if (const size_t bad = DecodeUtf8(text).badByte; bad != std::string::npos)
+        return Fail("--title: not UTF-8 text (byte " + std::to_string(bad + 1) + ")");
+    // Tidied again (TitleText's words come out unchanged): no control character reaches drawtext.
+    const Decoded decoded = DecodeUtf8(Tidy(text));
+    TitleLayout layout;
+    std::vector<std::u32string> lines(1);
+    layout.lines.emplace_back();
+    for (char32_t c : decoded.text) {
+        if (c == '\n') {
+            lines.emplace_back();
+            layout.lines.emplace_back();
+        } else {
+            lines.back() += c;
+            layout.lines.back().text += Utf8(c);
+        }
+    }
+    if (std::all_of(lines.begin(), lines.end(), [](auto& l) { return l.empty(); }))
+        return Fail("--title: has no text");
+
+    Result<Font> opened = OpenFont(font, decoded.text);
+    if (!opened) return opened.error();
+    FT_Face face = opened->face.get();
+    layout.fontFile = opened->file;
+
+    const int shorter = std::min(width, height);
+    const int margin = static_cast<int>(std::lround(0.05 * shorter));
+    const int room = width - 2 * margin;  // for the widest line
+    const int tallest = height / 3;       // for the block: a caption, not a poster
+    const int least = std::max(8, static_cast<int>(std::lround(0.025 * shorter)));
+    const Shape shape = ShapeOf(width, height);
+    int size = std::max(least, static_cast<int>(std::lround(shape.fontSize)));
+    std::vector<LineSize> sizes(lines.size());
+    int ascender = 0, pitch = 0, block = 0, outline = 0;
+    for (;;) {
+        if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)))
+            return Fail(opened->name + ": " + layout.fontFile + " cannot be sized");
+        for (size_t i = 0; i < lines.size(); ++i) {
+            Result<LineSize> measured = Measure(face, lines[i]);
+            if (!measured)
+                return Fail(opened->name + ": " + layout.fontFile + ": " + measured.message());
+            sizes[i] = *measured;
+        }
+        const FT_Size_Metrics& m = face->size->metrics;
+        ascender = static_cast<int>((m.ascender + 63) >> 6);
+        pitch = static_cast<int>((m.height + 32) >> 6);
+        outline = std::max(OutlineWidth(size), ShadowOffset(size));
+        block = ascender + static_cast<int>(lines.size() - 1) * pitch +
+                static_cast<int>((-m.descender + 63) >> 6) + 2 * outline;
+        int widest = 0;
+        for (const LineSize& s : sizes) widest = std::max(widest, s.advance + 2 * outline);
+        if (widest <= room && block <= tallest) break;
+        if (size == least) {
+            if (widest > room)
+                return Fail("--title: the title does not fit a " + picture +
+                            " picture (its longest line is " + std::to_string(widest) +
+                            " px wide in the smallest letters, " + std::to_string(size) +
+                            " px, and " + std::to_string(std::max(room, 0)) +
+                            " px fit); shorten it, or break it into lines with --title-file");
+            return Fail("--title: the title does not fit a " + picture + " picture (" +
+                        std::to_string(lines.size()) + " lines need " + std::to_string(block) +
+                        " px in the smallest letters, " + std::to_string(size) +
+                        " px, and a title may take a third of the height, " +
+                        std::to_string(tallest) + " px); use fewer lines");
+        }
+        const double scale =
+            std::min(static_cast<double>(room) / widest, static_cast<double>(tallest) / block);
+        size = std::max(least, std::min(size - 1, static_cast<int>(size * scale)));
+    }
+    layout.fontSize = size;
+
+    const int lowest = height - margin - block;  // the block's top when it sits on the margin
+    const int top =
+        shape.blockCentre > 0
+            ? std::min(lowest,
+                       static_cast<int>(std::lround(shape.blockCentre * height - block / 2.0)))
+            : lowest;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const int baseline = top + outline + ascender + static_cast<int>(i) * pitch;
+        TitleLayout::Line& line = layout.lines[i];
+        line.width = sizes[i].advance;
+        line.x = (width - line.width) / 2;
+        // drawtext puts a line's highest glyph at y: aligning each line's own top to its
+        // baseline keeps the baselines evenly spaced whatever letters the lines hold.
+        line.y = lines[i].empty() ? baseline - ascender : baseline - sizes[i].ascent;
+        line.height =
+            baseline + static_cast<int>((-face->size->metrics.descender + 63) >> 6) - line.y;
+    }
+    return layout;
+}
+
+Result<AVFilterContext*> AddTitleFilters(AVFilterGraph* graph, AVFilterContext* input,
+                                         const TitleLayout& layout) {
+    if (!avfilter_get_by_name("drawtext"))
+        return Fail("--title: this FFmpeg has no drawtext filter to draw titles with");
+    AVFilterContext* last = input;
+    for (const TitleLayout::Line& line : layout.lines) {
+        if (line.text.empty()) continue;  // a blank line only spaces the others
+        // Values, never a filter-graph string: nothing in the text or the font's path can change
+        // what the graph does, and `expansion` none keeps '%{...}' as letters.
+        const std::string size = std::to_string(layout.fontSize);
+        const std::string shadow = std::to_string(ShadowOffset(layout.fontSize));
+        Result<AVFilterContext*> filter =
+            AddFilter(graph, "drawtext",
+                      {{"fontfile", layout.fontFile},
+                       {"text", line.text},
+                       {"expansion", "none"},
+                       {"fontsize", size},
+                       {"x", std::to_string(line.x)},
+                       {"y", std::to_string(line.y)},
+                       {"fontcolor", "white"},
+                       {"bordercolor", "black@0.45"},
+                       {"borderw", std::to_string(OutlineWidth(layout.fontSize))},
+                       {"shadowcolor", "black@0.4"},
+                       {"shadowx", shadow},
+                       {"shadowy", shadow}});
+        Status linked = filter ? Link(last, *filter) : Status(filter.error());
+        if (!linked)
+            return Fail("--title: cannot draw with " + layout.fontFile + ": " + linked.message());
+        last = *filter;
+    }
+    return last;
+}
+
+}  // namespace orvel

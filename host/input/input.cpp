@@ -1,0 +1,19 @@
+// Where render and play take their sound from.
+#include "host/input/capture.h"
+#include "host/cli/commands.h"
+#include "host/input/demo_track.h"
+
+namespace orvel {
+
+Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool capture,
+                                               const std::string& captureName) {
+    if (capture) {
+        if (!audio.empty())
+            return Fail("--capture: give either AUDIO or --capture, not both ('" + audio + "')");
+        return OpenCapture(captureName);
+    }
+    if (audio.empty()) return ClipSource(SynthesiseDemoTrack(), "the demo track");
+    return OpenAudioStream(audio);
+}
+
+}  // namespace orvel

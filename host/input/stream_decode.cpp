@@ -1,0 +1,536 @@
+// The streaming decoder: libavformat reads the container (a file, standard input through a reader
+// of our own that can be interrupted, or a URL), libavcodec decodes the first audio stream and
+// libswresample turns it into stereo float at kAnalysisRate, on a thread that runs at most the
+// ring's second ahead of the reader. A seek moves the demuxer to a little before the wanted
+// moment and drops what it decodes before it, placing the first frame by its timestamp.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include "host/input/audio_source.h"
+#include "host/av_owners.h"
+#include "host/input/sample_ring.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace orvel {
+
+namespace {
+
+// About a second of sound between the decoder and the reader.
+constexpr size_t kRingFrames = kAnalysisRate;
+// How far before a seek's target decoding starts, so that decoders that need to run in (Opus's
+// pre-roll, MP3's bit reservoir) give exact sound at the target.
+constexpr double kPreRollSeconds = 0.5;
+// A network stream or a pipe that delivers nothing for this long has stalled.
+constexpr auto kStallTime = std::chrono::seconds(10);
+
+constexpr const char* kUnreadable = "not an audio or video file FFmpeg can read";
+
+std::string Describe(const std::string& path, const std::string& cause) {
+    return path + ": " + cause;
+}
+
+bool IsUrl(const std::string& path) {
+    const auto colon = path.find("://");
+    return colon != std::string::npos && colon > 0 && path.compare(0, colon, "file") != 0;
+}
+
+// Converts decoded frames to interleaved stereo float at kAnalysisRate.
+class Resampler {
+  public:
+    Status Open(const AVCodecContext& codec) {
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        AVChannelLayout in{};
+        if (codec.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || codec.ch_layout.nb_channels <= 0)
+            av_channel_layout_default(
+                &in, codec.ch_layout.nb_channels > 0 ? codec.ch_layout.nb_channels : 1);
+        else
+            av_channel_layout_copy(&in, &codec.ch_layout);
+        SwrContext* raw = nullptr;
+        int rc = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kAnalysisRate, &in,
+                                     codec.sample_fmt, codec.sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&in);
+        swr_.reset(raw);
+        if (rc < 0) return Fail(AvErrorText(rc));
+        // A mono source is heard at full level in both ears: copy it, rather than spread it as a
+        // centre channel 3 dB down.
+        if (codec.ch_layout.nb_channels == 1)
+            av_opt_set_double(swr_.get(), "center_mix_level", 1.0, 0);
+        if ((rc = swr_init(swr_.get())) < 0) return Fail(AvErrorText(rc));
+        return {};
+    }
+
+    // Forgets what it holds (after a seek).
+    void Reset() {
+        swr_close(swr_.get());
+        swr_init(swr_.get());
+    }
+
+    // Replaces `out` with the converted frame from its sample `skip` on; frame == nullptr drains
+    // what the resampler holds.
+    Status Convert(const AVFrame* frame, std::vector<float>& out, int skip = 0) {
+        const int inCount = frame ? frame->nb_samples - skip : 0;
+        const int room = swr_get_out_samples(swr_.get(), inCount);
+        if (room < 0) return Fail(AvErrorText(room));
+        out.resize(static_cast<size_t>(room) * 2);
+        uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
+        const uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
+        if (frame) {
+            const auto format = static_cast<AVSampleFormat>(frame->format);
+            const int planar = av_sample_fmt_is_planar(format);
+            const int step = av_get_bytes_per_sample(format) *
+                             (planar ? 1 : frame->ch_layout.nb_channels) * skip;
+            for (int i = 0;
+                 i < (planar ? frame->ch_layout.nb_channels : 1) && i < AV_NUM_DATA_POINTERS; ++i)
+                planes[i] = frame->extended_data[i] + step;
+        }
+        const int got = swr_convert(swr_.get(), &dst, room, frame ? planes : nullptr, inCount);
+        if (got < 0) {
+            out.clear();
+            return Fail(AvErrorText(got));
+        }
+        out.resize(static_cast<size_t>(got) * 2);
+        // A float source can hold NaN, infinities or values far past full scale, which the AAC
+        // encoder refuses; the host's sound is -1..1 only: such samples become silence or are
+        // clipped.
+        for (float& v : out) v = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+        return {};
+    }
+
+  private:
+    SwrPtr swr_;
+};
+
+// Standard input as FFmpeg's reader: waits in poll() a tenth of a second at a time, so that a
+// stop or a stall ends the wait (a plain read() on a silent pipe would hold the thread forever).
+struct StdinReader {
+    const std::atomic<bool>* stop;
+    std::atomic<int64_t>* deadline;  // steady-clock nanoseconds; 0 = none
+
+    static int Read(void* self, uint8_t* buffer, int size) {
+        const auto* r = static_cast<StdinReader*>(self);
+        for (;;) {
+            if (*r->stop) return AVERROR_EXIT;
+            const int64_t until = r->deadline->load();
+            if (until && std::chrono::steady_clock::now().time_since_epoch().count() > until)
+                return AVERROR(ETIMEDOUT);
+            pollfd fd{STDIN_FILENO, POLLIN, 0};
+            const int ready = poll(&fd, 1, 100);
+            if (ready < 0 && errno != EINTR) return AVERROR(errno);
+            if (ready <= 0) continue;
+            const ssize_t n = read(STDIN_FILENO, buffer, static_cast<size_t>(size));
+            if (n > 0) return static_cast<int>(n);
+            if (n == 0) return AVERROR_EOF;
+            if (errno != EINTR && errno != EAGAIN) return AVERROR(errno);
+        }
+    }
+};
+
+struct AvioFreer {
+    void operator()(AVIOContext* c) const {
+        if (c) av_freep(&c->buffer);
+        avio_context_free(&c);
+    }
+};
+using AvioPtr = std::unique_ptr<AVIOContext, AvioFreer>;
+
+class StreamSource final : public AudioSource {
+  public:
+    explicit StreamSource(std::string path)
+        : path_(std::move(path)), name_(path_ == "-" ? "standard input" : path_) {}
+
+    ~StreamSource() override {
+        Stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    Status Open() {
+        AVFormatContext* raw = avformat_alloc_context();
+        if (!raw) return Fail(Describe(name_, "out of memory"));
+        raw->interrupt_callback = {&StreamSource::Interrupted, this};
+        const bool stdinput = path_ == "-";
+        if (stdinput) {
+            constexpr int kBufferSize = 64 * 1024;
+            auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+            stdin_ = {&stop_, &deadline_};
+            avio_.reset(avio_alloc_context(buffer, kBufferSize, 0, &stdin_, &StdinReader::Read,
+                                           nullptr, nullptr));
+            if (!buffer || !avio_) {
+                if (!avio_) av_free(buffer);
+                avformat_free_context(raw);
+                return Fail(Describe(name_, "out of memory"));
+            }
+            raw->pb = avio_.get();
+            raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
+        if (stdinput || IsUrl(path_)) WatchForStall();
+        int rc = avformat_open_input(&raw, stdinput ? "" : path_.c_str(), nullptr, nullptr);
+        if (rc < 0) {
+            if (rc == AVERROR(ENOENT)) return Fail(Describe(name_, "no such file"));
+            if (rc == AVERROR(EACCES)) return Fail(Describe(name_, "permission denied"));
+            if (rc == AVERROR_INVALIDDATA || rc == AVERROR(EINVAL))
+                return Fail(Describe(name_, kUnreadable));
+            if (rc == AVERROR(ETIMEDOUT))
+                return Fail(Describe(name_, "cannot open: no answer for 10 s"));
+            return Fail(Describe(name_, "cannot open: " + AvErrorText(rc)));
+        }
+        input_.reset(raw);
+        if ((rc = avformat_find_stream_info(input_.get(), nullptr)) < 0)
+            return Fail(Describe(name_, "cannot read the stream layout: " + AvErrorText(rc)));
+        deadline_ = 0;
+
+        const AVCodec* decoder = nullptr;
+        stream_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        if (stream_ == AVERROR_STREAM_NOT_FOUND) {
+            // Random bytes can pass a format's probe as a stream of nothing (an "mp3" of no
+            // channels): only a file with real pictures in it is a video without sound.
+            bool pictures = false;
+            for (unsigned i = 0; i < input_->nb_streams; ++i)
+                pictures |= input_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                            input_->streams[i]->codecpar->width > 0 &&
+                            !(input_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC);
+            return Fail(Describe(name_, pictures ? "has no audio stream" : kUnreadable));
+        }
+        if (stream_ < 0 || !decoder) return Fail(Describe(name_, "no decoder for its audio stream"));
+        // Only the chosen stream's packets are wanted; the demuxer may skip the others.
+        for (unsigned i = 0; i < input_->nb_streams; ++i)
+            if (static_cast<int>(i) != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
+        const AVStream* stream = input_->streams[stream_];
+
+        codec_.reset(avcodec_alloc_context3(decoder));
+        if (!codec_) return Fail(Describe(name_, "out of memory"));
+        avcodec_parameters_to_context(codec_.get(), stream->codecpar);
+        codec_->pkt_timebase = stream->time_base;
+        if ((rc = avcodec_open2(codec_.get(), decoder, nullptr)) < 0)
+            return Fail(Describe(name_, "cannot open the audio decoder: " + AvErrorText(rc)));
+        if (codec_->sample_rate <= 0)
+            return Fail(Describe(name_, "audio stream has no sample rate"));
+        if (Status s = resampler_.Open(*codec_); !s)
+            return Fail(Describe(name_, "cannot convert its audio: " + s.message()));
+
+        timeBase_ = av_q2d(stream->time_base);
+        startTime_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        seekable_ = !stdinput && input_->pb && (input_->pb->seekable & AVIO_SEEKABLE_NORMAL);
+        if (input_->duration > 0) duration_ = static_cast<double>(input_->duration) / AV_TIME_BASE;
+        network_ = IsUrl(path_);
+
+        packet_.reset(av_packet_alloc());
+        frame_.reset(av_frame_alloc());
+        if (!packet_ || !frame_) return Fail(Describe(name_, "out of memory"));
+        thread_ = std::thread([this] { Decode(); });
+        // The first sound, or the reason there is none, before the caller goes on: an empty or
+        // undecodable file fails here, as it would have when decoded whole.
+        Result<size_t> first = ring_.Read(nullptr, 0, true);
+        if (!first) return first.error();
+        return {};
+    }
+
+    Result<size_t> Read(float* out, size_t frames) override {
+        return ring_.Read(out, frames, true);
+    }
+
+    Result<size_t> ReadReady(float* out, size_t frames) override {
+        return ring_.Read(out, frames, false);
+    }
+    bool ended() const override { return ring_.ended(); }
+
+    Status Seek(double seconds) override {
+        seconds = std::max(0.0, seconds);
+        const auto target = static_cast<int64_t>(std::llround(seconds * kAnalysisRate));
+        if (seekable_) {
+            ring_.Restart(seconds, target);
+            return {};
+        }
+        // A stream goes only forward: decode and drop up to the target.
+        if (target < ring_.position()) return Fail(Describe(name_, "cannot seek back in a stream"));
+        std::vector<float> scratch(8192);
+        while (ring_.position() < target) {
+            const auto want = static_cast<size_t>(std::min<int64_t>(
+                static_cast<int64_t>(scratch.size() / 2), target - ring_.position()));
+            Result<size_t> n = ring_.Read(scratch.data(), want, true);
+            if (!n) return n.error();
+            if (*n == 0) break;
+        }
+        return {};
+    }
+
+    void Stop() override {
+        stop_ = true;
+        ring_.Stop();
+    }
+
+    double duration() const override { return duration_; }
+    bool live() const override { return false; }
+    double position() const override {
+        return static_cast<double>(ring_.position()) / kAnalysisRate;
+    }
+    const std::string& name() const override { return name_; }
+    std::string warning() const override {
+        std::lock_guard lock(warningMutex_);
+        return warning_;
+    }
+
+  private:
+    static int Interrupted(void* self) {
+        auto* s = static_cast<StreamSource*>(self);
+        if (s->stop_) return 1;
+        const int64_t until = s->deadline_.load();
+        if (until && std::chrono::steady_clock::now().time_since_epoch().count() > until) {
+            s->stalled_ = true;
+            return 1;
+        }
+        return 0;
+    }
+
+    // Reads from now on fail once kStallTime passes without one finishing.
+    void WatchForStall() {
+        deadline_ = (std::chrono::steady_clock::now() + kStallTime).time_since_epoch().count();
+    }
+
+    // The decoder thread: decodes ahead into the ring, follows seeks, and at the end waits for a
+    // seek (play can go back) or the stop.
+    void Decode() {
+        uint64_t generation = 0;
+        int64_t next = 0;       // frame index of the next converted frame
+        int64_t dropUntil = 0;  // frames before this index are decoded but not delivered
+        bool placed = true;     // `next` is known (from the start, or from a timestamp)
+        bool atEnd = false;
+        int64_t delivered = 0;  // frames delivered in this generation
+        std::vector<float> chunk;
+
+        // Hands converted sound to the ring, dropping what lies before a seek's target; false
+        // when a newer request has made it stale.
+        auto deliver = [&](const std::vector<float>& samples) {
+            const auto frames = static_cast<int64_t>(samples.size() / 2);
+            const int64_t first = next;
+            next += frames;
+            const int64_t skip = std::clamp<int64_t>(dropUntil - first, 0, frames);
+            if (skip == frames) return true;
+            delivered += frames - skip;
+            return ring_.Push(samples.data() + skip * 2, static_cast<size_t>(frames - skip),
+                              generation);
+        };
+
+        for (;;) {
+            if (std::optional<SampleRing::Request> request = ring_.Pending(generation, atEnd)) {
+                if (request->stopped) return;
+                generation = request->generation;
+                dropUntil = static_cast<int64_t>(std::llround(request->seconds * kAnalysisRate));
+                delivered = 0;
+                const double from = std::max(0.0, request->seconds - kPreRollSeconds);
+                const auto ts = static_cast<int64_t>(from * AV_TIME_BASE);
+                if (avformat_seek_file(input_.get(), -1, INT64_MIN, ts, ts, 0) < 0 &&
+                    av_seek_frame(input_.get(), -1, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+                    ring_.Finish(Fail(Describe(name_, "cannot seek to " +
+                                                          std::to_string(request->seconds) + " s")),
+                                 generation);
+                    atEnd = true;
+                    continue;
+                }
+                avcodec_flush_buffers(codec_.get());
+                resampler_.Reset();
+                placed = false;
+                atEnd = false;
+                continue;
+            }
+            if (network_ || path_ == "-") WatchForStall();
+            const int rc = av_read_frame(input_.get(), packet_.get());
+            deadline_ = 0;
+            if (rc < 0) {
+                if (stop_) return;
+                // The end, or a failure: decode what the decoder and resampler still hold.
+                avcodec_send_packet(codec_.get(), nullptr);
+                if (!ReceiveFrames(placed, next, dropUntil, chunk, deliver)) continue;
+                if (Status s = resampler_.Convert(nullptr, chunk); s && !chunk.empty()) {
+                    if (!deliver(chunk)) continue;
+                }
+                atEnd = true;
+                ring_.Finish(EndOf(rc, generation, delivered, next), generation);
+                avcodec_flush_buffers(codec_.get());
+                continue;
+            }
+            // Sound made stale by a seek is dropped; the loop's top then takes the seek.
+            if (packet_->stream_index == stream_) {
+                if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) ++badPackets_;
+                ReceiveFrames(placed, next, dropUntil, chunk, deliver);
+            }
+            av_packet_unref(packet_.get());
+        }
+    }
+
+    // Receives every frame the decoder has ready and delivers it; false when a request made the
+    // sound stale.
+    template <class Deliver>
+    bool ReceiveFrames(bool& placed, int64_t& next, int64_t dropUntil, std::vector<float>& chunk,
+                       Deliver& deliver) {
+        for (;;) {
+            const int r = avcodec_receive_frame(codec_.get(), frame_.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+            if (r < 0) {
+                ++badPackets_;
+                return true;
+            }
+            int skip = 0;
+            if (!placed) {
+                // The first frame after a seek says where the demuxer landed. Resampling starts
+                // on an input sample that falls exactly on an output sample (every 147th at
+                // 44.1 kHz), so the sound lies on the same grid as when decoded from the start.
+                const int64_t ts = frame_->best_effort_timestamp;
+                if (ts == AV_NOPTS_VALUE) {
+                    next = dropUntil;
+                } else {
+                    const int64_t rate =
+                        frame_->sample_rate > 0 ? frame_->sample_rate : codec_->sample_rate;
+                    const int64_t common = std::gcd(rate, int64_t{kAnalysisRate});
+                    const int64_t in = std::llround(static_cast<double>(ts - startTime_) *
+                                                    timeBase_ * static_cast<double>(rate));
+                    const int64_t step = rate / common;
+                    const int64_t offset = ((step - in % step) % step + step) % step;
+                    if (offset >= frame_->nb_samples) {
+                        av_frame_unref(frame_.get());
+                        continue;  // the next frame holds the first sample on the grid
+                    }
+                    skip = static_cast<int>(offset);
+                    next = (in + offset) / step * (kAnalysisRate / common);
+                }
+                placed = true;
+            }
+            const Status s = resampler_.Convert(frame_.get(), chunk, skip);
+            av_frame_unref(frame_.get());
+            if (!s) {
+                ++badPackets_;
+                continue;
+            }
+            if (!deliver(chunk)) return false;
+        }
+    }
+
+    // What the reader learns at the end: nothing (a normal end), or why the sound stopped.
+    std::optional<Error> EndOf(int readCode, uint64_t generation, int64_t delivered,
+                               int64_t frames) {
+        const bool readError = readCode != AVERROR_EOF;
+        if (stalled_ || readCode == AVERROR(ETIMEDOUT)) {
+            stalled_ = false;
+            return Fail(Describe(name_, "the stream stalled: no data for 10 s"));
+        }
+        if (readError && network_)
+            return Fail(Describe(name_, "the stream broke off: " + AvErrorText(readCode)));
+        if (generation == 0 && delivered == 0) {
+            if (badPackets_ > 0 || readError)
+                return Fail(Describe(name_, "its audio is damaged: nothing could be decoded"));
+            return Fail(Describe(name_, "the audio is empty (zero length)"));
+        }
+        if (badPackets_ > 0 || readError) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f",
+                          static_cast<double>(frames) / kAnalysisRate);
+            std::lock_guard lock(warningMutex_);
+            warning_ = Describe(name_, std::string("damaged or truncated audio; using the ") +
+                                           seconds + " s that could be decoded");
+        }
+        return std::nullopt;
+    }
+
+    std::string path_, name_;
+    std::atomic<bool> stop_{false}, stalled_{false};
+    std::atomic<int64_t> deadline_{0};
+    StdinReader stdin_{};
+    AvioPtr avio_;    // standard input's reader; outlives the input below
+    InputPtr input_;  // touched only by the decoder thread once it runs
+    CodecPtr codec_;
+    PacketPtr packet_;
+    FramePtr frame_;
+    Resampler resampler_;
+    int stream_ = -1;
+    double timeBase_ = 0;
+    int64_t startTime_ = 0;
+    bool seekable_ = false, network_ = false;
+    double duration_ = -1;
+    std::atomic<int> badPackets_{0};
+    mutable std::mutex warningMutex_;
+    std::string warning_;
+    SampleRing ring_{kRingFrames};
+    std::thread thread_;
+};
+
+class MemorySource final : public AudioSource {
+  public:
+    MemorySource(AudioClip clip, std::string name)
+        : clip_(std::move(clip)), name_(std::move(name)) {}
+
+    Result<size_t> Read(float* out, size_t frames) override { return ReadReady(out, frames); }
+    Result<size_t> ReadReady(float* out, size_t frames) override {
+        std::lock_guard lock(mutex_);
+        const size_t from = std::min(next_, clip_.frames());
+        const size_t n = std::min(frames, clip_.frames() - from);
+        std::memcpy(out, clip_.samples.data() + from * 2, n * 2 * sizeof(float));
+        next_ = from + n;
+        return n;
+    }
+    bool ended() const override {
+        std::lock_guard lock(mutex_);
+        return next_ >= clip_.frames();
+    }
+    Status Seek(double seconds) override {
+        std::lock_guard lock(mutex_);
+        next_ = static_cast<size_t>(std::llround(std::max(0.0, seconds) * kAnalysisRate));
+        return {};
+    }
+    void Stop() override {
+        std::lock_guard lock(mutex_);
+        next_ = clip_.frames();
+    }
+    double duration() const override { return clip_.seconds(); }
+    bool live() const override { return false; }
+    double position() const override {
+        std::lock_guard lock(mutex_);
+        return static_cast<double>(next_) / kAnalysisRate;
+    }
+    const std::string& name() const override { return name_; }
+
+  private:
+    AudioClip clip_;
+    std::string name_;
+    mutable std::mutex mutex_;
+    size_t next_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AudioSource>> OpenAudioStream(const std::string& path) {
+    auto source = std::make_unique<StreamSource>(path);
+    if (Status s = source->Open(); !s) return s.error();
+    return std::unique_ptr<AudioSource>(std::move(source));
+}
+
+std::unique_ptr<AudioSource> ClipSource(AudioClip clip, std::string name) {
+    return std::make_unique<MemorySource>(std::move(clip), std::move(name));
+}
+
+Result<AudioClip> ReadAll(AudioSource& source) {
+    AudioClip clip;
+    constexpr size_t kChunk = 16384;
+    for (;;) {
+        const size_t at = clip.samples.size();
+        clip.samples.resize(at + kChunk * 2);
+        Result<size_t> n = source.Read(clip.samples.data() + at, kChunk);
+        if (!n) return n.error();
+        clip.samples.resize(at + *n * 2);
+        if (*n == 0) return clip;
+    }
+}
+
+}  // namespace orvel

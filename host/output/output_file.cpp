@@ -1,0 +1,125 @@
+#include "host/output/output_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace orvel {
+
+namespace {
+
+constexpr const char kMark[] = "orvel-";
+constexpr const char kSuffix[] = ".partial";
+
+bool AllDigits(const std::string& s) {
+    if (s.empty() || s.size() > 10) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool ProcessGone(long pid) {
+    return pid > 0 && pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 &&
+           errno == ESRCH;
+}
+
+// Once per folder and process: removes the temporary files of orvel processes that are gone.
+// Only regular files with the temporary form of name are touched.
+void SweepStaleTemporaries(const std::string& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(folder).second) return;
+    }
+    const std::string dir = folder.empty() ? "." : folder;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;  // an unreadable folder: the write itself will say what is wrong
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        long pid = 0;
+        if (!IsTemporaryName(name, pid) || !ProcessGone(pid)) continue;
+        const std::string path = folder + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+    }
+    closedir(d);
+}
+
+}  // namespace
+
+bool IsTemporaryName(const std::string& name, long& pid) {
+    const size_t suffix = sizeof kSuffix - 1, mark = sizeof kMark - 1;
+    if (name.size() < 1 + mark + 3 + suffix || name[0] != '.' ||
+        name.compare(name.size() - suffix, suffix, kSuffix) != 0)
+        return false;
+    const std::string stem = name.substr(0, name.size() - suffix);  // ".[NAME.]orvel-PID-N"
+    const size_t at = stem.rfind(kMark);
+    if (at == std::string::npos || stem[at - 1] != '.') return false;
+    const std::string numbers = stem.substr(at + mark);
+    const size_t dash = numbers.find('-');
+    if (dash == std::string::npos || !AllDigits(numbers.substr(0, dash)) ||
+        !AllDigits(numbers.substr(dash + 1)))
+        return false;
+    pid = std::stol(numbers.substr(0, dash));
+    return true;
+}
+
+OutputFile::OutputFile(std::string finalPath) : final_(std::move(finalPath)) {
+    static std::atomic<unsigned> counter{0};
+    const auto slash = final_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : final_.substr(0, slash + 1);
+    SweepStaleTemporaries(folder);
+    temporary_ =
+        folder + "." + kMark + std::to_string(getpid()) + "-" + std::to_string(counter++) + kSuffix;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : final_(std::move(other.final_)), temporary_(std::move(other.temporary_)), done_(other.done_) {
+    other.done_ = true;
+}
+
+OutputFile::~OutputFile() {
+    if (!done_) unlink(temporary_.c_str());
+}
+
+Status OutputFile::Write(const void* data, size_t size) {
+    auto failed = [&](int error) {
+        return Fail(final_ + ": cannot write: " + std::strerror(error));
+    };
+    const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return failed(errno);
+    const auto* p = static_cast<const unsigned char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            close(fd);
+            return failed(error);
+        }
+        done += static_cast<size_t>(n);
+    }
+    // Some file systems report a full disk or a lost connection only when the file is closed.
+    if (close(fd) != 0) return failed(errno);
+    return {};
+}
+
+Status OutputFile::Commit() {
+    if (std::rename(temporary_.c_str(), final_.c_str()) != 0)
+        return Fail(final_ + ": cannot write: " + std::strerror(errno));
+    done_ = true;
+    return {};
+}
+
+}  // namespace orvel

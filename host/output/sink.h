@@ -1,0 +1,102 @@
+// The sink stage: where finished frames go. The pipeline asks each sink for its pixel format,
+// offers it every frame index (a sink may want only some), hands it the wanted frames in order
+// (and, to a sink that carries sound, the sound in order ahead of them) and calls Finish() once
+// at the end, which completes the output. A sink destroyed without Finish() leaves no file
+// behind. A transparent sink takes frames whose alpha is the flower's brightness (host/output/picture.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/input/audio.h"
+#include "host/av_owners.h"
+#include "host/result.h"
+#include "engine/module_clock.h"
+
+namespace orvel {
+
+class FrameSink {
+  public:
+    virtual ~FrameSink() = default;
+    virtual AVPixelFormat pixelFormat() const = 0;
+    virtual bool transparent() const { return false; }
+    virtual bool Wants(int64_t /*frame*/) const { return true; }
+    virtual Status Write(int64_t frame, FramePtr picture) = 0;
+    virtual Status Finish() = 0;
+    // After Finish(): something the run's summary should tell the user, or empty.
+    virtual std::string note() const { return {}; }
+    // A sink that carries the sound takes it here, in order, interleaved stereo at kAnalysisRate:
+    // before frame n is written, the sound up to the end of frame n (as much as there is).
+    virtual bool takesSound() const { return false; }
+    virtual Status WriteSound(const float* /*stereo*/, size_t /*frames*/) { return {}; }
+};
+
+enum class OutputKind { Video, Picture, PictureSequence, RawStdout, Gif };
+
+struct VideoSettings {
+    int width = 1280, height = 720;
+    FrameRate rate;
+    int crf = 20;
+    // A libx264 preset name (VP9 follows it), or empty for the default encode: preset medium
+    // without the motion search of partitions smaller than a macroblock, which costs nearly 30%
+    // of the encoder's time on the flower's smooth glows and buys nothing, and with two reference
+    // frames instead of three (bench/encode).
+    std::string preset;
+    // Hold each frame back until its time comes, counted from the first: for a live output fed
+    // from a file, which would otherwise be sent far faster than it plays.
+    bool realTime = false;
+    // With alpha (the flower's brightness): .mov as ProRes 4444 + PCM, .webm as VP9 with alpha +
+    // Opus. Other containers have no such form.
+    bool transparent = false;
+};
+
+// An output URL that FFmpeg writes as a live stream: rtmp:// and rtmps:// (FLV), srt://, udp://
+// and tcp:// (MPEG-TS).
+bool IsLiveOutput(const std::string& out);
+// `url` for messages, with what may be secret masked: a password, the query (SRT's passphrase
+// and stream id) and an RTMP stream key (the path after the application).
+std::string RedactedUrl(const std::string& url);
+
+// What OUT's name asks for: a video container (mp4, mkv, mov, webm), one PNG, a PNG sequence
+// (a .png name with one %d, %Nd or %0Nd), an animated GIF, or "-" for raw frames on standard
+// output; an error names OUT otherwise.
+Result<OutputKind> KindOfOutput(const std::string& out);
+
+// H.264 + AAC (mp4, mkv, mov) or VP9 + Opus (webm), the sound given through WriteSound; with
+// settings.transparent see VideoSettings.
+Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
+                                                 const VideoSettings& settings);
+// A live stream to `url` (IsLiveOutput): H.264 (tuned for low delay, a key frame every 2 s) and
+// AAC, the sound given through WriteSound. A connection that fails or stops taking data for 10 s
+// is an error naming the (redacted) URL.
+Result<std::unique_ptr<FrameSink>> OpenLiveSink(const std::string& url,
+                                                const VideoSettings& settings);
+// One PNG holding frame `frame`: RGB, or RGBA when `transparent`.
+std::unique_ptr<FrameSink> OpenPictureSink(const std::string& path, int64_t frame,
+                                           bool transparent = false);
+// One PNG per frame, named by the pattern (validated by KindOfOutput) with the frame number;
+// the pictures take their names only when the whole sequence is written. Its note() names the
+// frames of a longer earlier sequence that are left beyond this one's end.
+std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern, bool transparent = false);
+// An animated GIF at `path` that loops forever, no sound, with one palette of 256 colours made
+// for the whole clip (libavfilter's palettegen, then paletteuse with ordered dithering). The
+// palette needs every frame before the first can be written, so the frames wait in a lossless
+// FFV1 file beside the output (about 30 KB a frame at 480x270): memory stays bounded however long
+// the clip, and the file is removed when the sink goes. Finish() makes the GIF from it, and gives
+// up with "interrupted" once `cancel` (if given) is set.
+Result<std::unique_ptr<FrameSink>> OpenGifSink(const std::string& path, int width, int height,
+                                               FrameRate rate,
+                                               const std::atomic<bool>* cancel = nullptr);
+// One RGB picture as a PNG at `path`, `stride` bytes from row to row: written under a temporary
+// name with every write checked, and renamed into place only when complete.
+Status WritePicture(const std::string& path, const uint8_t* rgb, int width, int height, int stride);
+// Raw BGRA frames, top row first, no padding, on standard output.
+std::unique_ptr<FrameSink> OpenRawSink();
+
+// The pattern's name for `number`: its first %d, %Nd or %0Nd replaced, %% turned into %,
+// a lone % left as it is.
+std::string ExpandPattern(const std::string& pattern, int64_t number);
+
+}  // namespace orvel

@@ -1,0 +1,401 @@
+// Video output: one video and one audio encoder into a muxer, written to a file under a
+// temporary name, or sent to a live URL. Audio is fed ahead of each video frame up to that
+// frame's end time, so the muxer interleaves the two closely and the sound track lasts exactly as
+// long as the sound given. A transparent output is ProRes 4444 with PCM in .mov (what editors
+// take as a master with alpha) or VP9 with its alpha stream in .webm.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "host/output/output_file.h"
+#include "host/output/picture.h"
+#include "host/output/sink.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace orvel {
+
+namespace {
+
+struct Container {
+    const char* muxer;
+    AVCodecID video, audio;
+    const char* videoEncoder;
+    const char* audioEncoder;
+};
+
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+bool IsRtmp(const std::string& url) {
+    return StartsWith(url, "rtmp://") || StartsWith(url, "rtmps://");
+}
+
+Container ContainerFor(const std::string& path, bool transparent) {
+    if (IsLiveOutput(path)) {
+        if (IsRtmp(path)) return {"flv", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
+        return {"mpegts", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
+    }
+    const std::string ext = path.substr(path.rfind('.') + 1);
+    if (ext == "webm") return {"webm", AV_CODEC_ID_VP9, AV_CODEC_ID_OPUS, "libvpx-vp9", "libopus"};
+    if (ext == "mkv") return {"matroska", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
+    if (ext == "mov" && transparent)
+        return {"mov", AV_CODEC_ID_PRORES, AV_CODEC_ID_PCM_S16LE, "prores_ks", "pcm_s16le"};
+    if (ext == "mov") return {"mov", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
+    return {"mp4", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
+}
+
+// libvpx's speed for an H.264 preset name: its "good" mode runs at a quarter of the speed of
+// "realtime" for a picture we could not tell apart, so the everyday presets use realtime and
+// only the slow ones buy the better compression.
+struct Vp9Speed {
+    const char* deadline;
+    const char* cpuUsed;
+};
+
+Vp9Speed Vp9SpeedFor(const std::string& preset) {
+    if (preset == "ultrafast" || preset == "superfast" || preset == "veryfast")
+        return {"realtime", "8"};
+    if (preset == "slow") return {"good", "4"};
+    if (preset == "slower") return {"good", "2"};
+    if (preset == "veryslow") return {"good", "1"};
+    return {"realtime", "6"};
+}
+
+// A live output that takes no data for this long has failed.
+constexpr auto kStallTime = std::chrono::seconds(10);
+
+class VideoSink final : public FrameSink {
+  public:
+    // A file at `path` (written under a temporary name) or a live stream to the URL.
+    explicit VideoSink(const std::string& path) : live_(IsLiveOutput(path)), url_(path) {
+        if (!live_) file_.emplace(path);
+    }
+
+    Status Open(const VideoSettings& settings) {
+        const Container c = ContainerFor(url_, settings.transparent);
+        settings_ = settings;
+        format_ = !settings.transparent           ? AV_PIX_FMT_YUV420P
+                  : c.video == AV_CODEC_ID_PRORES ? AV_PIX_FMT_YUVA444P10LE
+                                                  : AV_PIX_FMT_YUVA420P;
+        const std::string& target = live_ ? url_ : file_->temporaryPath();
+        AVFormatContext* raw = nullptr;
+        int rc = avformat_alloc_output_context2(&raw, nullptr, c.muxer, target.c_str());
+        if (rc < 0 || !raw) return Fail(Name() + ": cannot set up the " + c.muxer + " writer");
+        output_.reset(raw);
+        output_->interrupt_callback = {&VideoSink::Interrupted, this};
+        if (Status s = OpenVideo(c); !s) return s;
+        if (Status s = OpenAudio(c); !s) return s;
+        AVDictionary* io = nullptr;
+        if (StartsWith(url_, "udp://") || StartsWith(url_, "srt://"))
+            av_dict_set(&io, "pkt_size", "1316", 0);  // seven MPEG-TS packets a datagram
+        Watch();
+        rc = avio_open2(&output_->pb, target.c_str(), AVIO_FLAG_WRITE, &output_->interrupt_callback,
+                        &io);
+        av_dict_free(&io);
+        if (rc < 0)
+            return Fail(Name() + (live_ ? ": cannot connect: " : ": cannot create the file: ") +
+                        Cause(rc));
+        AVDictionary* options = nullptr;
+        if (std::strcmp(c.muxer, "mp4") == 0 || std::strcmp(c.muxer, "mov") == 0)
+            av_dict_set(&options, "movflags", "+faststart", 0);
+        if (std::strcmp(c.muxer, "flv") == 0)
+            av_dict_set(&options, "flvflags", "no_duration_filesize", 0);  // a stream has neither
+        rc = avformat_write_header(output_.get(), &options);
+        av_dict_free(&options);
+        if (rc < 0) return Fail(Name() + ": cannot write the header: " + Cause(rc));
+        packet_.reset(av_packet_alloc());
+        return {};
+    }
+
+    AVPixelFormat pixelFormat() const override { return format_; }
+    bool transparent() const override { return settings_.transparent; }
+    bool takesSound() const override { return true; }
+
+    Status WriteSound(const float* stereo, size_t frames) override {
+        pending_.insert(pending_.end(), stereo, stereo + frames * 2);
+        received_ += frames;
+        return {};
+    }
+
+    Status Write(int64_t frame, FramePtr picture) override {
+        // Sound first, up to the end of this frame.
+        const auto end =
+            static_cast<size_t>(settings_.rate.FrameSeconds(frame + 1) * kAnalysisRate);
+        if (Status s = FeedAudio(std::min(end, received_), false); !s) return s;
+        if (settings_.realTime) {
+            using Clock = std::chrono::steady_clock;
+            const auto at = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(settings_.rate.FrameSeconds(frame)));
+            if (!started_) start_ = Clock::now() - at;
+            started_ = true;
+            std::this_thread::sleep_until(start_ + at);
+        }
+        picture->pts = frame;
+        return Encode(video_.get(), videoStream_, picture.get());
+    }
+
+    Status Finish() override {
+        if (Status s = FeedAudio(received_, true); !s) return s;
+        if (Status s = Encode(video_.get(), videoStream_, nullptr); !s) return s;
+        if (Status s = Encode(audio_codec_.get(), audioStream_, nullptr); !s) return s;
+        Watch();
+        int rc = av_write_trailer(output_.get());
+        if (rc < 0) return Fail(Name() + ": cannot finish: " + Cause(rc));
+        rc = avio_closep(&output_->pb);
+        if (rc < 0) return Fail(Name() + ": cannot write: " + Cause(rc));
+        return live_ ? Status{} : file_->Commit();
+    }
+
+  private:
+    std::string Name() const { return live_ ? RedactedUrl(url_) : file_->finalPath(); }
+
+    // A blocking write to the network gives up once kStallTime passes.
+    void Watch() {
+        deadline_ = (std::chrono::steady_clock::now() + kStallTime).time_since_epoch().count();
+    }
+    static int Interrupted(void* self) {
+        auto* sink = static_cast<VideoSink*>(self);
+        if (!sink->live_) return 0;
+        if (std::chrono::steady_clock::now().time_since_epoch().count() < sink->deadline_) return 0;
+        sink->timedOut_ = true;
+        return 1;
+    }
+    std::string Cause(int rc) const {
+        if (timedOut_) return "no answer for 10 s";
+        return AvErrorText(rc);
+    }
+
+    Status OpenVideo(const Container& c) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(c.videoEncoder);
+        if (!codec) return Fail(Name() + std::string(": no ") + c.videoEncoder + " encoder");
+        video_.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* v = video_.get();
+        v->width = settings_.width;
+        v->height = settings_.height;
+        v->pix_fmt = format_;
+        // The exact rational rate (30000/1001 for 29.97), so no frame drifts against the sound.
+        v->framerate =
+            AVRational{static_cast<int>(settings_.rate.num), static_cast<int>(settings_.rate.den)};
+        v->time_base = av_inv_q(v->framerate);
+        v->color_range = AVCOL_RANGE_MPEG;
+        v->colorspace = IsHdHeight(settings_.height) ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        if (output_->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* options = nullptr;
+        if (c.video != AV_CODEC_ID_PRORES) av_dict_set_int(&options, "crf", settings_.crf, 0);
+        if (c.video == AV_CODEC_ID_PRORES) {
+            // ProRes has no quality setting of ours: 4444's own rate, the alpha kept in 16 bits.
+            av_dict_set(&options, "profile", "4444", 0);
+            v->thread_count =
+                std::min(16, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+        } else if (c.video == AV_CODEC_ID_H264) {
+            if (settings_.preset.empty()) {
+                // Motion searched for whole macroblocks only, as in x264's fastest presets (intra
+                // prediction keeps its 8x8 and 4x4 blocks), in two reference frames, not three.
+                av_dict_set(&options, "preset", "medium", 0);
+                av_dict_set(&options, "partitions", "i8x8,i4x4", 0);
+                av_dict_set(&options, "refs", "2", 0);
+            } else {
+                av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
+            }
+            if (live_) {
+                // No look-ahead or reordering delay, and a key frame every two seconds so that
+                // a viewer who joins late sees pictures soon.
+                av_dict_set(&options, "tune", "zerolatency", 0);
+                v->gop_size = static_cast<int>(std::lround(2 * settings_.rate.fps()));
+            }
+        } else {
+            v->bit_rate = 0;  // constant quality
+            const Vp9Speed speed = Vp9SpeedFor(settings_.preset);
+            av_dict_set(&options, "deadline", speed.deadline, 0);
+            av_dict_set(&options, "cpu-used", speed.cpuUsed, 0);
+            av_dict_set(&options, "row-mt", "1", 0);
+            // libvpx runs on one thread unless told otherwise; tiles and row threading let it
+            // use the machine's cores.
+            v->thread_count =
+                std::min(16, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+            av_dict_set(&options, "tile-columns", "2", 0);
+        }
+        const int rc = avcodec_open2(v, codec, &options);
+        av_dict_free(&options);
+        if (rc < 0) return Fail(Name() + ": cannot start the video encoder: " + AvErrorText(rc));
+        AVStream* stream = avformat_new_stream(output_.get(), nullptr);
+        if (!stream) return Fail(Name() + ": out of memory");
+        avcodec_parameters_from_context(stream->codecpar, v);
+        stream->time_base = v->time_base;
+        stream->avg_frame_rate = v->framerate;
+        videoStream_ = stream;
+        return {};
+    }
+
+    Status OpenAudio(const Container& c) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(c.audioEncoder);
+        if (!codec) return Fail(Name() + std::string(": no ") + c.audioEncoder + " encoder");
+        audio_codec_.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* a = audio_codec_.get();
+        a->sample_rate = kAnalysisRate;
+        a->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+        a->bit_rate = c.audio == AV_CODEC_ID_AAC ? 192000 : 128000;
+        a->time_base = AVRational{1, kAnalysisRate};
+        a->sample_fmt = AV_SAMPLE_FMT_NONE;
+        for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+            if (*f == AV_SAMPLE_FMT_FLTP || *f == AV_SAMPLE_FMT_FLT || *f == AV_SAMPLE_FMT_S16) {
+                a->sample_fmt = *f;
+                break;
+            }
+        if (a->sample_fmt == AV_SAMPLE_FMT_NONE)
+            return Fail(Name() + ": the audio encoder takes no sample format the host makes");
+        if (output_->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        const int rc = avcodec_open2(a, codec, nullptr);
+        if (rc < 0) return Fail(Name() + ": cannot start the audio encoder: " + AvErrorText(rc));
+        chunk_ = a->frame_size > 0 && !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)
+                     ? a->frame_size
+                     : 1024;
+        AVStream* stream = avformat_new_stream(output_.get(), nullptr);
+        if (!stream) return Fail(Name() + ": out of memory");
+        avcodec_parameters_from_context(stream->codecpar, a);
+        stream->time_base = a->time_base;
+        audioStream_ = stream;
+        return {};
+    }
+
+    // Encodes whole chunks of the sound up to sample frame `until`; at the end also the last,
+    // shorter chunk (padded with silence if the encoder needs whole chunks).
+    Status FeedAudio(size_t until, bool last) {
+        AVCodecContext* a = audio_codec_.get();
+        // PCM takes chunks of any size, so its last is as short as the sound.
+        const bool smallLast = a->codec->capabilities &
+                               (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+        size_t used = 0;  // frames of pending_ encoded
+        Status status;
+        while (fed_ < until) {
+            const size_t left = received_ - fed_;
+            if (left < static_cast<size_t>(chunk_) && !last) break;
+            if (until - fed_ < static_cast<size_t>(chunk_) && !last) break;
+            const int count = static_cast<int>(std::min<size_t>(chunk_, left));
+            FramePtr frame(av_frame_alloc());
+            frame->format = a->sample_fmt;
+            frame->sample_rate = kAnalysisRate;
+            av_channel_layout_copy(&frame->ch_layout, &a->ch_layout);
+            frame->nb_samples = smallLast ? count : chunk_;
+            if (av_frame_get_buffer(frame.get(), 0) < 0) {
+                status = Fail(Name() + ": out of memory");
+                break;
+            }
+            const float* src = pending_.data() + used * 2;
+            for (int i = 0; i < frame->nb_samples; ++i) {
+                const float l = i < count ? src[2 * i] : 0.0f;
+                const float r = i < count ? src[2 * i + 1] : 0.0f;
+                switch (a->sample_fmt) {
+                    case AV_SAMPLE_FMT_FLTP:
+                        reinterpret_cast<float*>(frame->data[0])[i] = l;
+                        reinterpret_cast<float*>(frame->data[1])[i] = r;
+                        break;
+                    case AV_SAMPLE_FMT_FLT:
+                        reinterpret_cast<float*>(frame->data[0])[2 * i] = l;
+                        reinterpret_cast<float*>(frame->data[0])[2 * i + 1] = r;
+                        break;
+                    default:
+                        reinterpret_cast<int16_t*>(frame->data[0])[2 * i] =
+                            static_cast<int16_t>(std::clamp(l, -1.0f, 1.0f) * 32767.0f);
+                        reinterpret_cast<int16_t*>(frame->data[0])[2 * i + 1] =
+                            static_cast<int16_t>(std::clamp(r, -1.0f, 1.0f) * 32767.0f);
+                }
+            }
+            frame->pts = static_cast<int64_t>(fed_);
+            fed_ += static_cast<size_t>(count);
+            used += static_cast<size_t>(count);
+            if (status = Encode(a, audioStream_, frame.get()); !status) break;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(used * 2));
+        return status;
+    }
+
+    // FFmpeg's encode order: send a frame (null to flush), then write every packet it yields.
+    Status Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
+        int rc = avcodec_send_frame(codec, frame);
+        if (rc < 0) return Fail(Name() + ": the encoder failed: " + AvErrorText(rc));
+        for (;;) {
+            rc = avcodec_receive_packet(codec, packet_.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+            if (rc < 0) return Fail(Name() + ": the encoder failed: " + AvErrorText(rc));
+            av_packet_rescale_ts(packet_.get(), codec->time_base, stream->time_base);
+            packet_->stream_index = stream->index;
+            Watch();
+            rc = av_interleaved_write_frame(output_.get(), packet_.get());
+            if (rc < 0)
+                return Fail(Name() + (live_ ? ": the connection was lost: " : ": cannot write: ") +
+                            Cause(rc));
+        }
+    }
+
+    bool live_;
+    std::string url_;
+    std::optional<OutputFile> file_;  // none for a live output
+    std::vector<float> pending_;      // sound received but not yet encoded
+    size_t received_ = 0;             // sample frames received in all
+    VideoSettings settings_;
+    AVPixelFormat format_ = AV_PIX_FMT_YUV420P;
+    std::atomic<int64_t> deadline_{0};
+    bool timedOut_ = false, started_ = false;
+    std::chrono::steady_clock::time_point start_;
+    OutputPtr output_;
+    CodecPtr video_, audio_codec_;
+    AVStream* videoStream_ = nullptr;
+    AVStream* audioStream_ = nullptr;
+    PacketPtr packet_;
+    int chunk_ = 1024;
+    size_t fed_ = 0;
+};
+
+Result<std::unique_ptr<FrameSink>> Opened(std::unique_ptr<VideoSink> sink,
+                                          const VideoSettings& settings) {
+    if (Status s = sink->Open(settings); !s) return s.error();
+    return std::unique_ptr<FrameSink>(std::move(sink));
+}
+
+}  // namespace
+
+bool IsLiveOutput(const std::string& out) {
+    for (const char* scheme : {"rtmp://", "rtmps://", "srt://", "udp://", "tcp://"})
+        if (StartsWith(out, scheme)) return true;
+    return false;
+}
+
+std::string RedactedUrl(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    std::string rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find('?'));
+    const auto slash = rest.find('/');
+    if (const auto at = rest.rfind('@', slash); at != std::string::npos)
+        rest = "***@" + rest.substr(at + 1);
+    if (IsRtmp(url)) {
+        // rtmp://host/app/key: everything after the application is the key.
+        const auto app = rest.find('/');
+        const auto key = app == std::string::npos ? app : rest.find('/', app + 1);
+        if (key != std::string::npos && key + 1 < rest.size())
+            rest = rest.substr(0, key + 1) + "***";
+    }
+    return url.substr(0, scheme + 3) + rest;
+}
+
+Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
+                                                 const VideoSettings& settings) {
+    return Opened(std::make_unique<VideoSink>(path), settings);
+}
+
+Result<std::unique_ptr<FrameSink>> OpenLiveSink(const std::string& url,
+                                                const VideoSettings& settings) {
+    return Opened(std::make_unique<VideoSink>(url), settings);
+}
+
+}  // namespace orvel
