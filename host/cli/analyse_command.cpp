@@ -6,14 +6,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/cli/commands.h"
-#include "host/cli/look_figures.h"
-#include "host/module_host.h"
-#include "host/output/sink.h"
-#include "host/input/sound_window.h"
-#include "host/spectrum.h"
 #include "engine/module_clock.h"
 #include "engine/trails.h"
+#include "host/cli/commands.h"
+#include "host/cli/look_figures.h"
+#include "host/input/sound_window.h"
+#include "host/module_host.h"
+#include "host/output/sink.h"
+#include "host/spectrum.h"
 
 namespace orvel {
 
@@ -106,12 +106,13 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
         sound.Forget(moment - size / 2);
         engine.Analyse(window.data(), frames == 0 ? 0 : 1.0 / kStepsPerSecond, snapshot);
         trails.StepTo(StepsThroughFrame(rate, frames), snapshot);
-        counter.Add(snapshot, trails.pixels(), kSurface, kSurface);
+        counter.Add(snapshot, engine.magnitudes(0), engine.magnitudes(1), trails.pixels(), kSurface,
+                    kSurface);
     }
     if (frames == 0) return Fail((*source)->name() + ": the audio is empty (zero length)");
     if (const std::string warning = (*source)->warning(); !warning.empty())
         std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
-    const LookFigures& f = counter.figures();
+    const LookFigures f = counter.figures();
     const std::string name = o.audio.empty() ? "the demo track" : o.audio;
     const int seconds =
         static_cast<int>(std::lround(static_cast<double>(frames) / kStepsPerSecond));
@@ -134,6 +135,25 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
     std::printf("change a frame      %5.2f   (levels; mean change of a petal's level)\n",
                 f.meanChange());
     std::printf("levels 1 to 12      %5.1f%%  (of all petal readings)\n", 100 * f.midShare());
+    std::printf(
+        "round outlines      %5.1f%%  (the 64 sectors' reach within 2.5 px, silence left "
+        "out)\n",
+        100 * f.roundShare());
+    std::printf("first 10 s ring-lit %5.1f%%\n", 100 * f.earlyRingLitShare());
+    std::printf("first 10 s round    %5.1f%%\n", 100 * f.earlyRoundShare());
+    std::printf(
+        "onset rings         %5.1f%%  (ring lit or round: top 10%% of flux, 2 pictures after)\n",
+        100 * f.onsetRingShare());
+    std::printf("other rings         %5.1f%%  (the same on the other pictures outside silence)\n",
+                100 * f.otherRingShare());
+    std::printf("onset spread        %5.2f   (levels; against %.2f on the other pictures)\n",
+                f.onsetSpread(), f.otherSpread());
+    std::printf("outline motion      %5.2f   (px; mean change of a sector's reach in 1/30 s)\n",
+                f.meanMotion());
+    std::printf(
+        "sync                %+5d   (pictures from spectral flux to the outline's rise; "
+        "r = %.2f)\n",
+        f.syncLag, f.syncCorrelation);
     std::fflush(stdout);
     if (!o.output.empty()) {
         if (Status s = WriteHeatMap(o.output, counter); !s) return s;

@@ -5,8 +5,39 @@
 
 namespace orvel {
 
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kFluxFloorDb = -90.0;
+constexpr double kOnsetShare = 0.1;  // the strongest tenth of the flux ...
+constexpr int kOnsetAfter = 2;       // ... and the pictures after each
+constexpr int kMaxSyncLag = 3;
+
+bool Lit(uint32_t w) {
+    return ((w >> 16) & 0xFF) >= kRingLitLane || ((w >> 8) & 0xFF) >= kRingLitLane ||
+           (w & 0xFF) >= kRingLitLane;
+}
+
+// The correlation of x[t] with y[t + lag], over the t where both exist; 0 when either is flat.
+double Correlation(const std::vector<double>& x, const std::vector<double>& y, int lag) {
+    const auto n = static_cast<int64_t>(x.size());
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    int64_t count = 0;
+    for (int64_t t = std::max<int64_t>(0, -lag); t < n && t + lag < n; ++t) {
+        const double a = x[t], b = y[t + lag];
+        sx += a, sy += b, sxx += a * a, syy += b * b, sxy += a * b;
+        ++count;
+    }
+    if (count < 2) return 0;
+    const auto n2 = static_cast<double>(count);
+    const double vx = sxx - sx * sx / n2, vy = syy - sy * sy / n2;
+    if (!(vx > 0) || !(vy > 0)) return 0;
+    return (sxy - sx * sy / n2) / std::sqrt(vx * vy);
+}
+
+}  // namespace
+
 double RingCoverage(const uint32_t* pixels, int width, int height) {
-    constexpr double kPi = 3.14159265358979323846;
     constexpr int kAngles = 360;
     const int cx = width / 2, cy = height / 2;
     int lit = 0;
@@ -17,18 +48,55 @@ double RingCoverage(const uint32_t* pixels, int width, int height) {
             const int x = cx + static_cast<int>(std::lround(r * std::cos(angle)));
             const int y = cy + static_cast<int>(std::lround(r * std::sin(angle)));
             if (x < 0 || y < 0 || x >= width || y >= height) continue;
-            const uint32_t w = pixels[static_cast<size_t>(y) * width + x];
-            on = ((w >> 16) & 0xFF) >= kRingLitLane || ((w >> 8) & 0xFF) >= kRingLitLane ||
-                 (w & 0xFF) >= kRingLitLane;
+            on = Lit(pixels[static_cast<size_t>(y) * width + x]);
         }
         lit += on;
     }
     return static_cast<double>(lit) / kAngles;
 }
 
-void LookCounter::Add(const Snapshot& snapshot, const uint32_t* pixels, int width, int height) {
+OutlineMeter::OutlineMeter(int width, int height) {
+    const int cx = width / 2, cy = height / 2;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (x == cx && y == cy) continue;
+            const double angle = std::atan2(y - cy, x - cx);  // -pi..pi
+            const auto sector = static_cast<int>(
+                std::floor((angle < 0 ? angle + 2 * kPi : angle) / (2 * kPi) * kSectors));
+            words_.push_back({y * width + x, static_cast<int16_t>(std::min(sector, kSectors - 1)),
+                              static_cast<float>(std::hypot(x - cx, y - cy))});
+        }
+}
+
+Reach OutlineMeter::Measure(const uint32_t* pixels) const {
+    Reach reach{};
+    for (const Word& w : words_)
+        if (Lit(pixels[w.index])) reach[w.sector] = std::max(reach[w.sector], w.distance);
+    return reach;
+}
+
+double FluxMeter::Add(const BandMagnitudes& left, const BandMagnitudes& right) {
+    double rise = 0;
+    const BandMagnitudes* channels[2] = {&left, &right};
+    for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < kLoudnessBands; ++b) {
+            const double m = (*channels[c])[b];
+            const auto db =
+                static_cast<float>(std::max(kFluxFloorDb, 20.0 * std::log10(std::max(m, 1e-30))));
+            float& before = previous_[c * kBands + b];
+            if (have_) rise += std::max(0.0f, db - before);
+            before = db;
+        }
+    have_ = true;
+    return rise / (2 * kLoudnessBands);
+}
+
+void LookCounter::Add(const Snapshot& snapshot, const BandMagnitudes& left,
+                      const BandMagnitudes& right, const uint32_t* pixels, int width, int height) {
     LookFigures& f = figures_;
+    const bool early = f.frames < static_cast<int64_t>(kEarlySeconds * kPicturesPerSecond);
     ++f.frames;
+    f.early += early;
     const bool silent = std::all_of(snapshot.begin(), snapshot.end(), [](uint8_t b) { return !b; });
     f.silent += silent;
     const bool quiet = IsQuiet(snapshot);
@@ -49,7 +117,8 @@ void LookCounter::Add(const Snapshot& snapshot, const uint32_t* pixels, int widt
     f.closedRing += full >= 18;
     f.collapsed += !silent && low >= 18;
     const double mean = sum / kPetals;
-    f.spreadSum += std::sqrt(std::max(0.0, sumSquares / kPetals - mean * mean));
+    const double spread = std::sqrt(std::max(0.0, sumSquares / kPetals - mean * mean));
+    f.spreadSum += spread;
     if (havePrevious_) {
         double change = 0;
         for (int i = 0; i < kPetals; ++i) change += std::abs(level[i] - previous_[i]);
@@ -58,7 +127,77 @@ void LookCounter::Add(const Snapshot& snapshot, const uint32_t* pixels, int widt
     }
     std::copy(level, level + kPetals, previous_);
     havePrevious_ = true;
-    if (pixels) f.ringLit += RingCoverage(pixels, width, height) >= 0.9;
+
+    Picture picture{static_cast<float>(flux_.Add(left, right)), 0, static_cast<float>(spread),
+                    silent, false};
+    if (pixels) {
+        const bool ringLit = RingCoverage(pixels, width, height) >= 0.9;
+        f.ringLit += ringLit;
+        f.earlyRingLit += early && ringLit;
+        if (!outline_) outline_.emplace(width, height);
+        const Reach reach = outline_->Measure(pixels);
+        const auto [lo, hi] = std::minmax_element(reach.begin(), reach.end());
+        const bool round = !silent && *hi > 0 && *hi - *lo <= kRoundWithinPx;
+        f.round += round;
+        f.earlyRound += early && round;
+        double total = 0;
+        for (float r : reach) total += r;
+        picture.reach = static_cast<float>(total / kSectors);
+        picture.ring = ringLit || round;
+        // 1/30 s: two pictures back.
+        if (reaches_.size() == 2 && !silent) {
+            double moved = 0;
+            for (int s = 0; s < kSectors; ++s) moved += std::abs(reach[s] - reaches_[0][s]);
+            f.motionSum += moved / kSectors;
+            ++f.motions;
+        }
+        if (reaches_.size() == 2) reaches_.erase(reaches_.begin());
+        reaches_.push_back(reach);
+    }
+    pictures_.push_back(picture);
+}
+
+LookFigures LookCounter::figures() const {
+    LookFigures f = figures_;
+    // The onsets: the pictures whose flux is in the top tenth of those outside silence (the
+    // first picture has none to rise from), and the pictures just after each.
+    std::vector<float> fluxes;
+    for (size_t t = 1; t < pictures_.size(); ++t)
+        if (!pictures_[t].silent) fluxes.push_back(pictures_[t].flux);
+    if (!fluxes.empty()) {
+        const auto at = fluxes.begin() +
+                        static_cast<ptrdiff_t>(
+                            std::floor((1 - kOnsetShare) * static_cast<double>(fluxes.size())));
+        std::nth_element(fluxes.begin(), at, fluxes.end());
+        const float threshold = std::max(*at, 1e-6f);
+        int64_t onsetUntil = -1;  // the last picture of the current onset
+        for (size_t t = 0; t < pictures_.size(); ++t) {
+            const Picture& p = pictures_[t];
+            if (t > 0 && p.flux >= threshold) onsetUntil = static_cast<int64_t>(t) + kOnsetAfter;
+            if (p.silent) continue;
+            if (static_cast<int64_t>(t) <= onsetUntil) {
+                ++f.onsets;
+                f.onsetRings += p.ring;
+                f.onsetSpreadSum += p.spread;
+            } else {
+                ++f.others;
+                f.otherRings += p.ring;
+                f.otherSpreadSum += p.spread;
+            }
+        }
+    }
+    // Sync: how the outline's rise lines up with the flux.
+    std::vector<double> flux(pictures_.size()), rise(pictures_.size(), 0.0);
+    for (size_t t = 0; t < pictures_.size(); ++t) {
+        flux[t] = pictures_[t].flux;
+        if (t > 0) rise[t] = std::max(0.0f, pictures_[t].reach - pictures_[t - 1].reach);
+    }
+    f.syncCorrelation = -2;
+    for (int lag = -kMaxSyncLag; lag <= kMaxSyncLag; ++lag) {
+        const double c = Correlation(flux, rise, lag);
+        if (c > f.syncCorrelation) f.syncCorrelation = c, f.syncLag = lag;
+    }
+    return f;
 }
 
 }  // namespace orvel
