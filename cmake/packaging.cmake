@@ -1,6 +1,6 @@
 # Release packages. `cpack --config build/PRESET/CPackConfig.cmake` (scripts/package runs it for
 # every preset) writes dist/orvel-<version>-<platform>.tar.gz for Linux and .zip for Windows,
-# holding the module, the README and the licence, and on Linux x86-64 the host program orvel (with
+# holding the module, the README with the documents it links to (docs/*.md) and the licence, and on Linux x86-64 the host program orvel (with
 # its orvel info helpers, installed by host/) and the GStreamer element with its installer.
 if(WIN32)
   set(ORVEL_PACKAGE_OS windows)
@@ -18,6 +18,8 @@ set(ORVEL_PACKAGE_PLATFORM ${ORVEL_PACKAGE_OS}-${ORVEL_PACKAGE_ARCH})
 
 install(TARGETS orvel LIBRARY DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+file(GLOB ORVEL_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${ORVEL_DOCS} DESTINATION docs)
 if(TARGET orvel-host)
   install(TARGETS orvel-host RUNTIME DESTINATION .)
 endif()
