@@ -16,8 +16,8 @@
 #include <numeric>
 #include <thread>
 
-#include "host/input/audio_source.h"
 #include "host/av_owners.h"
+#include "host/input/audio_source.h"
 #include "host/input/sample_ring.h"
 
 extern "C" {
@@ -36,11 +36,21 @@ constexpr size_t kRingFrames = kAnalysisRate;
 constexpr double kPreRollSeconds = 0.5;
 // A network stream or a pipe that delivers nothing for this long has stalled.
 constexpr auto kStallTime = std::chrono::seconds(10);
+// How much shorter than its stated length a decode may end without a warning: the encoder's
+// delay and padding, which some containers count and some do not, are well under this.
+constexpr double kLengthTolerance = 0.5;
 
 constexpr const char* kUnreadable = "not an audio or video file FFmpeg can read";
 
 std::string Describe(const std::string& path, const std::string& cause) {
     return path + ": " + cause;
+}
+
+// Seconds for a message, as "68.05 s".
+std::string Fixed(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
 }
 
 bool IsUrl(const std::string& path) {
@@ -204,7 +214,8 @@ class StreamSource final : public AudioSource {
                             !(input_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC);
             return Fail(Describe(name_, pictures ? "has no audio stream" : kUnreadable));
         }
-        if (stream_ < 0 || !decoder) return Fail(Describe(name_, "no decoder for its audio stream"));
+        if (stream_ < 0 || !decoder)
+            return Fail(Describe(name_, "no decoder for its audio stream"));
         // Only the chosen stream's packets are wanted; the demuxer may skip the others.
         for (unsigned i = 0; i < input_->nb_streams; ++i)
             if (static_cast<int>(i) != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
@@ -225,6 +236,7 @@ class StreamSource final : public AudioSource {
         startTime_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
         seekable_ = !stdinput && input_->pb && (input_->pb->seekable & AVIO_SEEKABLE_NORMAL);
         if (input_->duration > 0) duration_ = static_cast<double>(input_->duration) / AV_TIME_BASE;
+        promised_ = PromisedSeconds(*stream);
         network_ = IsUrl(path_);
 
         packet_.reset(av_packet_alloc());
@@ -284,6 +296,27 @@ class StreamSource final : public AudioSource {
     }
 
   private:
+    // The audio's length as the container or the stream's header states it (an MP3's frame
+    // count, Ogg's last page, FLAC's sample count, a WAV's data size), against which a decode
+    // that ends early is told; negative when only an estimate from the bit rate is known, or
+    // when the container's length may be that of its pictures.
+    // Both it and the span decoded are counted from the stream's zero: its first timestamp,
+    // except in Ogg, whose granule positions count from the stream's true beginning, so that a
+    // file whose first pages are unreadable starts late.
+    double PromisedSeconds(const AVStream& stream) {
+        zero_ = std::strcmp(input_->iformat->name, "ogg") == 0
+                    ? 0.0
+                    : static_cast<double>(startTime_) * timeBase_;
+        if (input_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return -1;
+        if (stream.duration > 0 && stream.duration != AV_NOPTS_VALUE)
+            return static_cast<double>(startTime_ + stream.duration) * timeBase_ - zero_;
+        int others = 0;
+        for (unsigned i = 0; i < input_->nb_streams; ++i)
+            others += static_cast<int>(i) != stream_ &&
+                      !(input_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC);
+        return others == 0 ? duration_ : -1;
+    }
+
     static int Interrupted(void* self) {
         auto* s = static_cast<StreamSource*>(self);
         if (s->stop_) return 1;
@@ -330,6 +363,7 @@ class StreamSource final : public AudioSource {
                 generation = request->generation;
                 dropUntil = static_cast<int64_t>(std::llround(request->seconds * kAnalysisRate));
                 delivered = 0;
+                span_ = {};
                 const double from = std::max(0.0, request->seconds - kPreRollSeconds);
                 const auto ts = static_cast<int64_t>(from * AV_TIME_BASE);
                 if (avformat_seek_file(input_.get(), -1, INT64_MIN, ts, ts, 0) < 0 &&
@@ -383,6 +417,14 @@ class StreamSource final : public AudioSource {
                 ++badPackets_;
                 return true;
             }
+            if (const int64_t ts = frame_->best_effort_timestamp;
+                ts != AV_NOPTS_VALUE && frame_->sample_rate > 0) {
+                const double begin = static_cast<double>(ts) * timeBase_ - zero_;
+                if (!span_.known) span_.begin = begin;
+                span_.known = true;
+                span_.end = std::max(span_.end, begin + static_cast<double>(frame_->nb_samples) /
+                                                            frame_->sample_rate);
+            }
             int skip = 0;
             if (!placed) {
                 // The first frame after a seek says where the demuxer landed. Resampling starts
@@ -433,13 +475,31 @@ class StreamSource final : public AudioSource {
                 return Fail(Describe(name_, "its audio is damaged: nothing could be decoded"));
             return Fail(Describe(name_, "the audio is empty (zero length)"));
         }
-        if (badPackets_ > 0 || readError) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.1f",
-                          static_cast<double>(frames) / kAnalysisRate);
+        // Demuxers and decoders that meet a cut or damaged file often just end, or skip ahead,
+        // with no error at all: the length the file promised tells it.
+        const double decoded = static_cast<double>(frames) / kAnalysisRate;
+        const double stopped = span_.known ? span_.end : decoded;
+        const bool whole = generation == 0;  // decoded from the start, not from a seek
+        const bool stoppedEarly = promised_ > 0 && stopped < promised_ - kLengthTolerance;
+        const bool lost = whole && promised_ > 0 && decoded < promised_ - kLengthTolerance;
+        if (badPackets_ > 0 || readError || stoppedEarly || lost) {
+            std::string text = "damaged or truncated audio";
+            if (lost) {
+                text += ": " + Fixed(decoded) + " of the " + Fixed(promised_) +
+                        " the file promises could be decoded";
+                if (span_.known && span_.begin > kLengthTolerance)
+                    text += "; the first " + Fixed(span_.begin) + " could not be read";
+                if (stoppedEarly) text += "; decoding stopped at " + Fixed(stopped);
+            } else if (stoppedEarly) {
+                text += ": decoding stopped at " + Fixed(stopped) + " of the " + Fixed(promised_) +
+                        " the file promises";
+            } else {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.1f", decoded);
+                text += std::string("; using the ") + seconds + " s that could be decoded";
+            }
             std::lock_guard lock(warningMutex_);
-            warning_ = Describe(name_, std::string("damaged or truncated audio; using the ") +
-                                           seconds + " s that could be decoded");
+            warning_ = Describe(name_, text);
         }
         return std::nullopt;
     }
@@ -459,6 +519,12 @@ class StreamSource final : public AudioSource {
     int64_t startTime_ = 0;
     bool seekable_ = false, network_ = false;
     double duration_ = -1;
+    double promised_ = -1;  // PromisedSeconds(), or negative
+    double zero_ = 0;       // the stream time, in seconds, that PromisedSeconds counts from
+    struct Span {
+        bool known = false;
+        double begin = 0, end = 0;  // seconds from zero_
+    } span_;                        // what the frames decoded so far cover (the decoder thread's)
     std::atomic<int> badPackets_{0};
     mutable std::mutex warningMutex_;
     std::string warning_;

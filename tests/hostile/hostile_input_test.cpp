@@ -62,6 +62,16 @@ void Truncate(const std::string& path, double share) {
         .write(whole.data(), static_cast<std::streamsize>(whole.size() * share));
 }
 
+// Flips `count` bytes spread evenly over the middle three fifths of the file, where the sound is.
+void FlipBytes(const std::string& path, int count) {
+    std::string bytes = test::ReadFile(path);
+    for (int i = 0; i < count; ++i)
+        bytes[static_cast<size_t>(static_cast<double>(bytes.size()) * (0.2 + 0.6 * i / count))] ^=
+            '\xff';
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 // Every generated input, made once for the whole table.
 class HostileInput : public ::testing::Test {
   protected:
@@ -79,6 +89,15 @@ class HostileInput : public ::testing::Test {
         }
         test::MakeAudio(d / "cut.flac", "sine=frequency=440:duration=3");
         Truncate(d / "cut.flac", 0.4);
+        // Decoders that end or skip ahead quietly on these: only the length the file promised
+        // (an MP3's frame count, Ogg's last page) tells that sound is missing.
+        test::MakeAudio(d / "half.mp3", "sine=frequency=440:duration=136.1",
+                        {"-c:a", "libmp3lame"});
+        Truncate(d / "half.mp3", 0.5);
+        test::MakeAudio(d / "flipped.opus", "sine=frequency=440:duration=12", {"-c:a", "libopus"});
+        FlipBytes(d / "flipped.opus", 16);
+        test::MakeAudio(d / "flipped.ogg", "sine=frequency=440:duration=12", {"-c:a", "libvorbis"});
+        FlipBytes(d / "flipped.ogg", 16);
         test::MakeAudio(d / "header-only.flac", "sine=frequency=440:duration=3");
         Truncate(d / "header-only.flac", 0.004);
         test::MakeAudio(d / "film.mp4", "testsrc=size=64x48:rate=10:d=1");
@@ -145,7 +164,9 @@ struct Case {
     const char* name;
     std::vector<std::string> args;  // after "orvel"; "@x" is x in the fixture folder
     Expect expect;
-    const char* says = "";  // for a failure: part of its one line
+    // For a failure, part of its one line; for a render, part of the warning it must give (and
+    // without one, it must give none).
+    const char* says = "";
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -219,6 +240,11 @@ TEST_P(HostileTable, RendersCorrectlyOrSaysWhyInOneLine) {
 
     if (r.exitCode == 0) {
         EXPECT_NE(c.expect, Expect::Fail) << c.name << " rendered:\n" << r.err;
+        // A render's warnings: those its damaged input calls for, and none for a sound one.
+        const bool warned = r.err.find("orvel: warning: ") != std::string::npos;
+        if (c.expect == Expect::Render) EXPECT_EQ(warned, *c.says != 0) << c.name << ":\n" << r.err;
+        if (c.expect == Expect::Render && *c.says)
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ":\n" << r.err;
         if (out.empty()) return;                   // info
         if (out.find('%') != std::string::npos) {  // a sequence: its first and last pictures
             for (const std::string& name : {ExpandNumber(out, 1), ExpandNumber(out, 30)})
@@ -263,7 +289,25 @@ INSTANTIATE_TEST_SUITE_P(
         Render("EmptyFile", "@empty.mp3", "@out.png", Expect::Fail, "empty.mp3"),
         Render("RandomBytesNamedMp3", "@noise.mp3", "@out.png", Expect::Fail,
                "noise.mp3: not an audio or video file FFmpeg can read"),
-        Render("TruncatedFlac", "@cut.flac", "@out.mp4", Expect::Render),
+        Render("TruncatedFlac", "@cut.flac", "@out.mp4", Expect::Render,
+               "cut.flac: damaged or truncated audio: 0.73 s of the 3.00 s the file promises could "
+               "be decoded; decoding stopped at 0.73 s"),
+        Case{"HalfAnMp3",
+             {"render", "@half.mp3", "-o", "@out.mp4", "--fps", "5", "--size", "96x64", "--preset",
+              "ultrafast", "--module", kModule},
+             Expect::Render,
+             "half.mp3: damaged or truncated audio: 68.05 s of the 136.15 s the file promises "
+             "could be decoded; decoding stopped at 68.05 s"},
+        // From a seek: where decoding stopped, against the length promised.
+        Render("HalfAnMp3Picture", "@half.mp3", "@out.png", Expect::Render,
+               "half.mp3: damaged or truncated audio: decoding stopped at 68.05 s of the 136.15 s "
+               "the file promises"),
+        Render("FlippedBytesInOpus", "@flipped.opus", "@out.mp4", Expect::Render,
+               "flipped.opus: damaged or truncated audio: 4.00 s of the 12.01 s the file promises "
+               "could be decoded"),
+        Render("FlippedBytesInVorbis", "@flipped.ogg", "@out.mp4", Expect::Render,
+               "flipped.ogg: damaged or truncated audio: 2.79 s of the 12.00 s the file promises "
+               "could be decoded; the first 9.21 s could not be read"),
         Render("FlacHeaderOnly", "@header-only.flac", "@out.png", Expect::Either,
                "header-only.flac"),
         Render("VideoWithoutSound", "@film.mp4", "@out.png", Expect::Fail, "film.mp4"),
