@@ -1,6 +1,5 @@
 // orvel: renders music to video, pictures or a live window with a visualisation module loaded
 // as a plugin. This file only reads the command line and reports the outcome.
-#include <signal.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include "host/cli/batch.h"
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
+#include "host/cli/stop_signals.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -22,18 +22,6 @@ extern "C" {
 #endif
 
 namespace {
-
-// Set by SIGINT, SIGTERM, SIGHUP (the terminal closed) or SIGQUIT: the pipeline stops at the
-// next frame and the outputs' temporary files are removed as the command unwinds. A second
-// signal ends the process at once; the next run in that folder removes what it left.
-std::atomic<bool> interrupted{false};
-
-void OnSignal(int signal) {
-    if (interrupted.exchange(true)) {
-        ::signal(signal, SIG_DFL);
-        raise(signal);
-    }
-}
 
 void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
     cmd.add_option("--module", look.module,
@@ -74,7 +62,8 @@ CLI::Option* AddCapture(CLI::App& cmd, std::string& name) {
 // One file (or none: the demo track), or a batch of them (batch.h), each rendered by a child
 // process given the options as they were parsed here.
 orvel::Status Render(const CLI::App& command, orvel::RenderOptions& render,
-                     const std::vector<std::string>& audio, orvel::BatchOptions& batch) {
+                     const std::vector<std::string>& audio, orvel::BatchOptions& batch,
+                     const std::atomic<bool>& interrupted) {
     if (!orvel::IsBatch(audio, render.out)) {
         for (const char* option : {"--format", "--jobs", "--skip-existing"})
             if (command.get_option(option)->count() > 0)
@@ -271,10 +260,7 @@ int main(int argc, char** argv) {
     }
 
     av_log_set_level(AV_LOG_QUIET);  // failures come back as values and are reported once
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error, reported as such
+    const std::atomic<bool>& interrupted = orvel::InstallStopSignals();
 
     render.capture = renderCapture->count() > 0;
     render.composite.titleGiven = renderTitle->count() > 0;
@@ -284,7 +270,7 @@ int main(int argc, char** argv) {
     if (*sourcesCmd)
         status = orvel::RunSources();
     else if (*renderCmd)
-        status = Render(*renderCmd, render, renderAudio, batch);
+        status = Render(*renderCmd, render, renderAudio, batch, interrupted);
     else if (*playCmd)
         status = orvel::RunPlay(play, interrupted);
     else if (*analyseCmd)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -27,6 +28,41 @@ bool AllDigits(const std::string& s) {
     return true;
 }
 
+// Every temporary name this process makes is FOLDER/.orvel-PID-N.partial, N counting up from 0.
+std::atomic<unsigned> counter{0};
+
+// The folders this process has made temporary files in, kept where a signal handler can read them
+// without a lock or an allocation: a fixed table of slots, each free, being filled, or holding a
+// folder. A process writes into one folder or a few.
+constexpr int kFolders = 32;
+enum FolderState : int { kFree, kFilling, kHeld };
+struct FolderSlot {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+FolderSlot folders[kFolders];
+
+void NoteFolder(const std::string& folder) {
+    if (folder.size() >= PATH_MAX - 48) return;  // room for the temporary name after it
+    for (FolderSlot& slot : folders) {
+        int expected = kFree;
+        if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
+        std::memcpy(slot.path, folder.c_str(), folder.size() + 1);
+        slot.state.store(kHeld);
+        return;
+    }
+}
+
+// Writes `value` in decimal at `to`; returns the end.
+char* PutNumber(char* to, unsigned long value) {
+    char digits[24];
+    int n = 0;
+    do digits[n++] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    while (n > 0) *to++ = digits[--n];
+    return to;
+}
+
 bool ProcessGone(long pid) {
     return pid > 0 && pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 &&
            errno == ESRCH;
@@ -40,6 +76,7 @@ void SweepStaleTemporaries(const std::string& folder) {
     {
         std::lock_guard lock(mutex);
         if (!swept.insert(folder).second) return;
+        NoteFolder(folder);
     }
     const std::string dir = folder.empty() ? "." : folder;
     DIR* d = opendir(dir.c_str());
@@ -56,6 +93,28 @@ void SweepStaleTemporaries(const std::string& folder) {
 }
 
 }  // namespace
+
+void RemoveTemporaryFilesNow() {
+    const auto pid = static_cast<unsigned long>(getpid());
+    const unsigned made = counter.load();
+    for (FolderSlot& slot : folders) {
+        if (slot.state.load() != kHeld) continue;
+        char path[PATH_MAX];
+        char* at = path;
+        for (const char* c = slot.path; *c;) *at++ = *c++;
+        *at++ = '.';
+        for (const char* c = kMark; *c;) *at++ = *c++;
+        at = PutNumber(at, pid);
+        *at++ = '-';
+        // Committed files are gone from these names already; unlink() just fails for them.
+        for (unsigned n = 0; n < made; ++n) {
+            char* end = PutNumber(at, n);
+            for (const char* c = kSuffix; *c;) *end++ = *c++;
+            *end = '\0';
+            unlink(path);
+        }
+    }
+}
 
 bool IsTemporaryName(const std::string& name, long& pid) {
     const size_t suffix = sizeof kSuffix - 1, mark = sizeof kMark - 1;
@@ -75,7 +134,6 @@ bool IsTemporaryName(const std::string& name, long& pid) {
 }
 
 OutputFile::OutputFile(std::string finalPath) : final_(std::move(finalPath)) {
-    static std::atomic<unsigned> counter{0};
     const auto slash = final_.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : final_.substr(0, slash + 1);
     SweepStaleTemporaries(folder);

@@ -36,6 +36,11 @@ class OutputFile {
     bool done_ = false;  // committed, or moved from: nothing left to remove
 };
 
+// Removes every temporary file this process has made and not yet committed, for a process about
+// to end at once (a signal that cannot wait). Safe to call from a signal handler: it reads only a
+// fixed table and calls unlink().
+void RemoveTemporaryFilesNow();
+
 // Whether `name` (a file name without its folder) is an orvel temporary file, and if so the
 // process that wrote it. Both the present form and the older ".NAME.orvel-PID-N.partial" count.
 bool IsTemporaryName(const std::string& name, long& pid);

@@ -369,15 +369,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"InfoOnTheModule", {"info", kModule}, Expect::Render}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Runs orvel with standard error to /dev/null and returns its process id.
-pid_t Start(std::vector<std::string> args) {
+// Runs orvel with standard error to `log` and returns its process id.
+pid_t Start(std::vector<std::string> args, const std::string& log = "/dev/null") {
     args.insert(args.begin(), kOrvel);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -387,7 +387,9 @@ pid_t Start(std::vector<std::string> args) {
 struct Interruption {
     const char* name;
     int signal;
-    bool sequence;  // over an earlier picture sequence; otherwise over an earlier video
+    bool sequence;   // over an earlier picture sequence; otherwise over an earlier video
+    int again = -1;  // milliseconds after the first, the same signal again (GNU timeout sends
+                     // one to the process and one to its group; a user presses Ctrl-C twice)
 };
 
 void PrintTo(const Interruption& c, std::ostream* os) {
@@ -415,8 +417,9 @@ TEST_P(InterruptTest, StopsPromptlyAndLeavesTheEarlierOutputAsItWas) {
     const auto before = Contents(folder);
     ASSERT_EQ(before.size(), c.sequence ? 60u : 1u);
 
+    const std::string log = *dir_ / (std::string(c.name) + ".log");
     const pid_t pid =
-        Start({"render", "-o", out, "--size", "320x200", "--fade", "0", "--module", kModule});
+        Start({"render", "-o", out, "--size", "320x200", "--fade", "0", "--module", kModule}, log);
     // Interrupt once temporary files are being written, long before the demo track ends.
     bool partial = false;
     for (int i = 0; i < 4000 && !partial; ++i) {
@@ -426,6 +429,10 @@ TEST_P(InterruptTest, StopsPromptlyAndLeavesTheEarlierOutputAsItWas) {
     EXPECT_TRUE(partial) << "no temporary file appeared";
     const auto sent = std::chrono::steady_clock::now();
     kill(pid, c.signal);
+    if (c.again >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.again));
+        kill(pid, c.signal);
+    }
     int status = 0;
     for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -440,20 +447,27 @@ TEST_P(InterruptTest, StopsPromptlyAndLeavesTheEarlierOutputAsItWas) {
     EXPECT_LT(seconds, 10.0);
     EXPECT_TRUE(WIFEXITED(status)) << "died of signal " << WTERMSIG(status);
     EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(test::ReadFile(log).find("interrupted; nothing written"), std::string::npos)
+        << test::ReadFile(log);
     EXPECT_EQ(PartialFiles(folder), std::vector<std::string>{});
     EXPECT_EQ(Contents(folder), before) << "the earlier output changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
-                         ::testing::Values(Interruption{"VideoSigint", SIGINT, false},
-                                           Interruption{"VideoSigterm", SIGTERM, false},
-                                           Interruption{"VideoSighup", SIGHUP, false},
-                                           Interruption{"VideoSigquit", SIGQUIT, false},
-                                           Interruption{"SequenceSigint", SIGINT, true},
-                                           Interruption{"SequenceSigterm", SIGTERM, true},
-                                           Interruption{"SequenceSighup", SIGHUP, true},
-                                           Interruption{"SequenceSigquit", SIGQUIT, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptTest,
+    ::testing::Values(Interruption{"VideoSigint", SIGINT, false},
+                      Interruption{"VideoSigterm", SIGTERM, false},
+                      Interruption{"VideoSighup", SIGHUP, false},
+                      Interruption{"VideoSigquit", SIGQUIT, false},
+                      Interruption{"SequenceSigint", SIGINT, true},
+                      Interruption{"SequenceSigterm", SIGTERM, true},
+                      Interruption{"SequenceSighup", SIGHUP, true},
+                      Interruption{"SequenceSigquit", SIGQUIT, true},
+                      Interruption{"VideoTwoSigtermsAtOnce", SIGTERM, false, 0},
+                      Interruption{"VideoTwoSigterms20msApart", SIGTERM, false, 20},
+                      Interruption{"VideoTwoSigints50msApart", SIGINT, false, 50},
+                      Interruption{"SequenceTwoSigints50msApart", SIGINT, true, 50}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A shorter sequence over a longer one replaces the pictures it has, and says which of the
 // earlier ones are left; it removes none of them, since it did not write them.
