@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "host/cli/batch.h"
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
 #include "host/cli/stop_signals.h"
+#include "host/output/formats.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -23,6 +25,9 @@ extern "C" {
 
 namespace {
 
+// The look options, one block for every command that draws: its names, defaults, ranges and help
+// are to come from the engine's table of look options, so that orvel, the element and the page
+// cannot disagree. Keep it whole, and the one place that defines them here.
 void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
     cmd.add_option("--module", look.module,
                    "Module file to load (default: $ORVEL_MODULE, else orvel.so beside orvel)")
@@ -115,121 +120,164 @@ CLI::Option* AddComposite(CLI::App& cmd, orvel::CompositeOptions& c) {
     return title;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{"orvel " ORVEL_VERSION
-                 ": music to video, pictures or a live window, drawn by a visualisation module",
-                 "orvel"};
-    app.set_version_flag("--version", "orvel " ORVEL_VERSION);
-    app.require_subcommand(1);
-
-    orvel::RenderOptions render;
-    std::vector<std::string> renderAudio;
+// The render command: one file, a batch, or a capture, to any output of the format table.
+struct RenderCommand {
+    CLI::App* command = nullptr;
+    orvel::RenderOptions options;
+    std::vector<std::string> audio;
     orvel::BatchOptions batch;
-    CLI::App* renderCmd = app.add_subcommand(
-        "render",
-        "Render AUDIO (default: the built-in demo track) to OUT. OUT's extension chooses: .mp4 "
-        ".mkv .mov (H.264 + AAC), .webm (VP9 + Opus), .png (one frame, at --at), a name with %d "
-        "ending in .png (one picture per frame), .gif (an animated GIF that loops, with a "
-        "palette made for the clip; no sound), - (raw BGRA frames on standard output), or a "
-        "live stream: rtmp:// (FLV), srt://, udp://, tcp:// (MPEG-TS), sent in real time. Several "
-        "AUDIO files, a folder, or -o ending in / render a batch: each input to OUT/NAME.mp4 (see "
-        "--format), several at a time.");
-    renderCmd
-        ->add_option("AUDIO", renderAudio,
-                     "Audio or video file to visualise; - for standard input, or a URL; several "
-                     "files or folders (their media files, subfolders too) for a batch")
-        ->transform(orvel::NameCheck("AUDIO"));
-    CLI::Option* renderCapture = AddCapture(*renderCmd, render.captureName);
-    renderCmd
-        ->add_option("-o,--output", render.out,
-                     "Output file or live-stream URL (default: AUDIO's name with .mp4, in this "
-                     "folder); for a batch, the folder")
-        ->transform(orvel::NameCheck("-o"));
-    renderCmd->add_option("--size", render.size,
-                          "Picture size WxH (default: 1280x720; 480x270 for .gif)");
-    renderCmd->add_option("--fps", render.fps,
-                          "Frames per second: 30, 29.97, 30000/1001, ... (default: 60; 20 for "
-                          ".gif)");
-    renderCmd
-        ->add_option("--start", render.start, "Start time in the audio (seconds or [HH:]MM:SS)")
-        ->transform(orvel::TimeCheck("--start"));
-    renderCmd->add_option("--duration", render.duration, "How much to render (default: to the end)")
-        ->transform(orvel::TimeCheck("--duration"));
-    renderCmd
-        ->add_option("--at", render.at, "For .png: the time of the frame (default: the middle)")
-        ->transform(orvel::TimeCheck("--at"));
-    renderCmd
-        ->add_option("--crf", render.crf,
-                     "Video quality, lower is better: 0 to 51 for H.264 (default 20), 0 to 63 for "
-                     "VP9 (default 32)")
-        ->transform(orvel::NumberCheck("--crf", 0, 63, true));
-    renderCmd
-        ->add_option("--preset", render.preset,
-                     "Encoder speed against size (H.264 presets; VP9 follows them; default: "
-                     "medium with motion searched for whole macroblocks only and 2 reference "
-                     "frames: 30% less work for the same quality and size on the flower; "
-                     "medium: the full search)")
+    CLI::Option* capture = nullptr;
+    CLI::Option* title = nullptr;
+};
+
+// The picture's size and rate, and below the encoding's options: each default and range as the
+// format table has it.
+void AddPictureOptions(CLI::App& cmd, orvel::RenderOptions& render) {
+    using orvel::OutputFormat;
+    auto defaults = [](const std::function<std::string(const OutputFormat&)>& value) {
+        return orvel::DefaultsHelp(value);
+    };
+    cmd.add_option("--size", render.size,
+                   "Picture size WxH (default: " + defaults([](const OutputFormat& f) {
+                       return std::to_string(f.width) + "x" + std::to_string(f.height);
+                   }) + ")");
+    cmd.add_option("--fps", render.fps,
+                   "Frames per second: 30, 29.97, 30000/1001, ... (default: " +
+                       defaults([](const OutputFormat& f) { return std::string(f.fps); }) + ")");
+}
+
+// The encoder's own settings, and alpha.
+void AddEncodingOptions(CLI::App& cmd, orvel::RenderOptions& render) {
+    using orvel::OutputFormat;
+    cmd.add_option(
+           "--crf", render.crf,
+           "Video quality, lower is better: " +
+               orvel::ListFormats([](const OutputFormat& f) { return f.opaque.crf.given(); },
+                                  [](const OutputFormat& f) {
+                                      const orvel::CrfRange& c = f.opaque.crf;
+                                      return std::to_string(c.min) + " to " +
+                                             std::to_string(c.max) + " for " + f.opaque.codec +
+                                             " (default " + std::to_string(c.byDefault) + ")";
+                                  },
+                                  nullptr))
+        ->transform(orvel::NumberCheck("--crf", 0, orvel::HighestCrf(), true));
+    cmd.add_option("--preset", render.preset,
+                   "Encoder speed against size (H.264 presets; VP9 follows them; default: "
+                   "medium with motion searched for whole macroblocks only and 2 reference "
+                   "frames: 30% less work for the same quality and size on the flower; "
+                   "medium: the full search)")
         ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
                                "slow", "slower", "veryslow"}));
-    renderCmd->add_flag("--transparent", render.transparent,
-                        "Output with alpha, the flower's brightness as its opacity, to lay over "
-                        "anything: .mov (ProRes 4444 + PCM), .webm (VP9 with alpha + Opus), .png "
-                        "(RGBA)");
-    renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
-    renderCmd
-        ->add_option("--format", batch.format,
-                     "A batch's outputs: the extension of each, as mp4, mkv, mov, webm, png or gif")
-        ->capture_default_str();
-    renderCmd
-        ->add_option("-j,--jobs", batch.jobs,
-                     "A batch's renders at a time (default: half the cores, at least 1)")
-        ->transform(orvel::NumberCheck("--jobs", 1, 256, true));
-    renderCmd->add_flag("--skip-existing", batch.skipExisting,
-                        "A batch leaves out the inputs whose output exists");
-    renderCmd->add_flag("--report-progress", render.reportProgress)->group("");  // a batch's child
-    AddLook(*renderCmd, render.look);
-    CLI::Option* renderTitle = AddComposite(*renderCmd, render.composite);
+    cmd.add_flag("--transparent", render.transparent,
+                 "Output with alpha, the flower's brightness as its opacity, to lay over "
+                 "anything: " +
+                     orvel::ListFormats([](const OutputFormat& f) { return f.carriesAlpha; },
+                                        [](const OutputFormat& f) {
+                                            return std::string(f.name) + " (" + f.alpha.help + ")";
+                                        },
+                                        nullptr));
+}
 
-    orvel::PlayOptions play;
-    CLI::App* playCmd = app.add_subcommand(
+void AddBatchOptions(CLI::App& cmd, orvel::BatchOptions& batch) {
+    cmd.add_option("--format", batch.format,
+                   "A batch's outputs: the extension of each, as " +
+                       orvel::ListFormats([](const orvel::OutputFormat& f) { return f.batch; },
+                                          [](const orvel::OutputFormat& f) {
+                                              return std::string(f.name).substr(1);
+                                          }))
+        ->capture_default_str();
+    cmd.add_option("-j,--jobs", batch.jobs,
+                   "A batch's renders at a time (default: half the cores, at least 1)")
+        ->transform(orvel::NumberCheck("--jobs", 1, 256, true));
+    cmd.add_flag("--skip-existing", batch.skipExisting,
+                 "A batch leaves out the inputs whose output exists");
+}
+
+void AddRenderCommand(CLI::App& app, RenderCommand& r) {
+    orvel::RenderOptions& render = r.options;
+    r.command = app.add_subcommand(
+        "render", "Render AUDIO (default: the built-in demo track) to OUT. OUT's name chooses: " +
+                      orvel::OutputsHelp() +
+                      ". Several AUDIO files, a folder, or -o ending in / render a batch: each "
+                      "input to OUT/NAME.mp4 (see --format), several at a time.");
+    CLI::App& cmd = *r.command;
+    cmd.add_option("AUDIO", r.audio,
+                   "Audio or video file to visualise; - for standard input, or a URL; several "
+                   "files or folders (their media files, subfolders too) for a batch")
+        ->transform(orvel::NameCheck("AUDIO"));
+    r.capture = AddCapture(cmd, render.captureName);
+    cmd.add_option("-o,--output", render.out,
+                   "Output file or live-stream URL (default: AUDIO's name with .mp4, in this "
+                   "folder); for a batch, the folder")
+        ->transform(orvel::NameCheck("-o"));
+    AddPictureOptions(cmd, render);
+    cmd.add_option("--start", render.start, "Start time in the audio (seconds or [HH:]MM:SS)")
+        ->transform(orvel::TimeCheck("--start"));
+    cmd.add_option("--duration", render.duration, "How much to render (default: to the end)")
+        ->transform(orvel::TimeCheck("--duration"));
+    cmd.add_option("--at", render.at, "For .png: the time of the frame (default: the middle)")
+        ->transform(orvel::TimeCheck("--at"));
+    AddEncodingOptions(cmd, render);
+    cmd.add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
+    AddBatchOptions(cmd, r.batch);
+    cmd.add_flag("--report-progress", render.reportProgress)->group("");  // a batch's child
+    AddLook(cmd, render.look);
+    r.title = AddComposite(cmd, render.composite);
+}
+
+struct PlayCommand {
+    CLI::App* command = nullptr;
+    orvel::PlayOptions options;
+    CLI::Option* capture = nullptr;
+    CLI::Option* title = nullptr;
+};
+
+void AddPlayCommand(CLI::App& app, PlayCommand& p) {
+    p.command = app.add_subcommand(
         "play",
         "Play AUDIO (default: the demo track) in a window. Keys: space pause, left/right seek 5 s, "
         "f fullscreen, q or Esc quit.");
-    playCmd->add_option("AUDIO", play.audio, "Audio or video file to play; - or a URL")
+    CLI::App& cmd = *p.command;
+    cmd.add_option("AUDIO", p.options.audio, "Audio or video file to play; - or a URL")
         ->transform(orvel::NameCheck("AUDIO"));
-    CLI::Option* playCapture = AddCapture(*playCmd, play.captureName);
-    playCmd->add_option("--size", play.size, "Window size WxH")->capture_default_str();
-    playCmd->add_option("--start", play.start, "Start time in the audio")
+    p.capture = AddCapture(cmd, p.options.captureName);
+    cmd.add_option("--size", p.options.size, "Window size WxH")->capture_default_str();
+    cmd.add_option("--start", p.options.start, "Start time in the audio")
         ->transform(orvel::TimeCheck("--start"));
-    AddLook(*playCmd, play.look);
-    CLI::Option* playTitle = AddComposite(*playCmd, play.composite);
+    AddLook(cmd, p.options.look);
+    p.title = AddComposite(cmd, p.options.composite);
+}
 
-    orvel::AnalyseOptions analyse;
-    CLI::App* analyseCmd = app.add_subcommand(
+CLI::App* AddAnalyseCommand(CLI::App& app, orvel::AnalyseOptions& analyse) {
+    CLI::App* cmd = app.add_subcommand(
         "analyse",
         "Print the figures of the look for AUDIO (default: the demo track): how often the flower "
         "is a closed ring, collapsed or quiet, how its petals spread and move. With -o, also a "
         "heat map of the 24 petal levels (bass at the bottom) and the quiet frames (blue).");
-    analyseCmd->add_option("AUDIO", analyse.audio, "Audio or video file")
+    cmd->add_option("AUDIO", analyse.audio, "Audio or video file")
         ->transform(orvel::NameCheck("AUDIO"));
-    analyseCmd->add_option("-o,--output", analyse.output, "Heat map picture (.png)")
+    cmd->add_option("-o,--output", analyse.output, "Heat map picture (.png)")
         ->transform(orvel::NameCheck("-o"));
-    AddLook(*analyseCmd, analyse.look);
+    AddLook(*cmd, analyse.look);
+    return cmd;
+}
 
-    CLI::App* sourcesCmd = app.add_subcommand(
-        "sources",
-        "List the sound server's capture sources for --capture: monitors (what an output plays) "
-        "and microphones, with the defaults marked");
+struct InfoCommand {
+    CLI::App* command = nullptr;
+    std::string module;
+    bool json = false;
+};
 
-    std::string infoModule;
-    CLI::App* infoCmd = app.add_subcommand(
+void AddInfoCommand(CLI::App& app, InfoCommand& i) {
+    i.command = app.add_subcommand(
         "info", "Load MODULE (default: orvel.so beside orvel) and print its descriptor");
-    infoCmd->add_option("MODULE", infoModule, "Module file")->transform(orvel::NameCheck("MODULE"));
-    bool infoJson = false;
-    infoCmd->add_flag("--json", infoJson, "Print the descriptor as one JSON object, for scripts");
+    i.command->add_option("MODULE", i.module, "Module file")->transform(orvel::NameCheck("MODULE"));
+    i.command->add_flag("--json", i.json, "Print the descriptor as one JSON object, for scripts");
+}
 
+// Parses the command line: -1 when a command is to run, else the exit code (help, the version,
+// or a usage error, already reported).
+int Parse(CLI::App& app, int argc, char** argv) {
     if (argc == 1) {
         std::fputs(app.help().c_str(), stdout);
         return 0;
@@ -258,25 +306,48 @@ int main(int argc, char** argv) {
                      commands.empty() ? "" : commands[0]->get_name().c_str());
         return 2;
     }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"orvel " ORVEL_VERSION
+                 ": music to video, pictures or a live window, drawn by a visualisation module",
+                 "orvel"};
+    app.set_version_flag("--version", "orvel " ORVEL_VERSION);
+    app.require_subcommand(1);
+    RenderCommand render;
+    AddRenderCommand(app, render);
+    PlayCommand play;
+    AddPlayCommand(app, play);
+    orvel::AnalyseOptions analyse;
+    CLI::App* analyseCmd = AddAnalyseCommand(app, analyse);
+    CLI::App* sourcesCmd = app.add_subcommand(
+        "sources",
+        "List the sound server's capture sources for --capture: monitors (what an output plays) "
+        "and microphones, with the defaults marked");
+    InfoCommand info;
+    AddInfoCommand(app, info);
+    if (const int code = Parse(app, argc, argv); code >= 0) return code;
 
     av_log_set_level(AV_LOG_QUIET);  // failures come back as values and are reported once
     const std::atomic<bool>& interrupted = orvel::InstallStopSignals();
-
-    render.capture = renderCapture->count() > 0;
-    render.composite.titleGiven = renderTitle->count() > 0;
-    play.composite.titleGiven = playTitle->count() > 0;
-    play.capture = playCapture->count() > 0;
+    render.options.capture = render.capture->count() > 0;
+    render.options.composite.titleGiven = render.title->count() > 0;
+    play.options.composite.titleGiven = play.title->count() > 0;
+    play.options.capture = play.capture->count() > 0;
     orvel::Status status;
     if (*sourcesCmd)
         status = orvel::RunSources();
-    else if (*renderCmd)
-        status = Render(*renderCmd, render, renderAudio, batch, interrupted);
-    else if (*playCmd)
-        status = orvel::RunPlay(play, interrupted);
+    else if (*render.command)
+        status = Render(*render.command, render.options, render.audio, render.batch, interrupted);
+    else if (*play.command)
+        status = orvel::RunPlay(play.options, interrupted);
     else if (*analyseCmd)
         status = orvel::RunAnalyse(analyse, interrupted);
-    else if (*infoCmd)
-        status = orvel::RunInfo(infoModule, infoJson);
+    else if (*info.command)
+        status = orvel::RunInfo(info.module, info.json);
     // What info and analyse print is their output: a full disk or a closed pipe is a failure.
     if (status && (std::fflush(stdout) != 0 || std::ferror(stdout)))
         status = orvel::Fail(std::string("standard output: cannot write: ") + std::strerror(errno));

@@ -19,16 +19,6 @@ namespace orvel {
 
 namespace {
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // Finds the pattern's number field (%d, %Nd or %0Nd, N up to 3 digits), skipping %% pairs:
 // returns its position and sets its length, or npos when there is none; `fields` counts them.
 size_t FindField(const std::string& p, size_t& length, int& fields) {
@@ -184,28 +174,11 @@ class RawSink final : public FrameSink {
 
 }  // namespace
 
-Result<OutputKind> KindOfOutput(const std::string& out) {
-    if (out == "-") return OutputKind::RawStdout;
-    const std::string lower = Lower(out);
+int NumberFieldsIn(const std::string& pattern) {
     size_t length = 0;
     int fields = 0;
-    FindField(out, length, fields);
-    // A .png name with one number field is a sequence; without one it is a single picture,
-    // and every other name is taken as it is.
-    if (EndsWith(lower, ".png")) {
-        if (fields > 1)
-            return Fail(out + ": a picture sequence's name takes one number field, as %05d");
-        return fields == 1 ? OutputKind::PictureSequence : OutputKind::Picture;
-    }
-    for (const char* ext : {".mp4", ".mkv", ".mov", ".webm"})
-        if (EndsWith(lower, ext)) return OutputKind::Video;
-    if (EndsWith(lower, ".gif")) return OutputKind::Gif;
-    const auto dot = out.rfind('.');
-    const auto slash = out.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return Fail(out + ": no file extension; use .mp4, .mkv, .mov, .webm, .png, .gif or -");
-    return Fail(out + ": unknown output extension '" + out.substr(dot) +
-                "'; use .mp4, .mkv, .mov, .webm, .png, .gif or -");
+    FindField(pattern, length, fields);
+    return fields;
 }
 
 std::string ExpandPattern(const std::string& pattern, int64_t number) {

@@ -2,7 +2,8 @@
 // offers it every frame index (a sink may want only some), hands it the wanted frames in order
 // (and, to a sink that carries sound, the sound in order ahead of them) and calls Finish() once
 // at the end, which completes the output. A sink destroyed without Finish() leaves no file
-// behind. A transparent sink takes frames whose alpha is the flower's brightness (host/output/picture.h).
+// behind. A transparent sink takes frames whose alpha is the flower's brightness
+// (host/output/picture.h).
 #pragma once
 
 #include <atomic>
@@ -10,10 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "host/input/audio.h"
-#include "host/av_owners.h"
-#include "host/result.h"
 #include "engine/module_clock.h"
+#include "host/av_owners.h"
+#include "host/input/audio.h"
+#include "host/output/formats.h"
+#include "host/result.h"
 
 namespace orvel {
 
@@ -33,8 +35,6 @@ class FrameSink {
     virtual Status WriteSound(const float* /*stereo*/, size_t /*frames*/) { return {}; }
 };
 
-enum class OutputKind { Video, Picture, PictureSequence, RawStdout, Gif };
-
 struct VideoSettings {
     int width = 1280, height = 720;
     FrameRate rate;
@@ -47,25 +47,16 @@ struct VideoSettings {
     // Hold each frame back until its time comes, counted from the first: for a live output fed
     // from a file, which would otherwise be sent far faster than it plays.
     bool realTime = false;
-    // With alpha (the flower's brightness): .mov as ProRes 4444 + PCM, .webm as VP9 with alpha +
-    // Opus. Other containers have no such form.
+    // With alpha (the flower's brightness): the format's alpha encoding (formats.h).
     bool transparent = false;
 };
 
-// An output URL that FFmpeg writes as a live stream: rtmp:// and rtmps:// (FLV), srt://, udp://
-// and tcp:// (MPEG-TS).
-bool IsLiveOutput(const std::string& out);
 // `url` for messages, with what may be secret masked: a password, the query (SRT's passphrase
 // and stream id) and an RTMP stream key (the path after the application).
 std::string RedactedUrl(const std::string& url);
 
-// What OUT's name asks for: a video container (mp4, mkv, mov, webm), one PNG, a PNG sequence
-// (a .png name with one %d, %Nd or %0Nd), an animated GIF, or "-" for raw frames on standard
-// output; an error names OUT otherwise.
-Result<OutputKind> KindOfOutput(const std::string& out);
-
-// H.264 + AAC (mp4, mkv, mov) or VP9 + Opus (webm), the sound given through WriteSound; with
-// settings.transparent see VideoSettings.
+// A video file in the container and with the encoding its row of the format table names (with
+// settings.transparent, the row's alpha encoding), the sound given through WriteSound.
 Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
                                                  const VideoSettings& settings);
 // A live stream to `url` (IsLiveOutput): H.264 (tuned for low delay, a key frame every 2 s) and
@@ -76,7 +67,7 @@ Result<std::unique_ptr<FrameSink>> OpenLiveSink(const std::string& url,
 // One PNG holding frame `frame`: RGB, or RGBA when `transparent`.
 std::unique_ptr<FrameSink> OpenPictureSink(const std::string& path, int64_t frame,
                                            bool transparent = false);
-// One PNG per frame, named by the pattern (validated by KindOfOutput) with the frame number;
+// One PNG per frame, named by the pattern (validated by FindOutputFormat) with the frame number;
 // the pictures take their names only when the whole sequence is written. Its note() names the
 // frames of a longer earlier sequence that are left beyond this one's end.
 std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern, bool transparent = false);
@@ -98,5 +89,7 @@ std::unique_ptr<FrameSink> OpenRawSink();
 // The pattern's name for `number`: its first %d, %Nd or %0Nd replaced, %% turned into %,
 // a lone % left as it is.
 std::string ExpandPattern(const std::string& pattern, int64_t number);
+// How many number fields (%d, %Nd or %0Nd, N up to 3 digits; %% is none) the pattern holds.
+int NumberFieldsIn(const std::string& pattern);
 
 }  // namespace orvel

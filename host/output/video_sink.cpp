@@ -1,8 +1,8 @@
 // Video output: one video and one audio encoder into a muxer, written to a file under a
 // temporary name, or sent to a live URL. Audio is fed ahead of each video frame up to that
 // frame's end time, so the muxer interleaves the two closely and the sound track lasts exactly as
-// long as the sound given. A transparent output is ProRes 4444 with PCM in .mov (what editors
-// take as a master with alpha) or VP9 with its alpha stream in .webm.
+// long as the sound given. The muxer and the encoders are the output's row of the format table
+// (formats.h): with alpha, ProRes 4444 with PCM in .mov or VP9 with its alpha stream in .webm.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,33 +24,12 @@ namespace orvel {
 
 namespace {
 
-struct Container {
-    const char* muxer;
-    AVCodecID video, audio;
-    const char* videoEncoder;
-    const char* audioEncoder;
-};
-
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
 bool IsRtmp(const std::string& url) {
     return StartsWith(url, "rtmp://") || StartsWith(url, "rtmps://");
-}
-
-Container ContainerFor(const std::string& path, bool transparent) {
-    if (IsLiveOutput(path)) {
-        if (IsRtmp(path)) return {"flv", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
-        return {"mpegts", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
-    }
-    const std::string ext = path.substr(path.rfind('.') + 1);
-    if (ext == "webm") return {"webm", AV_CODEC_ID_VP9, AV_CODEC_ID_OPUS, "libvpx-vp9", "libopus"};
-    if (ext == "mkv") return {"matroska", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
-    if (ext == "mov" && transparent)
-        return {"mov", AV_CODEC_ID_PRORES, AV_CODEC_ID_PCM_S16LE, "prores_ks", "pcm_s16le"};
-    if (ext == "mov") return {"mov", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
-    return {"mp4", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "libx264", "aac"};
 }
 
 // libvpx's speed for an H.264 preset name: its "good" mode runs at a quarter of the speed of
@@ -81,15 +60,16 @@ class VideoSink final : public FrameSink {
     }
 
     Status Open(const VideoSettings& settings) {
-        const Container c = ContainerFor(url_, settings.transparent);
+        Result<const OutputFormat*> format = FindOutputFormat(url_);
+        if (!format) return format.error();
+        const char* muxer = (*format)->muxer;
+        const Encoding& c = (*format)->EncodingFor(settings.transparent);
         settings_ = settings;
-        format_ = !settings.transparent           ? AV_PIX_FMT_YUV420P
-                  : c.video == AV_CODEC_ID_PRORES ? AV_PIX_FMT_YUVA444P10LE
-                                                  : AV_PIX_FMT_YUVA420P;
+        format_ = c.pixels;
         const std::string& target = live_ ? url_ : file_->temporaryPath();
         AVFormatContext* raw = nullptr;
-        int rc = avformat_alloc_output_context2(&raw, nullptr, c.muxer, target.c_str());
-        if (rc < 0 || !raw) return Fail(Name() + ": cannot set up the " + c.muxer + " writer");
+        int rc = avformat_alloc_output_context2(&raw, nullptr, muxer, target.c_str());
+        if (rc < 0 || !raw) return Fail(Name() + ": cannot set up the " + muxer + " writer");
         output_.reset(raw);
         output_->interrupt_callback = {&VideoSink::Interrupted, this};
         if (Status s = OpenVideo(c); !s) return s;
@@ -105,9 +85,9 @@ class VideoSink final : public FrameSink {
             return Fail(Name() + (live_ ? ": cannot connect: " : ": cannot create the file: ") +
                         Cause(rc));
         AVDictionary* options = nullptr;
-        if (std::strcmp(c.muxer, "mp4") == 0 || std::strcmp(c.muxer, "mov") == 0)
+        if (std::strcmp(muxer, "mp4") == 0 || std::strcmp(muxer, "mov") == 0)
             av_dict_set(&options, "movflags", "+faststart", 0);
-        if (std::strcmp(c.muxer, "flv") == 0)
+        if (std::strcmp(muxer, "flv") == 0)
             av_dict_set(&options, "flvflags", "no_duration_filesize", 0);  // a stream has neither
         rc = avformat_write_header(output_.get(), &options);
         av_dict_free(&options);
@@ -174,7 +154,7 @@ class VideoSink final : public FrameSink {
         return AvErrorText(rc);
     }
 
-    Status OpenVideo(const Container& c) {
+    Status OpenVideo(const Encoding& c) {
         const AVCodec* codec = avcodec_find_encoder_by_name(c.videoEncoder);
         if (!codec) return Fail(Name() + std::string(": no ") + c.videoEncoder + " encoder");
         video_.reset(avcodec_alloc_context3(codec));
@@ -190,7 +170,7 @@ class VideoSink final : public FrameSink {
         v->colorspace = IsHdHeight(settings_.height) ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
         if (output_->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* options = nullptr;
-        if (c.video != AV_CODEC_ID_PRORES) av_dict_set_int(&options, "crf", settings_.crf, 0);
+        if (c.crf.given()) av_dict_set_int(&options, "crf", settings_.crf, 0);
         if (c.video == AV_CODEC_ID_PRORES) {
             // ProRes has no quality setting of ours: 4444's own rate, the alpha kept in 16 bits.
             av_dict_set(&options, "profile", "4444", 0);
@@ -236,14 +216,14 @@ class VideoSink final : public FrameSink {
         return {};
     }
 
-    Status OpenAudio(const Container& c) {
+    Status OpenAudio(const Encoding& c) {
         const AVCodec* codec = avcodec_find_encoder_by_name(c.audioEncoder);
         if (!codec) return Fail(Name() + std::string(": no ") + c.audioEncoder + " encoder");
         audio_codec_.reset(avcodec_alloc_context3(codec));
         AVCodecContext* a = audio_codec_.get();
         a->sample_rate = kAnalysisRate;
         a->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
-        a->bit_rate = c.audio == AV_CODEC_ID_AAC ? 192000 : 128000;
+        a->bit_rate = c.audioBitRate;
         a->time_base = AVRational{1, kAnalysisRate};
         a->sample_fmt = AV_SAMPLE_FMT_NONE;
         for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
@@ -363,12 +343,6 @@ Result<std::unique_ptr<FrameSink>> Opened(std::unique_ptr<VideoSink> sink,
 }
 
 }  // namespace
-
-bool IsLiveOutput(const std::string& out) {
-    for (const char* scheme : {"rtmp://", "rtmps://", "srt://", "udp://", "tcp://"})
-        if (StartsWith(out, scheme)) return true;
-    return false;
-}
 
 std::string RedactedUrl(const std::string& url) {
     const auto scheme = url.find("://");
