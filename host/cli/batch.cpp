@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
 
 #include "host/av_owners.h"
 #include "host/cli/progress.h"
+#include "host/output/formats.h"
 #include "host/output/sink.h"
 
 extern "C" {
@@ -396,6 +398,195 @@ std::string Plural(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The options first: nothing is made or read while they are wrong. Returns the row of the
+// outputs' format.
+Result<const OutputFormat*> CheckOptions(const BatchOptions& o, const std::string& format,
+                                         const std::string& folder) {
+    const bool plainName = !format.empty() && std::all_of(format.begin(), format.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c));
+    });
+    Result<const OutputFormat*> row = plainName ? FindOutputFormat("x." + format) : Fail("");
+    if (!row || !(*row)->batch)
+        return Fail("--format '" + o.format +
+                    "': give the extension of one output file, as mp4, webm or png");
+    if (o.jobs < 0 || o.jobs > 256) return Fail("--jobs: must be 1 to 256");
+    for (const std::string& input : o.inputs) {
+        if (input == "-" || input.find("://") != std::string::npos)
+            return Fail("AUDIO " + input +
+                        ": a batch renders files and folders; render standard input or a URL "
+                        "on its own");
+        std::error_code ignored;
+        if (o.outFolder.empty() && fs::is_directory(input, ignored))
+            return Fail("AUDIO " + input +
+                        ": a folder renders into an output folder; give one, as -o out/");
+    }
+    if (o.check) {
+        const std::string first = o.inputs.empty() ? std::string() : o.inputs.front();
+        if (Status s = o.check(first, Joined(folder, "NAME." + format)); !s) return s.error();
+    }
+    return row;
+}
+
+// The inputs: the files named, and the media files below the folders named. `notMedia` counts
+// the other files of the folders.
+Result<std::vector<Job>> GatherInputs(const BatchOptions& o, const std::string& folder,
+                                      int& notMedia) {
+    std::error_code error;
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error))
+        return Fail("-o " + o.outFolder + ": not a folder; a batch writes into a folder");
+    FileId outId{};
+    const bool haveOut = IdOf(folder, outId);
+    std::vector<Job> jobs;
+    std::set<FileId> seenFolders;
+    for (const std::string& input : o.inputs) {
+        FileId id{};
+        std::error_code ignored;
+        if (!fs::is_directory(input, ignored)) {
+            Job job;
+            job.input = input;
+            job.relative = fs::path(input).filename().string();
+            jobs.push_back(std::move(job));
+            continue;
+        }
+        if (haveOut && IdOf(input, id) && id == outId)
+            return Fail("-o " + o.outFolder + ": is the input folder " + input +
+                        "; choose another output folder");
+        if (IdOf(input, id)) seenFolders.insert(id);
+        FolderWalk walk{input, outId, haveOut, jobs, seenFolders};
+        const size_t before = jobs.size();
+        walk.Walk(input, "");
+        if (walk.media == 0 && jobs.size() == before)
+            return Fail(input + ": no audio or video files in it" +
+                        (walk.others > 0 ? " (" +
+                                               Plural(static_cast<size_t>(walk.others),
+                                                      "other file", "other files") +
+                                               ")"
+                                         : std::string()));
+        notMedia += walk.others;
+    }
+    return jobs;
+}
+
+// The output folder: made if it is missing, and proved writable by writing in it.
+Status MakeOutputFolder(const BatchOptions& o, const std::string& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return Fail("-o " + o.outFolder + ": cannot make the folder: " + error.message());
+    std::string probe = Joined(folder, ".orvel-batch-XXXXXX");
+    const int fd = mkstemp(probe.data());
+    if (fd < 0)
+        return Fail("-o " + folder + ": cannot write in the folder: " + std::strerror(errno));
+    close(fd);
+    unlink(probe.c_str());
+    return {};
+}
+
+// Starts the next pending jobs while fewer than `atOnce` run and no cancel came; a job that cannot
+// start is reported as failed.
+void StartMore(std::vector<Job>& jobs, size_t& next, size_t& running, size_t atOnce,
+               const BatchOptions& o, const std::function<void(const Job&)>& report,
+               const std::atomic<bool>& cancel) {
+    while (!cancel && running < atOnce && next < jobs.size()) {
+        Job& job = jobs[next++];
+        if (job.state != State::Pending) continue;
+        std::error_code made;
+        if (const fs::path parent = fs::path(job.output).parent_path(); !parent.empty())
+            fs::create_directories(parent, made);
+        Status started = made ? Fail(job.output + ": cannot make its folder: " + made.message())
+                              : Start(job, o.renderArguments);
+        if (!started) {
+            job.state = State::Failed;
+            job.message = job.input + ": " + started.message();
+            report(job);
+            continue;
+        }
+        ++running;
+    }
+}
+
+// Waits up to 100 ms for the running children's output, and reaps those that end.
+Status Watch(std::vector<Job>& jobs, size_t& running, bool cancelled,
+             const std::function<void(const Job&)>& report) {
+    std::vector<pollfd> fds;
+    std::vector<Job*> polled;
+    for (Job& job : jobs)
+        if (job.state == State::Running) {
+            fds.push_back({job.fd, POLLIN, 0});
+            polled.push_back(&job);
+        }
+    const int ready = poll(fds.data(), fds.size(), 100);
+    if (ready < 0 && errno != EINTR) {
+        // Cannot happen with valid descriptors; even so, no render is left running unwatched.
+        const std::string why = std::strerror(errno);
+        for (Job* job : polled) {
+            kill(job->pid, SIGTERM);
+            Reap(*job, true);
+        }
+        return Fail("cannot watch the renders: " + why);
+    }
+    for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        Job& job = *polled[i];
+        if (!Drain(job)) continue;
+        Reap(job, cancelled);
+        --running;
+        if (job.state != State::Stopped) report(job);
+    }
+    return {};
+}
+
+// Runs the jobs, `atOnce` at a time, until all are done or `cancel` has stopped them.
+Status RunJobs(std::vector<Job>& jobs, const BatchOptions& o, size_t atOnce, Display& display,
+               size_t& finished, const std::function<void(const Job&)>& report,
+               const std::atomic<bool>& cancel) {
+    size_t next = 0, running = 0;
+    bool signalled = false;
+    while (true) {
+        StartMore(jobs, next, running, atOnce, o, report, cancel);
+        if (cancel && !signalled) {
+            for (const Job& job : jobs)
+                if (job.state == State::Running) kill(job.pid, SIGTERM);
+            signalled = true;
+        }
+        if (running == 0 && (cancel || next >= jobs.size())) break;
+        if (Status s = Watch(jobs, running, cancel, report); !s) return s;
+        display.Update(jobs, finished);
+    }
+    display.Clear();
+    return {};
+}
+
+// The final count, and every failure again; an error when any file failed or the run was
+// stopped.
+Status Summarise(const std::vector<Job>& jobs, const BatchOptions& o, const std::string& folder,
+                 size_t count, size_t exists, int notMedia, Display& display, bool cancelled) {
+    size_t written = 0, failed = 0, stopped = 0, unstarted = 0;
+    for (const Job& job : jobs) {
+        written += job.state == State::Written;
+        failed += job.state == State::Failed;
+        stopped += job.state == State::Stopped;
+        unstarted += job.state == State::Pending;
+    }
+    std::string summary = std::to_string(written) + " written into " + folder;
+    if (exists > 0) summary += ", " + std::to_string(exists) + " skipped (the output exists)";
+    if (notMedia > 0)
+        summary += ", " + Plural(static_cast<size_t>(notMedia), "other file", "other files") +
+                   " (not audio) left out";
+    summary += " in " + DurationText(display.Elapsed());
+    if (cancelled)
+        return Fail("interrupted: " + summary + "; " + std::to_string(stopped) +
+                    " stopped with nothing written, " + std::to_string(unstarted) + " not started");
+    if (failed > 0) {
+        // Again at the end, where they are read: a terminal has scrolled the first ones away.
+        for (const Job& job : jobs)
+            if (job.state == State::Failed) display.Failure("failed: " + job.message);
+        return Fail(std::to_string(failed) + " of " + Plural(count, "file", "files") + " failed; " +
+                    summary);
+    }
+    if (!o.quiet) display.Say(summary);
+    return {};
+}
+
 }  // namespace
 
 bool IsBatch(const std::vector<std::string>& audio, const std::string& out) {
@@ -413,85 +604,23 @@ bool IsMediaFile(const std::string& path, const std::string& name) {
 }
 
 Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
-    // The options first: nothing is made or read while they are wrong.
     const std::string format = Lower(o.format);
-    const bool plainName = !format.empty() && std::all_of(format.begin(), format.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c));
-    });
-    Result<OutputKind> kind = plainName ? KindOfOutput("x." + format) : Fail("");
-    if (!kind || *kind == OutputKind::PictureSequence || *kind == OutputKind::RawStdout)
-        return Fail("--format '" + o.format +
-                    "': give the extension of one output file, as mp4, webm or png");
-    if (o.jobs < 0 || o.jobs > 256) return Fail("--jobs: must be 1 to 256");
     const std::string folder = o.outFolder.empty() ? "." : o.outFolder;
-    for (const std::string& input : o.inputs) {
-        if (input == "-" || input.find("://") != std::string::npos)
-            return Fail("AUDIO " + input +
-                        ": a batch renders files and folders; render standard input or a URL "
-                        "on its own");
-        std::error_code ignored;
-        if (o.outFolder.empty() && fs::is_directory(input, ignored))
-            return Fail("AUDIO " + input +
-                        ": a folder renders into an output folder; give one, as -o out/");
-    }
-    if (o.check) {
-        const std::string first = o.inputs.empty() ? std::string() : o.inputs.front();
-        if (Status s = o.check(first, Joined(folder, "NAME." + format)); !s) return s;
-    }
-
+    Result<const OutputFormat*> row = CheckOptions(o, format, folder);
+    if (!row) return row.error();
     // Nothing is made before the inputs are known to be there.
-    std::error_code error;
-    if (fs::exists(folder, error) && !fs::is_directory(folder, error))
-        return Fail("-o " + o.outFolder + ": not a folder; a batch writes into a folder");
-    FileId outId{};
-    const bool haveOut = IdOf(folder, outId);
-
-    // The inputs: each file once, however often it is named.
-    std::vector<Job> jobs;
-    std::set<FileId> seenFolders, seenFiles;
     int notMedia = 0;
-    for (const std::string& input : o.inputs) {
-        FileId id{};
-        std::error_code ignored;
-        if (fs::is_directory(input, ignored)) {
-            if (haveOut && IdOf(input, id) && id == outId)
-                return Fail("-o " + o.outFolder + ": is the input folder " + input +
-                            "; choose another output folder");
-            if (IdOf(input, id)) seenFolders.insert(id);
-            FolderWalk walk{input, outId, haveOut, jobs, seenFolders};
-            const size_t before = jobs.size();
-            walk.Walk(input, "");
-            if (walk.media == 0 && jobs.size() == before)
-                return Fail(input + ": no audio or video files in it" +
-                            (walk.others > 0 ? " (" +
-                                                   Plural(static_cast<size_t>(walk.others),
-                                                          "other file", "other files") +
-                                                   ")"
-                                             : std::string()));
-            notMedia += walk.others;
-        } else {
-            Job job;
-            job.input = input;
-            job.relative = fs::path(input).filename().string();
-            jobs.push_back(std::move(job));
-        }
-    }
-    // The output folder: made if it is missing, and proved writable by writing in it.
-    fs::create_directories(folder, error);
-    if (error) return Fail("-o " + o.outFolder + ": cannot make the folder: " + error.message());
-    {
-        std::string probe = Joined(folder, ".orvel-batch-XXXXXX");
-        const int fd = mkstemp(probe.data());
-        if (fd < 0)
-            return Fail("-o " + folder + ": cannot write in the folder: " + std::strerror(errno));
-        close(fd);
-        unlink(probe.c_str());
-    }
+    Result<std::vector<Job>> gathered = GatherInputs(o, folder, notMedia);
+    if (!gathered) return gathered.error();
+    std::vector<Job>& jobs = *gathered;
+    if (Status s = MakeOutputFolder(o, folder); !s) return s;
+    // Each file once, however often it is named.
+    std::set<FileId> seenFiles;
     std::erase_if(jobs, [&](const Job& job) {
         FileId id{};
         return job.state == State::Pending && IdOf(job.input, id) && !seenFiles.insert(id).second;
     });
-    NameOutputs(jobs, folder, format, *kind);
+    NameOutputs(jobs, folder, format, (*row)->kind);
 
     size_t exists = 0;
     for (Job& job : jobs) {
@@ -513,7 +642,6 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
         display.Say("rendering " + Plural(count, "file", "files") + " into " + folder + ", " +
                     std::to_string(std::min<size_t>(count, static_cast<size_t>(jobsAtOnce))) +
                     " at a time");
-
     size_t finished = 0;
     auto report = [&](const Job& job) {
         ++finished;
@@ -528,87 +656,11 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
     };
     for (const Job& job : jobs)
         if (job.state == State::Failed) report(job);  // folders that could not be read
-
-    size_t next = 0, running = 0;
-    bool signalled = false;
-    while (true) {
-        while (!cancel && running < static_cast<size_t>(jobsAtOnce) && next < jobs.size()) {
-            Job& job = jobs[next++];
-            if (job.state != State::Pending) continue;
-            std::error_code made;
-            if (const fs::path parent = fs::path(job.output).parent_path(); !parent.empty())
-                fs::create_directories(parent, made);
-            Status started = made ? Fail(job.output + ": cannot make its folder: " + made.message())
-                                  : Start(job, o.renderArguments);
-            if (!started) {
-                job.state = State::Failed;
-                job.message = job.input + ": " + started.message();
-                report(job);
-                continue;
-            }
-            ++running;
-        }
-        if (cancel && !signalled) {
-            for (const Job& job : jobs)
-                if (job.state == State::Running) kill(job.pid, SIGTERM);
-            signalled = true;
-        }
-        if (running == 0 && (cancel || next >= jobs.size())) break;
-
-        std::vector<pollfd> fds;
-        std::vector<Job*> polled;
-        for (Job& job : jobs)
-            if (job.state == State::Running) {
-                fds.push_back({job.fd, POLLIN, 0});
-                polled.push_back(&job);
-            }
-        const int ready = poll(fds.data(), fds.size(), 100);
-        if (ready < 0 && errno != EINTR) {
-            // Cannot happen with valid descriptors; even so, no render is left running unwatched.
-            const std::string why = std::strerror(errno);
-            for (Job* job : polled) {
-                kill(job->pid, SIGTERM);
-                Reap(*job, true);
-            }
-            return Fail("cannot watch the renders: " + why);
-        }
-        for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
-            Job& job = *polled[i];
-            if (!Drain(job)) continue;
-            Reap(job, cancel);
-            --running;
-            if (job.state != State::Stopped) report(job);
-        }
-        display.Update(jobs, finished);
-    }
-    display.Clear();
-
-    size_t written = 0, failed = 0, stopped = 0, unstarted = 0;
-    for (const Job& job : jobs) {
-        written += job.state == State::Written;
-        failed += job.state == State::Failed;
-        stopped += job.state == State::Stopped;
-        unstarted += job.state == State::Pending;
-    }
-    std::string summary = std::to_string(written) + " written into " + folder;
-    if (exists > 0) summary += ", " + std::to_string(exists) + " skipped (the output exists)";
-    if (notMedia > 0)
-        summary += ", " + Plural(static_cast<size_t>(notMedia), "other file", "other files") +
-                   " (not audio) left out";
-    summary += " in " + DurationText(display.Elapsed());
-    if (cancel)
-        return Fail("interrupted: " + summary + "; " + std::to_string(stopped) +
-                    " stopped with nothing written, " + std::to_string(unstarted) + " not started");
-    if (failed > 0) {
-        // Again at the end, where they are read: a terminal has scrolled the first ones away.
-        for (const Job& job : jobs)
-            if (job.state == State::Failed) display.Failure("failed: " + job.message);
-        return Fail(std::to_string(failed) + " of " + Plural(count, "file", "files") + " failed; " +
-                    summary);
-    }
-    if (!o.quiet) display.Say(summary);
-    return {};
+    if (Status s =
+            RunJobs(jobs, o, static_cast<size_t>(jobsAtOnce), display, finished, report, cancel);
+        !s)
+        return s;
+    return Summarise(jobs, o, folder, count, exists, notMedia, display, cancel);
 }
 
 }  // namespace orvel
