@@ -85,7 +85,11 @@ class VideoSink final : public FrameSink {
             return Fail(Name() + (live_ ? ": cannot connect: " : ": cannot create the file: ") +
                         Cause(rc));
         AVDictionary* options = nullptr;
-        if (std::strcmp(muxer, "mp4") == 0 || std::strcmp(muxer, "mov") == 0)
+        // Every muxer of the MP4 family (mp4, mov, ipod, ...) can put its index first, so that
+        // a player starts before the whole file is there.
+        const AVClass* muxerClass = output_->oformat->priv_class;
+        if (muxerClass &&
+            av_opt_find(&muxerClass, "movflags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr)
             av_dict_set(&options, "movflags", "+faststart", 0);
         if (std::strcmp(muxer, "flv") == 0)
             av_dict_set(&options, "flvflags", "no_duration_filesize", 0);  // a stream has neither

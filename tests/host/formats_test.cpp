@@ -147,8 +147,10 @@ TEST(FormatsTest, AVideoRowsFileHoldsItsContainerAndCodecs) {
             ASSERT_EQ(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), 0) << path;
             InputPtr input(raw);
             ASSERT_GE(avformat_find_stream_info(input.get(), nullptr), 0) << path;
-            EXPECT_NE(std::string(input->iformat->name).find(f.muxer), std::string::npos)
-                << path << " is " << input->iformat->name << ", not " << f.muxer;
+            // The demuxer of the muxer's name, where FFmpeg has one (it reads "ipod" as "mp4").
+            if (const AVInputFormat* same = av_find_input_format(f.muxer))
+                EXPECT_EQ(input->iformat, same)
+                    << path << " is " << input->iformat->name << ", not " << f.muxer;
             std::vector<AVCodecID> codecs;
             for (unsigned i = 0; i < input->nb_streams; ++i)
                 codecs.push_back(input->streams[i]->codecpar->codec_id);
