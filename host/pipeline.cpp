@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "host/input/sound_window.h"
 #include "engine/trails.h"
+#include "host/input/sound_window.h"
 
 namespace orvel {
 
@@ -105,7 +105,8 @@ Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, con
         Trails trails(module.renderOp(), surface.width, surface.height, plan.fade);
         Snapshot snapshot{};
         std::vector<float> window(static_cast<size_t>(size) * 2);
-        double analysed = 0;  // the moment of the last analysis
+        double analysed = 0;         // the moment of the last analysis
+        std::vector<float> carried;  // the sound of frames the sink did not want, for the next
         for (int64_t n = 0; (plan.frames < 0 || n < plan.frames) && !cancel; ++n) {
             const double at = plan.rate.FrameSeconds(n);
             const int64_t moment = startFrame + FrameIndex(at);
@@ -143,17 +144,28 @@ Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, con
                 given = until;
             }
             sound.Forget(std::min(given, windowEnd - size));
-            if (!sink.Wants(n)) continue;
+            if (!sink.Wants(n)) {
+                carried.insert(carried.end(), item.sound.begin(), item.sound.end());
+                continue;
+            }
             Result<FramePtr> picture = scaler->Scale(trails.pixels());
             if (!picture) {
                 producerError = picture.error();
                 break;
             }
             item.picture = std::move(*picture);
+            if (!carried.empty()) {
+                item.sound.insert(item.sound.begin(), carried.begin(), carried.end());
+                carried.clear();
+            }
             if (!queue.Push(std::move(item))) break;
             pushed = true;
         }
+        // The sound of the last frames, if the sink took none of their pictures.
+        if (!carried.empty()) queue.Push({made - 1, nullptr, std::move(carried)});
         queue.Close();
+        // Live sound goes on arriving: what comes while the output finishes is not the run's.
+        if (live) source.Stop();
     });
 
     // A cancel also stops the source, so that a reader waiting for sound (a live source, a
@@ -173,6 +185,10 @@ Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, con
     if (plan.compositor)
         compositing = std::thread([&] {
             while (std::optional<Item> item = queue.Pop()) {
+                if (!item->picture) {  // sound alone
+                    if (!composed.Push(std::move(*item))) break;
+                    continue;
+                }
                 Result<FramePtr> frame = plan.compositor->Compose(
                     plan.start + plan.rate.FrameSeconds(item->frame), std::move(item->picture));
                 if (!frame) {
@@ -193,7 +209,7 @@ Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, con
         if (cancel && !plan.keepOnCancel) break;
         if (!item->sound.empty())
             status = sink.WriteSound(item->sound.data(), item->sound.size() / 2);
-        if (status) status = sink.Write(item->frame, std::move(item->picture));
+        if (status && item->picture) status = sink.Write(item->frame, std::move(item->picture));
         if (!status) break;
         outcome.frames = item->frame + 1;
         if (progress) progress(outcome.frames);

@@ -56,6 +56,12 @@ void ProgressLines::Update(int64_t done) {
     std::fflush(stderr);
 }
 
+void ProgressBar::Say(const std::string& line) {
+    Finish();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    last_ = {};
+}
+
 void ProgressBar::Finish() {
     if (drawn_) std::fputc('\n', stderr);
     drawn_ = false;

@@ -20,6 +20,9 @@ class ProgressBar {
     ProgressBar(int64_t total, double rate, bool enabled);
     void Update(int64_t done);
     void Finish();  // ends the line, if anything was drawn
+    // Prints a line of its own on standard error (whether the bar is shown or not); the bar is
+    // drawn again below it.
+    void Say(const std::string& line);
 
   private:
     using Clock = std::chrono::steady_clock;

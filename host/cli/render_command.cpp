@@ -220,6 +220,7 @@ Result<std::unique_ptr<FrameSink>> OpenSink(const RenderOptions& o, Request& r,
             settings.transparent = o.transparent;
             // A live output fed faster than real time is held to it; live sound sets its own pace.
             settings.realTime = r.liveOut && !source.live();
+            settings.liveInput = source.live();
             return r.liveOut ? OpenLiveSink(r.out, settings) : OpenVideoSink(r.out, settings);
         }
         case OutputKind::Picture:
@@ -331,14 +332,19 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
                             : 0);
     ProgressBar bar(expected, r.rate.fps(), !o.quiet && isatty(STDERR_FILENO));
     ProgressLines lines(expected, o.reportProgress);
+    bool warned = false;  // that the output cannot keep up, as soon as it is known
     Result<RenderOutcome> outcome =
         RunPipeline(*module, source, plan, sink, cancel, [&](int64_t done) {
+            if (const std::string warning = warned ? "" : sink.warning(); !warning.empty()) {
+                bar.Say("orvel: warning: " + warning);
+                warned = true;
+            }
             bar.Update(picture ? 1 : done);
             lines.Update(picture ? 1 : done);
         });
     bar.Finish();
-    if (const std::string warning = source.warning(); !warning.empty())
-        std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
+    for (const std::string& warning : {source.warning(), outcome ? sink.warning() : ""})
+        if (!warning.empty()) std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
     if (!outcome) {
         if (outcome.message() == "interrupted")
             return Fail(r.shown + ": interrupted; nothing written");

@@ -29,11 +29,18 @@ class FrameSink {
     virtual Status Finish() = 0;
     // After Finish(): something the run's summary should tell the user, or empty.
     virtual std::string note() const { return {}; }
+    // A warning about the output so far (pictures it had to drop), or empty; asked on the sink's
+    // thread while it runs and after Finish().
+    virtual std::string warning() const { return {}; }
     // A sink that carries the sound takes it here, in order, interleaved stereo at kAnalysisRate:
     // before frame n is written, the sound up to the end of frame n (as much as there is).
     virtual bool takesSound() const { return false; }
     virtual Status WriteSound(const float* /*stereo*/, size_t /*frames*/) { return {}; }
 };
+
+// How long a video kept to the clock may take, after its last frame, to finish: the pictures the
+// encoder has not given back by then are dropped, so that a recording of live sound ends on time.
+inline constexpr double kLiveFinishSeconds = 3.0;
 
 struct VideoSettings {
     int width = 1280, height = 720;
@@ -47,6 +54,10 @@ struct VideoSettings {
     // Hold each frame back until its time comes, counted from the first: for a live output fed
     // from a file, which would otherwise be sent far faster than it plays.
     bool realTime = false;
+    // The frames come as their sound is heard (a capture). With this or realTime, the output
+    // keeps to the clock: when the encoder cannot keep up, pictures are dropped (the sound never
+    // is), and Finish() gives the encoder at most kLiveFinishSeconds for what it still holds.
+    bool liveInput = false;
     // With alpha (the flower's brightness): the format's alpha encoding (formats.h).
     bool transparent = false;
 };

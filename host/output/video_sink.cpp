@@ -40,9 +40,13 @@ struct Vp9Speed {
     const char* cpuUsed;
 };
 
+// The presets that look ahead little or not at all.
+bool IsFastPreset(const std::string& preset) {
+    return preset == "ultrafast" || preset == "superfast" || preset == "veryfast";
+}
+
 Vp9Speed Vp9SpeedFor(const std::string& preset) {
-    if (preset == "ultrafast" || preset == "superfast" || preset == "veryfast")
-        return {"realtime", "8"};
+    if (IsFastPreset(preset)) return {"realtime", "8"};
     if (preset == "slow") return {"good", "4"};
     if (preset == "slower") return {"good", "2"};
     if (preset == "veryslow") return {"good", "1"};
@@ -51,6 +55,8 @@ Vp9Speed Vp9SpeedFor(const std::string& preset) {
 
 // A live output that takes no data for this long has failed.
 constexpr auto kStallTime = std::chrono::seconds(10);
+// Keeping to the clock: a picture this late is dropped rather than encoded.
+constexpr auto kMaxLateness = std::chrono::milliseconds(500);
 
 class VideoSink final : public FrameSink {
   public:
@@ -65,6 +71,7 @@ class VideoSink final : public FrameSink {
         const char* muxer = (*format)->muxer;
         const Encoding& c = (*format)->EncodingFor(settings.transparent);
         settings_ = settings;
+        backlog_ = std::max<int64_t>(2, std::lround(settings.rate.fps() / 10));
         format_ = c.pixels;
         const std::string& target = live_ ? url_ : file_->temporaryPath();
         AVFormatContext* raw = nullptr;
@@ -104,6 +111,33 @@ class VideoSink final : public FrameSink {
     bool transparent() const override { return settings_.transparent; }
     bool takesSound() const override { return true; }
 
+    // Frames of live sound are made as it is heard; while pictures made before this one still
+    // wait for the encoder, scaling this one would only make it later.
+    bool Wants(int64_t frame) const override {
+        for (int64_t seen = made_.load(); frame + 1 > seen;)
+            if (made_.compare_exchange_weak(seen, frame + 1)) break;
+        if (!settings_.liveInput || wanted_.load() - taken_.load() < backlog_) {
+            ++wanted_;
+            return true;
+        }
+        ++dropped_;
+        return false;
+    }
+
+    std::string warning() const override {
+        const int64_t dropped = dropped_.load();
+        if (!finished_) {
+            if (static_cast<double>(dropped) < settings_.rate.fps() / 2) return {};
+            return "the output cannot keep up with the sound; pictures are being dropped to keep "
+                   "the sound whole (a faster --preset or a smaller --size helps)";
+        }
+        if (dropped == 0) return {};
+        return "the output could not keep up with the sound: " + std::to_string(dropped) + " of " +
+               std::to_string(std::max(dropped, made_.load())) +
+               " pictures were dropped, the sound kept whole (a faster --preset or a smaller "
+               "--size helps)";
+    }
+
     Status WriteSound(const float* stereo, size_t frames) override {
         pending_.insert(pending_.end(), stereo, stereo + frames * 2);
         received_ += frames;
@@ -111,23 +145,35 @@ class VideoSink final : public FrameSink {
     }
 
     Status Write(int64_t frame, FramePtr picture) override {
+        ++taken_;
         // Sound first, up to the end of this frame.
         const auto end =
             static_cast<size_t>(settings_.rate.FrameSeconds(frame + 1) * kAnalysisRate);
         if (Status s = FeedAudio(std::min(end, received_), false); !s) return s;
-        if (settings_.realTime) {
-            using Clock = std::chrono::steady_clock;
+        if (paced()) {
+            // The clock starts with the first frame; a live output fed from a file waits for
+            // each frame's time, and a picture that comes too late is dropped, its sound kept.
             const auto at = std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double>(settings_.rate.FrameSeconds(frame)));
-            if (!started_) start_ = Clock::now() - at;
+            const bool first = !started_;
+            if (first) start_ = Clock::now() - at;
             started_ = true;
-            std::this_thread::sleep_until(start_ + at);
+            if (settings_.realTime) std::this_thread::sleep_until(start_ + at);
+            if (!first && Clock::now() - (start_ + at) > kMaxLateness) {
+                ++dropped_;
+                return {};
+            }
         }
         picture->pts = frame;
+        ++encoded_;
         return Encode(video_.get(), videoStream_, picture.get());
     }
 
     Status Finish() override {
+        finished_ = true;
+        if (paced())
+            finishBy_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(kLiveFinishSeconds));
         if (Status s = FeedAudio(received_, true); !s) return s;
         if (Status s = Encode(video_.get(), videoStream_, nullptr); !s) return s;
         if (Status s = Encode(audio_codec_.get(), audioStream_, nullptr); !s) return s;
@@ -140,7 +186,10 @@ class VideoSink final : public FrameSink {
     }
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     std::string Name() const { return live_ ? RedactedUrl(url_) : file_->finalPath(); }
+    bool paced() const { return settings_.realTime || settings_.liveInput; }
 
     // A blocking write to the network gives up once kStallTime passes.
     void Watch() {
@@ -195,6 +244,13 @@ class VideoSink final : public FrameSink {
                 // a viewer who joins late sees pictures soon.
                 av_dict_set(&options, "tune", "zerolatency", 0);
                 v->gop_size = static_cast<int>(std::lround(2 * settings_.rate.fps()));
+            } else if (settings_.liveInput && !IsFastPreset(settings_.preset)) {
+                // A recording of live sound: the encoder holds a sixth of a second of pictures
+                // at most (the slower presets look 40 to 60 frames ahead), so that what it still
+                // holds at the end can be finished in time even when it is slower than the sound.
+                av_dict_set_int(&options, "rc-lookahead",
+                                std::max<int64_t>(1, std::lround(settings_.rate.fps() / 6)), 0);
+                av_dict_set(&options, "bf", "3", 0);
             }
         } else {
             v->bit_rate = 0;  // constant quality
@@ -304,15 +360,23 @@ class VideoSink final : public FrameSink {
     }
 
     // FFmpeg's encode order: send a frame (null to flush), then write every packet it yields.
+    // Kept to the clock, the video's flush stops when its time is up, and what the encoder still
+    // holds is dropped.
     Status Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
         int rc = avcodec_send_frame(codec, frame);
         if (rc < 0) return Fail(Name() + ": the encoder failed: " + AvErrorText(rc));
+        const bool video = codec == video_.get();
         for (;;) {
+            if (video && !frame && paced() && Clock::now() > finishBy_) {
+                dropped_ += encoded_ - returned_;
+                return {};
+            }
             rc = avcodec_receive_packet(codec, packet_.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
             if (rc < 0) return Fail(Name() + ": the encoder failed: " + AvErrorText(rc));
             av_packet_rescale_ts(packet_.get(), codec->time_base, stream->time_base);
             packet_->stream_index = stream->index;
+            returned_ += video;
             Watch();
             rc = av_interleaved_write_frame(output_.get(), packet_.get());
             if (rc < 0)
@@ -330,7 +394,16 @@ class VideoSink final : public FrameSink {
     AVPixelFormat format_ = AV_PIX_FMT_YUV420P;
     std::atomic<int64_t> deadline_{0};
     bool timedOut_ = false, started_ = false;
-    std::chrono::steady_clock::time_point start_;
+    Clock::time_point start_;  // when frame 0 was due, kept to the clock
+    // Kept to the clock: frames offered, pictures wanted (both counted in Wants, on the
+    // pipeline's thread), pictures taken by Write, and pictures dropped; pictures given to the
+    // video encoder and packets it gave back.
+    mutable std::atomic<int64_t> made_{0}, wanted_{0}, dropped_{0};
+    std::atomic<int64_t> taken_{0};
+    int64_t backlog_ = 2;  // pictures a live input's picture may wait behind (a tenth of a second)
+    int64_t encoded_ = 0, returned_ = 0;
+    std::atomic<bool> finished_{false};
+    Clock::time_point finishBy_;
     OutputPtr output_;
     CodecPtr video_, audio_codec_;
     AVStream* videoStream_ = nullptr;
