@@ -270,9 +270,10 @@ void Report(const RenderOptions& o, const Request& r, const RenderOutcome& outco
                 : r.shown.c_str(),
             r.size.width, r.size.height, static_cast<long long>(outcome.frames),
             outcome.frames == 1 ? "" : "s", Seconds(outcome.seconds).c_str());
-    // Printed even with --quiet: the folder holds more than this run wrote.
+    // Printed even with --quiet: the folder holds more than this run wrote, or the far end of a
+    // stream may hold less.
     if (const std::string note = sink.note(); !note.empty())
-        std::fprintf(stderr, "orvel: note: %s; not removed\n", note.c_str());
+        std::fprintf(stderr, "orvel: note: %s\n", note.c_str());
 }
 
 }  // namespace

@@ -129,9 +129,10 @@ class SequenceSink final : public FrameSink {
             if (const auto slash = first.rfind('/');
                 slash != std::string::npos && end.compare(0, slash + 1, first, 0, slash + 1) == 0)
                 end.erase(0, slash + 1);
-            note_ = last == written + 1
-                        ? first + " is left from an earlier, longer run"
-                        : first + " to " + end + " are left from an earlier, longer run";
+            note_ =
+                last == written + 1
+                    ? first + " is left from an earlier, longer run; not removed"
+                    : first + " to " + end + " are left from an earlier, longer run; not removed";
         }
         return {};
     }

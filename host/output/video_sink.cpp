@@ -53,6 +53,22 @@ Vp9Speed Vp9SpeedFor(const std::string& preset) {
     return {"realtime", "6"};
 }
 
+// How long closing an SRT connection waits for the far end to acknowledge the end of the stream.
+constexpr const char* kSrtLingerSeconds = "10";
+
+// The value of `key` in the URL's query ("" when it is not there).
+std::string QueryValue(const std::string& url, const std::string& key) {
+    const auto query = url.find('?');
+    if (query == std::string::npos) return {};
+    for (size_t at = query + 1; at < url.size();) {
+        const size_t end = std::min(url.find('&', at), url.size());
+        const std::string pair = url.substr(at, end - at);
+        if (pair.rfind(key + "=", 0) == 0) return pair.substr(key.size() + 1);
+        at = end + 1;
+    }
+    return {};
+}
+
 // A live output that takes no data for this long has failed.
 constexpr auto kStallTime = std::chrono::seconds(10);
 // Keeping to the clock: a picture this late is dropped rather than encoded.
@@ -84,6 +100,13 @@ class VideoSink final : public FrameSink {
         AVDictionary* io = nullptr;
         if (StartsWith(url_, "udp://") || StartsWith(url_, "srt://"))
             av_dict_set(&io, "pkt_size", "1316", 0);  // seven MPEG-TS packets a datagram
+        // libsrt closes a live connection at once, dropping what the far end has not yet
+        // acknowledged (the last second or more): the close waits for it, as long as a lost
+        // connection takes to be noticed, unless the URL says how long itself.
+        if (StartsWith(url_, "srt://")) {
+            lingers_ = QueryValue(url_, "linger");
+            if (lingers_.empty()) av_dict_set(&io, "linger", kSrtLingerSeconds, 0);
+        }
         Watch();
         rc = avio_open2(&output_->pb, target.c_str(), AVIO_FLAG_WRITE, &output_->interrupt_callback,
                         &io);
@@ -122,6 +145,13 @@ class VideoSink final : public FrameSink {
         }
         ++dropped_;
         return false;
+    }
+
+    std::string note() const override {
+        if (lingers_.empty() || std::atof(lingers_.c_str()) > 0) return {};
+        return "linger=" + lingers_ +
+               " in the URL: SRT closed without waiting, and the far end may not have the last "
+               "second of the stream";
     }
 
     std::string warning() const override {
@@ -387,6 +417,7 @@ class VideoSink final : public FrameSink {
 
     bool live_;
     std::string url_;
+    std::string lingers_;             // an SRT URL's own linger, if it gives one
     std::optional<OutputFile> file_;  // none for a live output
     std::vector<float> pending_;      // sound received but not yet encoded
     size_t received_ = 0;             // sample frames received in all

@@ -91,6 +91,11 @@ const Receiver kReceivers[] = {
      [](const std::string& url) {
          return std::vector<std::string>{"-i", url + "?listen=1"};
      }},
+    // SRT closes a live connection at once unless told to wait for the far end to have it all.
+    {"srt", "mpegts", "got.ts", [](int port) { return "srt://127.0.0.1:" + std::to_string(port); },
+     [](const std::string& url) {
+         return std::vector<std::string>{"-i", url + "?mode=listener"};
+     }},
     {"rtmp", "flv", "got.flv",
      [](int port) { return "rtmp://127.0.0.1:" + std::to_string(port) + "/live/secret-key"; },
      [](const std::string& url) {
