@@ -116,6 +116,26 @@ void SpectrumMapping::FillLoudness(int average, int petalSum, Snapshot& out) {
     }
 }
 
+void SpectrumMapping::ShareTheOuterRing(double (&level)[2][kPetals], double (&mono)[kPetals]) {
+    // Petals beyond kOuterLevel reach the outer ring; when more than kOuterPetals of them would,
+    // the frame's shape above its median is scaled down about the median until that many do.
+    // Above kOuterLevel the levels approach kSoftTop smoothly rather than stopping at 13, so
+    // the petals out there stay apart too.
+    std::sort(mono, mono + kPetals);
+    const double median = mono[kPetals / 2];
+    const double outer = mono[kPetals - kOuterPetals - 1];  // the first that must stay inside
+    const double scale = outer > kOuterLevel && median < kOuterLevel - 1
+                             ? (kOuterLevel - median) / (outer - median)
+                             : 1.0;
+    for (auto& channel : level)
+        for (double& l : channel) {
+            if (l > median) l = median + (l - median) * scale;
+            if (l > kOuterLevel)
+                l = kOuterLevel + (kSoftTop - kOuterLevel) *
+                                      std::tanh((l - kOuterLevel) / (kSoftTop - kOuterLevel));
+        }
+}
+
 void SpectrumMapping::MapFixed(const BandMagnitudes* channels[2], Snapshot& out) const {
     for (int c = 0; c < 2; ++c) {
         uint8_t* bytes = out.data() + kSpectrumOffset[c];
@@ -168,8 +188,12 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
     // The petal bands: each against its own recent range, faded out far below the reference.
     const double bandKeep = std::exp(-seconds / kBandMemorySeconds);
     const double floorDb = reference - kShapeRangeDb;
+    const double shift = kLevelFollow * (recent_ - reference);
     // The histories learn the gain with the music; it counts as this much above what they know.
     const double gain = options_.gainDb;
+    // Each band's place in its own range (0 at its median, 1 a span above), per channel and for
+    // both together, how far it is above the floor, and what the gain adds to it.
+    double place[2][kPetals], gate[2][kPetals], both[kPetals], gained[kPetals];
     for (int i = 1; i <= kPetals; ++i) {
         const int b = PetalBand(i);
         double bandDb[2];
@@ -177,23 +201,43 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
             const double m = static_cast<double>((*channels[c])[b]) * tilt_[b];
             bandDb[c] = Db(m * m);
         }
-        const double mono =
+        const double mono = std::max(
             10.0 *
-            std::log10((std::pow(10.0, bandDb[0] / 10) + std::pow(10.0, bandDb[1] / 10)) / 2);
+                std::log10((std::pow(10.0, bandDb[0] / 10) + std::pow(10.0, bandDb[1] / 10)) / 2),
+            floorDb);
         History& h = bands_[i];
-        const double shift = kLevelFollow * (recent_ - reference);
-        h.Add(std::max(mono, floorDb) - shift, seconds, bandKeep);
+        h.Add(mono - shift, seconds, bandKeep);
         const double low = h.Percentile(kLowShare), high = h.Percentile(kHighShare);
         const double middle = h.Percentile(0.5);
         const double span = std::max(high - low, kMinSpanDb);
         for (int c = 0; c < 2; ++c) {
-            const double gate = std::clamp((bandDb[c] - floorDb) / kGateSpanDb, 0.0, 1.0);
-            const double level =
-                gate * (kMiddle + kFullLevel * (bandDb[c] - shift - middle + gain) / span);
-            out[kSpectrumOffset[c] + b] =
-                static_cast<uint8_t>(std::clamp(level, 0.0, static_cast<double>(kFullLevel)));
+            gate[c][i - 1] = std::clamp((bandDb[c] - floorDb) / kGateSpanDb, 0.0, 1.0);
+            place[c][i - 1] = (bandDb[c] - shift - middle) / span;
         }
+        both[i - 1] = (mono - shift - middle) / span;
+        gained[i - 1] = gain / span;
     }
+    // What the bands have in common (their median place) is the music's loudness, which the
+    // glows already show. The petals carry the differences between the bands; the common part
+    // moves the whole flower out or in, as far as any petal for a small change but never more
+    // than kCommonLevels out (kCommonLevelsIn in), so that a beat on every band shows at once
+    // yet cannot throw every petal out into a ring.
+    std::nth_element(both, both + kPetals / 2, both + kPetals);
+    const double common = both[kPetals / 2];
+    const double most = common > 0 ? kCommonLevels : kCommonLevelsIn;
+    const double moved = most * std::tanh(kFullLevel * common / most);
+    double level[2][kPetals], mono[kPetals];
+    for (int i = 0; i < kPetals; ++i) {
+        for (int c = 0; c < 2; ++c)
+            level[c][i] =
+                gate[c][i] * (kMiddle + moved + kFullLevel * (place[c][i] - common + gained[i]));
+        mono[i] = (level[0][i] + level[1][i]) / 2;
+    }
+    ShareTheOuterRing(level, mono);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kPetals; ++i)
+            out[kSpectrumOffset[c] + PetalBand(i + 1)] =
+                static_cast<uint8_t>(std::clamp(level[c][i], 0.0, static_cast<double>(kFullLevel)));
     Ballistics(seconds, out);
     int petalSum = 0;
     for (int i = 1; i <= kPetals; ++i) petalSum += PetalLevel(out, i);

@@ -11,9 +11,16 @@
 //   and its 10th to 90th percentiles (at least 12 dB) span the full radius, so every petal uses
 //   the range it can show on loud and soft recordings alike. kLevelFollow of a lasting change of
 //   the whole music's level (its average over about 1.5 s) is taken out first, so a soft passage
-//   keeps its shape while a beat shows in full; a step in loudness shows at once and relaxes over
-//   the band memory; a steady tone settles at half radius. Bands more than kShapeRangeDb under
+//   keeps its shape; a steady tone settles at half radius. Bands more than kShapeRangeDb under
 //   the track's reference fade out, so a band with nothing in it stays small.
+//   What the bands have in common in a frame (their median place in their ranges) is the
+//   music's loudness, which the glows show: the petals carry the differences between the bands,
+//   and the common part moves the whole flower out by at most kCommonLevels (in, for a soft
+//   moment, by at most kCommonLevelsIn), so a beat on every band, or a step in loudness, shows
+//   on its own picture without throwing every petal out into a ring. At most kOuterPetals petals
+//   reach the outer ring (beyond kOuterLevel) in a frame: beyond that the shape above its median is
+//   scaled down, and levels beyond kOuterLevel approach kSoftTop smoothly instead of stopping at
+//   13, so the petals out there stay apart.
 // - The other 231 bands carry the loudness. The frame's level (the energy mean of its bands) is
 //   compared with the track's reference, the level 90% of the last kTrackMemorySeconds of frames
 //   stayed below; the 231 bands are filled so that the module's average reads exactly
@@ -48,6 +55,11 @@ inline constexpr double kShapeRangeDb = 60.0;
 inline constexpr double kQuietBelowDb = 12.0;
 inline constexpr double kSilenceDb = -90.0;
 inline constexpr double kSilenceBelowDb = 50.0;  // under the reference: as good as silence
+inline constexpr double kCommonLevels = 3.0;
+inline constexpr double kCommonLevelsIn = 5.0;
+inline constexpr double kOuterLevel = 10.5;
+inline constexpr int kOuterPetals = 4;
+inline constexpr double kSoftTop = 14.0;
 
 struct MappingOptions {
     Scale scale = Scale::Adaptive;
@@ -85,6 +97,7 @@ class SpectrumMapping {
     void MapAdaptive(const BandMagnitudes* channels[2], double seconds, Snapshot& out);
     void Ballistics(double seconds, Snapshot& out);
     static void FillLoudness(int average, int petalSum, Snapshot& out);
+    static void ShareTheOuterRing(double (&level)[2][kPetals], double (&mono)[kPetals]);
 
     MappingOptions options_;
     std::array<float, kBands> tilt_{};  // tilt and gain, as a factor

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace orvel {
 namespace {
@@ -17,15 +18,16 @@ struct Bands {
     BandMagnitudes left{}, right{};
 };
 
-// Every band near `db` (full-scale sine = 0 dB), with a spread of +-8 dB and a beat every half
-// second; the same seed gives the same music.
+// Every band near `db` (full-scale sine = 0 dB), with a spread of +-8 dB and a beat on every band
+// (6 dB up for four pictures) every half second; the same seed gives the same music.
 class Music {
   public:
-    explicit Music(uint32_t seed = 1) : random_(seed) {}
+    explicit Music(uint32_t seed = 1, bool beats = true) : random_(seed), beats_(beats) {}
+    static bool Beat(int moment) { return moment % 30 == 0; }
     Bands At(double db, int moment) {
         Bands b;
         std::uniform_real_distribution<double> spread(-8, 8);
-        const double beat = moment % 30 < 4 ? 6 : 0;
+        const double beat = beats_ && moment % 30 < 4 ? 6 : 0;
         for (int band = 0; band < kBands; ++band) {
             const double l = db + spread(random_) + beat, r = db + spread(random_) + beat;
             b.left[band] = static_cast<float>(std::pow(10, l / 20));
@@ -36,6 +38,7 @@ class Music {
 
   private:
     std::mt19937 random_;
+    bool beats_;
 };
 
 double MeanPetal(const Snapshot& s) {
@@ -48,6 +51,25 @@ int PetalsAtFull(const Snapshot& s) {
     int n = 0;
     for (int i = 1; i <= kPetals; ++i) n += PetalLevel(s, i) >= kFullLevel;
     return n;
+}
+
+// How a picture's petals lie: the mean level of the five outermost (the flower's reach), the
+// within-picture standard deviation, and how many reach the outer ring (level 11 or more).
+struct Shape {
+    double reach = 0, spread = 0;
+    int outer = 0;
+};
+
+Shape ShapeOf(const Snapshot& s) {
+    std::vector<int> levels;
+    for (int i = 1; i <= kPetals; ++i) levels.push_back(std::min(PetalLevel(s, i), kFullLevel));
+    std::sort(levels.begin(), levels.end());
+    Shape shape;
+    double sum = 0, squares = 0;
+    for (int l : levels) sum += l, squares += l * l, shape.outer += l >= 11;
+    for (int k = kPetals - 5; k < kPetals; ++k) shape.reach += levels[k] / 5.0;
+    shape.spread = std::sqrt(squares / kPetals - (sum / kPetals) * (sum / kPetals));
+    return shape;
 }
 
 TEST(MappingTest, SilenceIsZeroOnEveryScaleAlsoAfterMusic) {
@@ -98,33 +120,65 @@ TEST(MappingTest, ASteadyLoudToneDoesNotPinThePetalsAtTheCap) {
     EXPECT_FALSE(IsQuiet(s));
 }
 
-TEST(MappingTest, AStepInLoudnessShowsAtOnceAndRelaxes) {
-    SpectrumMapping mapping;
+// What every band does at once is loudness, which the glows show: on a beat the whole flower
+// moves out on that very picture, but the petals keep their differences and never leap out
+// together into a ring. Without ballistics, so that each picture shows its own moment.
+TEST(MappingTest, AnOnsetOnEveryBandMovesTheFlowerOutAndKeepsThePetalsApart) {
+    SpectrumMapping mapping({Scale::Adaptive, 0, 0});
     Music music;
     Snapshot s;
-    double before = 0;
+    double before = 0, rise = 0, onSpread = 0, offSpread = 0;
+    int onsets = 0, others = 0, mostOuter = 0;
+    for (int n = 0; n < 60 * 20; ++n) {
+        const Bands b = music.At(-30, n);
+        mapping.Map(b.left, b.right, kStep, s);
+        const Shape shape = ShapeOf(s);
+        if (n >= 60 * 5) {
+            if (Music::Beat(n)) {
+                rise += shape.reach - before;
+                onSpread += shape.spread;
+                ++onsets;
+            } else {
+                offSpread += shape.spread;
+                ++others;
+            }
+            mostOuter = std::max(mostOuter, shape.outer);
+        }
+        before = shape.reach;
+    }
+    EXPECT_GT(rise / onsets, 1.0) << "the reach rises on the beat's own picture";
+    EXPECT_GT(onSpread / onsets, 0.9 * offSpread / others) << "the petals stay apart on beats";
+    EXPECT_LE(mostOuter, 4) << "no more than four petals reach the outer ring at once";
+}
+
+TEST(MappingTest, AStepInLoudnessShowsAtOnceAndRelaxes) {
+    SpectrumMapping mapping({Scale::Adaptive, 0, 0});
+    Music music(1, false);
+    Snapshot s;
+    double before = 0, beforeSpread = 0;
     for (int n = 0; n < 60 * 20; ++n) {
         const Bands b = music.At(-40, n);
         mapping.Map(b.left, b.right, kStep, s);
-        if (n >= 60 * 15) before += MeanPetal(s) / (60 * 5);
+        if (n >= 60 * 15) {
+            before += ShapeOf(s).reach / (60 * 5);
+            beforeSpread += ShapeOf(s).spread / (60 * 5);
+        }
     }
-    // +20 dB: the petals grow within two pictures ...
-    double peak = 0;
-    for (int n = 0; n < 2; ++n) {
-        const Bands b = music.At(-20, 60 * 20 + n);
-        mapping.Map(b.left, b.right, kStep, s);
-        peak = std::max(peak, MeanPetal(s));
-    }
-    EXPECT_GT(peak, before + 3) << "before " << before;
-    // ... and are back near their usual size within the band memory.
+    // +20 dB on every band: the flower moves out on the next picture, its petals still apart ...
+    const Bands b = music.At(-20, 60 * 20);
+    mapping.Map(b.left, b.right, kStep, s);
+    EXPECT_GT(ShapeOf(s).reach, before + 1) << "before " << before;
+    EXPECT_GT(ShapeOf(s).spread, 0.75 * beforeSpread);
+    EXPECT_LE(ShapeOf(s).outer, 4);
+    // ... and is back near its usual size within the band memory.
     double after = 0;
     const int settled = static_cast<int>(60 * kBandMemorySeconds);
-    for (int n = 2; n < settled + 60 * 5; ++n) {
-        const Bands b = music.At(-20, 60 * 20 + n);
-        mapping.Map(b.left, b.right, kStep, s);
-        if (n >= settled) after += MeanPetal(s) / (60 * 5);
+    for (int n = 1; n < settled + 60 * 5; ++n) {
+        const Bands more = music.At(-20, 60 * 20 + n);
+        mapping.Map(more.left, more.right, kStep, s);
+        if (n >= settled) after += ShapeOf(s).reach / (60 * 5);
     }
-    EXPECT_NEAR(after, before, 1.5);
+    EXPECT_NEAR(after, before, 1.0);
 }
 
 TEST(MappingTest, ThePetalsLevelsAreSpreadAndTheyFallAtTheGivenRate) {
