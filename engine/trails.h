@@ -1,10 +1,12 @@
 // The picture a host shows: the module's surface with trails. At every module step the trail
-// keeps `fade` of each lane (0 clears it; 1 would keep it for ever) and, on the steps that are
-// drawn, the module draws its frame onto a clear surface, which is laid over the trail by keeping
-// the brighter of the two in each lane. So a glow leaves a trail that dims by `fade` every
-// 1/60 s whatever the frame rate, and no fade, however long, can add glows up into a white disc:
-// nothing is ever brighter than the brightest frame in it. Steps that are not drawn call the
-// module with a null buffer, which advances its animation. Words are 0xAARRGGBB, pitch = width.
+// keeps a share of each lane and, on the steps that are drawn, the module draws its frame onto a
+// clear surface, which is laid over the trail by keeping the brighter of the two in each lane.
+// `fade` (0..1) sets how long a trail lasts: a glow's trail halves in brightness every
+// fade x kLongestHalfLife seconds whatever the frame rate, so 0 clears the picture at every step
+// and 1 draws the longest trails that still leave the flower's outline moving and open (longer
+// ones fill it in towards a still disc). No fade adds glows up: nothing is ever brighter than
+// the brightest frame in it. Steps that are not drawn call the module with a null buffer, which
+// advances its animation. Words are 0xAARRGGBB, pitch = width.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,11 @@
 #include "module/module_info.h"
 
 namespace orvel {
+
+inline constexpr double kLongestHalfLife = 0.04;  // seconds, at fade 1
+
+// The share of each lane a trail keeps at every module step for `fade` 0..1, in 1/256.
+uint32_t TrailKeep(double fade);
 
 class Trails {
   public:
@@ -36,7 +43,7 @@ class Trails {
   private:
     RenderOp render_;
     int width_, height_;
-    uint32_t keep_;  // fade in 1/256
+    uint32_t keep_;  // TrailKeep(fade)
     int64_t steps_ = 0;
     std::vector<uint32_t> trail_, frame_;
 };

@@ -39,7 +39,7 @@ constexpr double kMaxZoom = 64, kMaxGainDb = 60, kMaxFall = 1000;
 constexpr GstClockTime kGapTolerance = 20 * GST_MSECOND;
 constexpr GstClockTime kLongestGap = 10 * GST_SECOND;
 // After a long pause of the running time (a paused live stream) the module catches up at most
-// this many steps (10 s: long enough for a trail at any fade below 1 to have gone dark).
+// this many steps (10 s: long enough for a trail at any fade to have gone dark).
 constexpr int64_t kMostStepsPerPicture = 10 * orvel::kStepsPerSecond;
 
 #if G_BYTE_ORDER == G_BIG_ENDIAN
@@ -742,7 +742,7 @@ static void gst_orvel_class_init(GstOrvelClass* klass) {
     g_object_class_install_property(
         object, PROP_FADE,
         g_param_spec_double("fade", "Fade",
-                            "Share of the trail kept every 1/60 s; 0 leaves no trails", 0, 1,
+                            "Trails: a glow's trail halves every fade x 40 ms; 0 leaves none, 1 the longest", 0, 1,
                             kDefaultFade, kLive));
     g_object_class_install_property(
         object, PROP_SCALE,

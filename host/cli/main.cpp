@@ -36,7 +36,7 @@ void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
                    "Output pixels per module pixel (default: the flower fills ~80% of the height)")
         ->transform(orvel::NumberCheck("--zoom", 1, 64));
     cmd.add_option("--fade", look.fade,
-                   "Trails: share of the picture kept every 1/60 s, 0..1; 0 clears it")
+                   "Trails, 0..1: a glow's trail halves every fade x 40 ms; 0: none, 1: the longest")
         ->transform(orvel::NumberCheck("--fade", 0, 1))
         ->capture_default_str();
     cmd.add_option("--scale", look.scale,

@@ -214,6 +214,26 @@ TEST_F(CliTest, AnalyseReportsTheFiguresOfAKnownTrack) {
     EXPECT_EQ(heat.height, 26 * 8) << "24 petals, a gap and the quiet row";
 }
 
+// The fade's whole range keeps the flower readable: on the demo track, with no trails and with
+// the longest, the outer ring stays open and the outline keeps moving (at 30 pictures a second,
+// at zoom 1 on the module's own 200 x 200 pixels, as orvel analyse measures).
+TEST_F(CliTest, EveryFadeLeavesTheOutlineOpenAndMoving) {
+    double motion[2] = {};
+    for (int end = 0; end < 2; ++end) {
+        const char* fade = end == 0 ? "0" : "1";
+        const RunResult r = Orvel({"analyse", "--fade", fade, "--module", kModule});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto figure = [&](const std::string& name) {
+            const auto at = r.out.find(name);
+            return at == std::string::npos ? -1.0 : std::stod(r.out.substr(at + name.size()));
+        };
+        EXPECT_LE(figure("ring-lit frames"), 10) << "--fade " << fade << "\n" << r.out;
+        motion[end] = figure("outline motion");
+        EXPECT_GE(motion[end], 2.5) << "--fade " << fade << "\n" << r.out;
+    }
+    EXPECT_LT(motion[1], motion[0]) << "the trails do lengthen";
+}
+
 TEST_F(CliTest, MissingOutputNameBecomesTheAudioNameWithMp4InTheCurrentFolder) {
     fs::create_directory(dir / "work");
     const std::string audio = Tone("my song.flac", 0.5);

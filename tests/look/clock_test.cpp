@@ -100,7 +100,7 @@ double WhiteShare(double fade) {
 
 TEST(TrailsTest, NoFadeWashesTheFlowerOut) {
     const double alone = WhiteShare(0.0);
-    for (double fade : {0.6, 0.9, 0.99})
+    for (double fade : {0.6, 0.9, 1.0})
         EXPECT_LT(WhiteShare(fade), std::max(0.1, 2 * alone)) << "fade " << fade;
 }
 

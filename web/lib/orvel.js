@@ -42,7 +42,7 @@ const scales = ['adaptive', 'loudness', 'log', 'linear'];
 /** The look options and their defaults, as `orvel play` takes them. */
 export const defaultOptions = Object.freeze({
     zoom: 0,            // output pixels per module pixel, 1..64; 0: the flower fills ~80%
-    fade: 0.6,          // share of the trail kept per 1/60 s, 0..1
+    fade: 0.6,          // trails, 0..1: a glow's trail halves every fade x 40 ms
     scale: 'adaptive',  // adaptive, loudness, log or linear
     gain: 0,            // dB, -60..60: + makes the petals larger
     fall: 20,           // levels a second a petal may fall; 0: no ballistics
