@@ -55,6 +55,17 @@ double SpectrumMapping::History::Percentile(double share) const {
     return kHistoryLowDb + kHistoryStepDb * kHistoryBins;
 }
 
+void SpectrumMapping::History::Seed(double lowDb, double highDb, double weight) {
+    // `weight` spread evenly over [lowDb, highDb), bin by bin.
+    const double width = highDb - lowDb;
+    for (int i = 0; i < kHistoryBins; ++i) {
+        const double from = std::max(lowDb, kHistoryLowDb + kHistoryStepDb * i);
+        const double to = std::min(highDb, kHistoryLowDb + kHistoryStepDb * (i + 1));
+        if (to > from) bins_[i] = static_cast<float>(bins_[i] + weight * (to - from) / width);
+    }
+    total_ += weight;
+}
+
 void SpectrumMapping::History::Clear() {
     bins_.fill(0);
     total_ = 0;
@@ -74,6 +85,23 @@ void SpectrumMapping::Reset() {
     track_.Clear();
     for (History& h : bands_) h.Clear();
     held_.fill(0);
+}
+
+void SpectrumMapping::Expect(double frameDb) {
+    // What music usually is, around the first level heard: frames spread about it with the
+    // reference 5 dB above, and every petal band's levels spread over kPriorSpanDb about
+    // kPriorBelowReferenceDb under the reference (in the terms the histories keep, after the
+    // lasting change of level is taken out), which is about where a band's median lies on the
+    // look corpus. Weighing kPriorSeconds of music, it gives way to what is heard within a
+    // second; until then the first frames show their bands' differences rather than a ring.
+    track_.Seed(frameDb - 15, frameDb + 7.5, kPriorSeconds);
+    const double reference = track_.Percentile(kTrackShare);
+    const double shift = kLevelFollow * (frameDb - reference);
+    for (int i = 1; i <= kPetals; ++i) {
+        const double middle = reference - kPriorBelowReferenceDb - shift;
+        const double half = kPriorSpanDb / (2 * (kHighShare - kLowShare));
+        bands_[i].Seed(middle - half, middle + half, kPriorSeconds);
+    }
 }
 
 void SpectrumMapping::Map(const BandMagnitudes& left, const BandMagnitudes& right, double seconds,
@@ -176,11 +204,12 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
         held_.fill(0);
         return;
     }
+    if (!(track_.weight() > 0)) Expect(frameDb);
     track_.Add(frameDb, seconds, std::exp(-seconds / kTrackMemorySeconds));
     const double reference = track_.Percentile(kTrackShare);
     // The level of the last second or two: most of a change of level that lasts is taken out
     // of the shape, so the flower keeps its form through a soft passage (the small glow says
-    // that it is soft) while a beat still shows in full.
+    // that it is soft).
     const double settle = 1 - std::exp(-seconds / kLevelSettleSeconds);
     recent_ = recentValid_ ? recent_ + (frameDb - recent_) * settle : frameDb;
     recentValid_ = true;

@@ -26,6 +26,11 @@
 //   stayed below; the 231 bands are filled so that the module's average reads exactly
 //   10 + (dB above the quiet threshold, kQuietBelowDb under the reference), within 0..40, with
 //   1 dB of hysteresis either way so that a frame on the edge does not flicker between the glows.
+// - The start: the first frame that is not silence (after construction or Reset) seeds the
+//   histories with what music usually is about its level (kPriorSeconds of frames spread about
+//   it, every petal band spread over kPriorSpanDb about kPriorBelowReferenceDb under the
+//   reference), so the first pictures show their bands' differences and the mapping has become
+//   what the music makes it within about a second.
 // - Silence (every band below kSilenceDb, or the frame kSilenceBelowDb under the reference) gives
 //   all zeros and teaches the histories nothing. Band 255 and bytes 0..1027 are always zero.
 // - Ballistics: a petal's level rises at once and falls at most fallPerSecond levels a second,
@@ -55,6 +60,9 @@ inline constexpr double kShapeRangeDb = 60.0;
 inline constexpr double kQuietBelowDb = 12.0;
 inline constexpr double kSilenceDb = -90.0;
 inline constexpr double kSilenceBelowDb = 50.0;  // under the reference: as good as silence
+inline constexpr double kPriorSeconds = 0.25;
+inline constexpr double kPriorSpanDb = 26.0;
+inline constexpr double kPriorBelowReferenceDb = 13.0;
 inline constexpr double kCommonLevels = 3.0;
 inline constexpr double kCommonLevelsIn = 5.0;
 inline constexpr double kOuterLevel = 10.5;
@@ -83,6 +91,8 @@ class SpectrumMapping {
     class History {
       public:
         void Add(double db, double weight, double keep);
+        // Adds `weight` spread evenly over [lowDb, highDb).
+        void Seed(double lowDb, double highDb, double weight);
         double Percentile(double share) const;  // NaN when empty
         double weight() const { return total_; }
         void Clear();
@@ -96,6 +106,8 @@ class SpectrumMapping {
     void MapFixed(const BandMagnitudes* channels[2], Snapshot& out) const;
     void MapAdaptive(const BandMagnitudes* channels[2], double seconds, Snapshot& out);
     void Ballistics(double seconds, Snapshot& out);
+    // The prior, from the first frame that is not silence.
+    void Expect(double frameDb);
     static void FillLoudness(int average, int petalSum, Snapshot& out);
     static void ShareTheOuterRing(double (&level)[2][kPetals], double (&mono)[kPetals]);
 

@@ -181,6 +181,37 @@ TEST(MappingTest, AStepInLoudnessShowsAtOnceAndRelaxes) {
     EXPECT_NEAR(after, before, 1.0);
 }
 
+// A start from nothing (a capture, a pipe: nothing can be read ahead) begins from what music
+// usually is: the first pictures already show the bands' differences, not a ring at half radius,
+// and within a second the flower is what it would be after half a minute of the same music.
+TEST(MappingTest, AStartFromNothingShowsTheBandsAndSettlesWithinASecond) {
+    for (double db : {-20.0, -50.0}) {
+        SpectrumMapping fresh({Scale::Adaptive, 0, 0}), heard({Scale::Adaptive, 0, 0});
+        Music music(4);
+        Snapshot a, b;
+        double heardSpread = 0;
+        for (int n = 0; n < 60 * 30; ++n) {
+            const Bands m = music.At(db, n);
+            heard.Map(m.left, m.right, kStep, b);
+            if (n >= 60 * 25) heardSpread += ShapeOf(b).spread / (60 * 5);
+        }
+        double firstSpread = 0, later = 0;
+        for (int n = 0; n < 60 * 2; ++n) {
+            const Bands m = music.At(db, 60 * 30 + n);
+            fresh.Map(m.left, m.right, kStep, a);
+            heard.Map(m.left, m.right, kStep, b);
+            if (n < 5) firstSpread += ShapeOf(a).spread / 5;
+            if (n < 60) continue;
+            for (int i = 1; i <= kPetals; ++i)
+                later += std::abs(std::min(PetalLevel(a, i), kFullLevel) -
+                                  std::min(PetalLevel(b, i), kFullLevel)) /
+                         (60.0 * kPetals);
+        }
+        EXPECT_GT(firstSpread, 0.8 * heardSpread) << db << " dB: the first pictures";
+        EXPECT_LT(later, 1.0) << db << " dB: levels apart, in the second second";
+    }
+}
+
 TEST(MappingTest, ThePetalsLevelsAreSpreadAndTheyFallAtTheGivenRate) {
     // Over ordinary music the petals use their range.
     SpectrumMapping mapping({Scale::Adaptive, 0, 0});
