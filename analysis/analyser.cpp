@@ -28,4 +28,28 @@ void Analyser::Analyse(const float* stereo, double seconds, Snapshot& out) {
     mapping_.Map(bands_[0], bands_[1], seconds, out);
 }
 
+namespace {
+constexpr float kAnalyserToUnits = 1.0f / 0.21f;
+}
+
+DecibelAnalyser::DecibelAnalyser(int fftSize, double sampleRate, MappingOptions options)
+    : layout_(fftSize, sampleRate),
+      mapping_(options),
+      decibels_{std::vector<float>(static_cast<size_t>(fftSize / 2), -INFINITY),
+                std::vector<float>(static_cast<size_t>(fftSize / 2), -INFINITY)},
+      bins_(static_cast<size_t>(layout_.bins()), 0.0f) {}
+
+void DecibelAnalyser::Analyse(double seconds, Snapshot& out) {
+    for (int c = 0; c < 2; ++c) {
+        const std::vector<float>& db = decibels_[c];
+        for (size_t k = 0; k < db.size(); ++k) {
+            // -Infinity (silence) becomes 0; NaN, which no analyser should give, too.
+            const float m = std::pow(10.0f, db[k] / 20.0f) * kAnalyserToUnits;
+            bins_[k] = std::isfinite(m) ? m : 0.0f;
+        }
+        layout_.Gather(bins_.data(), bands_[c]);
+    }
+    mapping_.Map(bands_[0], bands_[1], seconds, out);
+}
+
 }  // namespace orvel

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "analysis/analyser.h"
-#include "host/module_host.h"
-#include "host/output/picture.h"
-#include "host/spectrum.h"
+#include "engine/module.h"
 #include "engine/module_clock.h"
 #include "engine/surface_size.h"
 #include "engine/trails.h"
+#include "host/output/picture.h"
+#include "host/spectrum.h"
 #include "tests/support/xorshift.h"
 
 namespace orvel::bench {

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "analysis/snapshot.h"
-#include "host/module_host.h"
-#include "host/output/picture.h"
+#include "engine/module.h"
 #include "engine/surface_size.h"
 #include "engine/trails.h"
+#include "host/output/picture.h"
 
 namespace orvel::bench {
 namespace {

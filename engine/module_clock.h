@@ -6,6 +6,7 @@
 // higher rates some pictures take no step and show the last one again.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace orvel {
@@ -38,5 +39,85 @@ inline int64_t StepsThroughNanoseconds(int64_t ns) {
 inline int64_t StepsThroughSeconds(double seconds) {
     return seconds < 0 ? 0 : static_cast<int64_t>(seconds * kStepsPerSecond) + 1;
 }
+
+// A moment on a front end's own timeline, in its own terms: picture `frame` at an exact rate (as
+// orvel render counts), nanoseconds (as GStreamer and the C interface count), or seconds (as
+// orvel play and the page count). The engine reads three things off it: the module steps due by
+// it on a clock started at another moment, the seconds since an earlier moment (the mapping's
+// memory runs on them), and the sound frame it shows. The clock may be another timeline than the
+// picture's own (ClockedBy): the element counts steps by running time and numbers its pictures.
+class Moment {
+  public:
+    // Picture `frame` of pictures at `rate`, picture 0 showing sound frame `firstSample`; a
+    // front end that numbers its pictures afresh (a new run, a new rate) tells the numberings
+    // apart by `numbering`.
+    static Moment Frame(const FrameRate& rate, int64_t frame, int64_t firstSample = 0,
+                        int64_t numbering = 0) {
+        Time t{Kind::Frame, rate, frame, rate.FrameSeconds(frame), firstSample, numbering};
+        return Moment(t, t);
+    }
+    static Moment Nanoseconds(int64_t ns) {
+        Time t{Kind::Nanoseconds, {}, ns, static_cast<double>(ns) / 1e9, 0, 0};
+        return Moment(t, t);
+    }
+    static Moment Seconds(double seconds) {
+        Time t{Kind::Seconds, {}, 0, seconds, 0, 0};
+        return Moment(t, t);
+    }
+    // This moment's picture, with the module's steps counted on `clock`'s timeline.
+    Moment ClockedBy(const Moment& clock) const { return Moment(picture_, clock.clock_); }
+    // The origin of this moment's clock: its timeline's 0.
+    Moment ClockZero() const {
+        Time t = clock_;
+        t.value = 0;
+        t.seconds = 0;
+        return Moment(t, t);
+    }
+
+    // Steps due once this moment is shown, on a clock started at `origin` (step 1 falls there).
+    int64_t StepsSince(const Moment& origin) const {
+        const Time &t = clock_, &o = origin.clock_;
+        if (t.kind == Kind::Frame && o.kind == Kind::Frame && Same(t.rate, o.rate))
+            return t.value < o.value ? 0 : StepsThroughFrame(t.rate, t.value - o.value);
+        if (t.kind == Kind::Nanoseconds && o.kind == Kind::Nanoseconds)
+            return StepsThroughNanoseconds(t.value - o.value);
+        return StepsThroughSeconds(t.seconds - o.seconds);
+    }
+    // Seconds from `earlier` to this moment: on the pictures' own count where both are pictures
+    // of one numbering (to the bit as orvel render counts them), else on the clock.
+    double SecondsSince(const Moment& earlier) const {
+        const Time &t = picture_, &e = earlier.picture_;
+        if (t.kind == Kind::Frame && e.kind == Kind::Frame && Same(t.rate, e.rate) &&
+            t.firstSample == e.firstSample && t.numbering == e.numbering)
+            return t.rate.FrameSeconds(t.value) - t.rate.FrameSeconds(e.value);
+        const Time &c = clock_, &ce = earlier.clock_;
+        if (c.kind == Kind::Nanoseconds && ce.kind == Kind::Nanoseconds)
+            return static_cast<double>(c.value - ce.value) / 1e9;
+        return c.seconds - ce.seconds;
+    }
+    // The sound frame shown, with frame 0 at the timeline's 0 (`firstSample` at picture 0).
+    int64_t SampleFrame(double sampleRate) const {
+        return picture_.firstSample +
+               static_cast<int64_t>(std::llround(picture_.seconds * sampleRate));
+    }
+    double seconds() const { return picture_.seconds; }
+
+  private:
+    enum class Kind { Frame, Nanoseconds, Seconds };
+    struct Time {
+        Kind kind;
+        FrameRate rate;
+        int64_t value;  // the frame, or nanoseconds
+        double seconds;
+        int64_t firstSample;
+        int64_t numbering;
+    };
+    Moment(const Time& picture, const Time& clock) : picture_(picture), clock_(clock) {}
+    static bool Same(const FrameRate& a, const FrameRate& b) {
+        return a.num == b.num && a.den == b.den;
+    }
+
+    Time picture_, clock_;
+};
 
 }  // namespace orvel

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "analysis/analyser.h"
-#include "gst/audio_history.h"
-#include "gst/fft_transform.h"
-#include "gst/private_module.h"
+#include "engine/module.h"
 #include "engine/module_clock.h"
 #include "engine/surface_size.h"
 #include "engine/trails.h"
+#include "gst/audio_history.h"
+#include "gst/fft_transform.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_orvel_debug);
 #define GST_CAT_DEFAULT gst_orvel_debug
@@ -26,7 +26,7 @@ using orvel::Analyser;
 using orvel::AudioHistory;
 using orvel::FrameRate;
 using orvel::MappingOptions;
-using orvel::PrivateModule;
+using orvel::Module;
 using orvel::Scale;
 using orvel::Snapshot;
 using orvel::Trails;
@@ -85,7 +85,7 @@ struct ConverterFree {
 
 // Everything the streaming thread owns between READY and NULL.
 struct Stream {
-    std::unique_ptr<PrivateModule> module;
+    std::unique_ptr<Module> module;
     Look look;
 
     // The audio.
@@ -221,7 +221,7 @@ bool MakeSurface(Stream& s) {
     const double zoom = s.look.zoom > 0 ? std::max(1.0, s.look.zoom) : 0.0;  // 0: the default
     const orvel::SurfaceSize size = orvel::SurfaceFor(width, height, zoom);
     s.trailBase = s.StepsTaken();
-    s.trails = std::make_unique<Trails>(s.module->render(), size.width, size.height, s.look.fade);
+    s.trails = std::make_unique<Trails>(s.module->renderOp(), size.width, size.height, s.look.fade);
     gst_video_info_set_format(&s.surface, GST_VIDEO_INFO_FORMAT(&s.video),
                               static_cast<guint>(size.width), static_cast<guint>(size.height));
     // The converter only scales: everything but the size is the output's.
@@ -614,17 +614,16 @@ GstStateChangeReturn gst_orvel_change_state(GstElement* element, GstStateChange 
         self->look_changed = FALSE;
         const Look look = self->look;
         GST_OBJECT_UNLOCK(self);
-        std::string error;
-        auto module = PrivateModule::Load(path, error);
+        orvel::Result<Module> module = Module::Load(path, Module::Copy::Private);
         if (!module) {
             GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
                               ("Could not load the visualisation module \"%s\".", path.c_str()),
-                              ("%s", error.c_str()));
+                              ("%s", module.message().c_str()));
             return GST_STATE_CHANGE_FAILURE;
         }
         GST_INFO_OBJECT(self, "loaded %s from %s", module->name(), path.c_str());
         self->stream = new Stream;
-        self->stream->module = std::move(module);
+        self->stream->module = std::make_unique<Module>(std::move(*module));
         self->stream->look = look;
     }
     if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {

@@ -14,14 +14,14 @@
 #include <functional>
 #include <optional>
 
-#include "host/input/audio_source.h"
+#include "engine/module.h"
+#include "engine/module_clock.h"
+#include "engine/result.h"
 #include "host/compose/compositor.h"
-#include "host/module_host.h"
+#include "host/input/audio_source.h"
 #include "host/output/picture.h"
-#include "host/result.h"
 #include "host/output/sink.h"
 #include "host/spectrum.h"
-#include "engine/module_clock.h"
 
 namespace orvel {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/fft_transform.h"
+#include "engine/fft_transform.h"
 
 namespace orvel {
 

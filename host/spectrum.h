@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "analysis/analyser.h"
+#include "engine/result.h"
 #include "host/input/audio.h"
-#include "host/result.h"
 
 namespace orvel {
 

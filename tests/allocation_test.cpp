@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/module_loader.h"
 #include "tests/support/module_path.h"
-#include "tools/module_loader.h"
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);

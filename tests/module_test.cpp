@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/module_loader.h"
 #include "tests/support/elf_symbols.h"
 #include "tests/support/host_call.h"
 #include "tests/support/module_path.h"
 #include "tests/support/surface.h"
-#include "tools/module_loader.h"
 
 namespace orvel {
 namespace {

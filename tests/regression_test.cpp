@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/module_loader.h"
 #include "frame/render_path.h"
 #include "tests/regression/scenarios.h"
 #include "tests/support/module_path.h"
-#include "tools/module_loader.h"
 
 namespace orvel::regression {
 namespace {

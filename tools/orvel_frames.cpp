@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/module_loader.h"
+#include "engine/module_loader.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/module.h"
 #include "engine/module_clock.h"
 #include "engine/trails.h"
 #include "host/cli/commands.h"
 #include "host/cli/look_figures.h"
 #include "host/input/sound_window.h"
-#include "host/module_host.h"
 #include "host/output/sink.h"
 #include "host/spectrum.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/result.h"
+#include "engine/result.h"
 
 namespace orvel {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "engine/result.h"
+#include "host/compose/compositor.h"
 #include "host/input/audio.h"
 #include "host/input/audio_source.h"
-#include "host/compose/compositor.h"
-#include "host/result.h"
 #include "host/spectrum.h"
 
 namespace orvel {

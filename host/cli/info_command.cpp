@@ -15,8 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/module.h"
 #include "host/cli/commands.h"
-#include "host/module_host.h"
 
 extern char** environ;
 

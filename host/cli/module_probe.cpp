@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/module_loader.h"
+#include "engine/module_loader.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

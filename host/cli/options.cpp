@@ -1,6 +1,5 @@
 #include "host/cli/options.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,24 +9,6 @@ namespace orvel {
 
 namespace {
 constexpr int kMaxSide = 8192;
-
-// Digits with at most one point, at least one digit, nothing else: what a person types for a
-// number. std::from_chars in fixed form also reads no hexadecimal, exponent, inf or nan.
-bool Decimal(const std::string& s, double& out) {
-    int digits = 0, points = 0;
-    for (char c : s) {
-        if (c >= '0' && c <= '9')
-            ++digits;
-        else if (c == '.')
-            ++points;
-        else
-            return false;
-    }
-    if (digits == 0 || points > 1) return false;
-    const auto [end, error] =
-        std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::fixed);
-    return error == std::errc() && end == s.data() + s.size() && std::isfinite(out);
-}
 }  // namespace
 
 Result<double> ParseTime(const std::string& option, const std::string& text) {
@@ -45,7 +26,7 @@ Result<double> ParseTime(const std::string& option, const std::string& text) {
         const std::string part =
             text.substr(from, colon == std::string::npos ? colon : colon - from);
         double value;
-        if (!Decimal(part, value)) return bad();
+        if (!ReadDecimal(part, value)) return bad();
         const bool last = colon == std::string::npos;
         if (!last && (part.find('.') != std::string::npos || value != std::floor(value)))
             return bad();
@@ -94,29 +75,6 @@ Result<FrameRate> ParseFrameRate(const std::string& text) {
         return Fail("--fps " + text + ": must be 1 to 240");
     const int64_t g = std::gcd(rate.num, rate.den);
     return FrameRate{rate.num / g, rate.den / g};
-}
-
-Result<double> ParseNumber(const std::string& option, const std::string& text, double min,
-                           double max, bool whole) {
-    const std::string range = NumberText(min) + " to " + NumberText(max);
-    double value = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    const std::string digits =
-        !text.empty() && (text[0] == '-' || text[0] == '+') ? text.substr(1) : text;
-    if (!Decimal(digits, value))
-        return Fail(option + " '" + text + "': not a number; give " +
-                    (whole ? "a whole number from " : "") + range);
-    if (negative) value = -value;
-    if (value < min || value > max || (whole && value != std::floor(value)))
-        return Fail(option + " " + text + ": must be " + (whole ? "a whole number from " : "") +
-                    range);
-    return value;
-}
-
-std::string NumberText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
 }
 
 std::string SecondsText(double seconds) {

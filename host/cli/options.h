@@ -1,12 +1,13 @@
 // Parsing and checking of the command line's values. Each failure is one line naming the
-// option, the value as it was typed and what is wanted. Numbers are plain decimals ("12", "-0.5",
-// "+6", ".5"): hexadecimal, exponents, inf, nan, spaces and empty text are refused.
+// option, the value as it was typed and what is wanted. Numbers are plain decimals, read as
+// engine/numbers.h reads them (ParseNumber, NumberText).
 #pragma once
 
 #include <string>
 
-#include "host/result.h"
 #include "engine/module_clock.h"
+#include "engine/numbers.h"
+#include "engine/result.h"
 
 namespace orvel {
 
@@ -18,12 +19,6 @@ Result<double> ParseTime(const std::string& option, const std::string& text);
 // frames a second.
 Result<FrameRate> ParseFrameRate(const std::string& text);
 
-// A number from `min` to `max`; `whole` also refuses a fraction.
-Result<double> ParseNumber(const std::string& option, const std::string& text, double min,
-                           double max, bool whole = false);
-
-// A number as messages show it: shortest form, no trailing zeros ("64", "0.5", "-60").
-std::string NumberText(double value);
 // Seconds as messages show them: "6.00 s".
 std::string SecondsText(double seconds);
 

@@ -17,14 +17,14 @@
 #include <memory>
 #include <optional>
 
-#include "host/cli/commands.h"
-#include "host/module_host.h"
-#include "host/cli/options.h"
-#include "host/output/picture.h"
-#include "host/input/sound_window.h"
-#include "host/spectrum.h"
+#include "engine/module.h"
 #include "engine/module_clock.h"
 #include "engine/trails.h"
+#include "host/cli/commands.h"
+#include "host/cli/options.h"
+#include "host/input/sound_window.h"
+#include "host/output/picture.h"
+#include "host/spectrum.h"
 
 namespace orvel {
 

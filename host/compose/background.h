@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/result.h"
 #include "host/av_owners.h"
-#include "host/result.h"
 
 namespace orvel {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "engine/result.h"
 #include "host/av_owners.h"
 #include "host/compose/background.h"
-#include "host/result.h"
 #include "host/compose/title.h"
 
 namespace orvel {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/result.h"
 #include "host/av_owners.h"
-#include "host/result.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/result.h"
 #include "host/av_owners.h"
-#include "host/result.h"
 
 namespace orvel {
 

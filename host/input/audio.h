@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/result.h"
+#include "engine/result.h"
 
 namespace orvel {
 

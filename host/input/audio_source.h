@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/result.h"
 #include "host/input/audio.h"
-#include "host/result.h"
 
 namespace orvel {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/result.h"
 #include "host/input/audio_source.h"
-#include "host/result.h"
 
 namespace orvel {
 

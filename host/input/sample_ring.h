@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/result.h"
+#include "engine/result.h"
 
 namespace orvel {
 

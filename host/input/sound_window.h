@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/result.h"
 #include "host/input/audio_source.h"
-#include "host/result.h"
 
 namespace orvel {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/result.h"
 #include "host/av_owners.h"
-#include "host/result.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string>
 
-#include "host/result.h"
+#include "engine/result.h"
 
 namespace orvel {
 

@@ -1,7 +1,6 @@
 #include "host/output/picture.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -11,29 +10,8 @@ extern "C" {
 
 namespace orvel {
 
-namespace {
-
-// Un-premultiplied colours for every (alpha, colour <= alpha) pair, row `a` at a * 256: one
-// lookup a lane instead of a division, and the same bits as the formula by construction.
-const std::array<uint8_t, 256 * 256>& UnpremultiplyTable() {
-    static const auto table = [] {
-        std::array<uint8_t, 256 * 256> t{};
-        for (int a = 1; a < 256; ++a)
-            for (int c = 0; c <= a; ++c)
-                t[a * 256 + c] = static_cast<uint8_t>((c * 255 + a / 2) / a);
-        return t;
-    }();
-    return table;
-}
-
-}  // namespace
-
 bool IsHdHeight(int height) {
     return height > 576;
-}
-
-uint8_t Unpremultiplied(uint8_t c, uint8_t a) {
-    return UnpremultiplyTable()[a * 256 + std::min(c, a)];
 }
 
 Result<Scaler> Scaler::Create(SurfaceSize from, int width, int height, AVPixelFormat format,
@@ -142,7 +120,7 @@ Result<FramePtr> Scaler::Transparent() const {
         own = std::move(*made);
     }
     AVFrame& straight = straight_ ? *straight_ : *own;
-    const uint8_t* table = UnpremultiplyTable().data();
+    const uint8_t* table = UnpremultiplyTable();
     auto row = [](const AVFrame& f, int plane, int y) {
         return f.data[plane] + static_cast<ptrdiff_t>(y) * f.linesize[plane];
     };

@@ -7,26 +7,22 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/av_owners.h"
-#include "host/result.h"
+#include "engine/alpha.h"
+#include "engine/result.h"
 #include "engine/surface_size.h"
+#include "host/av_owners.h"
 
 namespace orvel {
 
 enum class Alpha {
     Opaque,
-    // Each output pixel's alpha is max(R, G, B) of the opaque picture and its colour is
-    // un-premultiplied, C' = round(C * 255 / A) (0 where A is 0): laid "over" black it gives the
-    // opaque picture back exactly (8-bit), and over anything else it glows as on black.
+    // Alpha from the light, as engine/alpha.h defines it for every transparent output.
     Brightness,
 };
 
 // Whether YUV of `height` lines is BT.709 (HD) or BT.601 (SD): how a transparent frame's colours
 // are converted and how a video output tags them.
 bool IsHdHeight(int height);
-
-// The straight (un-premultiplied) colour of an opaque 8-bit colour `c` under alpha `a` >= c.
-uint8_t Unpremultiplied(uint8_t c, uint8_t a);
 
 class Scaler {
   public:
@@ -42,8 +38,8 @@ class Scaler {
     Result<FramePtr> Transparent() const;
 
     SwsPtr sws_;
-    SwsPtr convert_;   // for transparent YUVA outputs: the straight GBRAP picture to the format
-    FramePtr planar_;  // for packed and transparent outputs: the scaled picture before packing
+    SwsPtr convert_;     // for transparent YUVA outputs: the straight GBRAP picture to the format
+    FramePtr planar_;    // for packed and transparent outputs: the scaled picture before packing
     FramePtr straight_;  // for transparent YUVA outputs: the GBRAP picture before converting
     SurfaceSize from_{};
     int width_ = 0, height_ = 0;

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "engine/module_clock.h"
+#include "engine/result.h"
 #include "host/av_owners.h"
 #include "host/input/audio.h"
 #include "host/output/formats.h"
-#include "host/result.h"
 
 namespace orvel {
 

@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "analysis/analyser.h"
-#include "gst/fft_transform.h"
 #include "engine/module_clock.h"
+#include "gst/fft_transform.h"
 #include "tests/gst/gst_support.h"
 
 #ifdef ORVEL_HAVE_HOST
-#include "host/fft_transform.h"
+#include "engine/fft_transform.h"
 #include "host/spectrum.h"
 #endif
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/module_clock.h"
+#include "engine/module_loader.h"
 #include "engine/trails.h"
 #include "tests/support/module_path.h"
-#include "tools/module_loader.h"
 
 namespace orvel {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/module_loader.h"
 #include "tests/regression/scenarios.h"
-#include "tools/module_loader.h"
 
 using namespace orvel::regression;
 

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "engine/module_loader.h"
 #include "frame/render_path.h"
 #include "tests/regression/scenarios.h"
 #include "tests/support/skewed_call.h"
 #include "tests/support/trig_reference.h"
-#include "tools/module_loader.h"
 
 using namespace orvel::regression;
 

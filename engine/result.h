@@ -1,6 +1,7 @@
-// Errors as values: a Status is either fine or carries one line that names the file or option
-// and the cause; Result<T> is a value or such an error. The program prints the message once, at
-// the top, and exits non-zero; nothing below main() prints errors or exits.
+// Errors as values, in every part of Orvel: a Status is either fine or carries one line that
+// names the file or option and the cause; Result<T> is a value or such an error. A front end says
+// the message once, its own way (orvel at the top of main, the element as a GStreamer error, the
+// C interface through orvel_engine_error); nothing below it prints errors or exits.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,6 @@
-// The analysis's transform in orvel: FFmpeg's real FFT (av_tx) with the scaled Hann window, so a
-// full-scale sine on a bin reads 1. One per analyser; not reentrant.
+// The analysis's transform for sound: FFmpeg's real FFT (av_tx) with the scaled Hann window, so a
+// full-scale sine on a bin reads 1. One per analyser; not reentrant. Built where libavutil is
+// found (not in the 32-bit, Windows and WebAssembly trees: there the engine takes no sound).
 #pragma once
 
 #include <memory>
@@ -11,7 +12,7 @@ extern "C" {
 }
 
 #include "analysis/transform.h"
-#include "host/result.h"
+#include "engine/result.h"
 
 namespace orvel {
 

@@ -1,7 +1,8 @@
-// Loads a visualisation module from a file the way a host does: open the library, look up
-// QueryModule, read the descriptor. The handle owns the library and closes it when destroyed,
-// which unloads the module and so resets all of its state. dlopen on Linux, LoadLibrary on
-// Windows.
+// The core of loading a visualisation module as a host does, header-only so that the small
+// helpers built with other compilers (orvel-info-x86, the Windows test host) share it: open the
+// library (dlopen on Linux, LoadLibrary on Windows), look up QueryModule, read the descriptor, and
+// say which of the four operations a descriptor lacks. The handle owns the library; destroying it
+// unloads the module and so resets its state. engine/module.h builds the engine's loader on it.
 #pragma once
 
 #if defined(_WIN32)
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "module/module_info.h"
 
@@ -44,10 +46,31 @@ inline void* FindSymbol(void* handle, const char* name) {
     return dlsym(handle, name);
 }
 inline std::string LastLoadError(const std::string&) {
-    return dlerror();
+    const char* why = dlerror();
+    return why ? why : "unknown reason";
 }
 #endif
 
+using LibraryPtr = std::unique_ptr<std::remove_pointer_t<LibraryHandle>, LibraryCloser>;
+
+// Empty for a descriptor with all four operations; otherwise the message a host shows after the
+// module's name ("the module's descriptor has no Render, reserved B operation").
+inline std::string MissingOperations(bool initialize, bool render, bool reservedA, bool reservedB) {
+    std::string missing;
+    for (auto [present, name] : {std::pair{initialize, "Initialize"},
+                                 {render, "Render"},
+                                 {reservedA, "reserved A"},
+                                 {reservedB, "reserved B"}})
+        if (!present) missing += std::string(missing.empty() ? "" : ", ") + name;
+    return missing.empty() ? missing : "the module's descriptor has no " + missing + " operation";
+}
+
+inline std::string MissingOperations(const ModuleInfo& info) {
+    return MissingOperations(info.initialize != nullptr, info.render != nullptr,
+                             info.reservedA != nullptr, info.reservedB != nullptr);
+}
+
+// A library opened and its descriptor read; nothing of it called.
 class LoadedModule {
   public:
     // On failure, info() is null and error() says why.
@@ -73,7 +96,7 @@ class LoadedModule {
     }
 
   private:
-    std::unique_ptr<std::remove_pointer_t<LibraryHandle>, LibraryCloser> handle_;
+    LibraryPtr handle_;
     const ModuleInfo* info_ = nullptr;
     std::string error_;
 };

@@ -1,4 +1,4 @@
-#include "host/fft_transform.h"
+#include "engine/fft_transform.h"
 
 #include <cmath>
 

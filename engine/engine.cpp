@@ -1,0 +1,198 @@
+#include "engine/engine.h"
+
+#include <cmath>
+
+#include "engine/numbers.h"
+#ifdef ORVEL_ENGINE_SOUND
+#include "engine/fft_transform.h"
+#endif
+
+namespace orvel {
+
+namespace {
+
+constexpr int kMaxSide = 16384;
+
+Status CheckSize(int width, int height) {
+    if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide)
+        return Fail("picture size " + std::to_string(width) + "x" + std::to_string(height) +
+                    ": each side must be 2 to " + std::to_string(kMaxSide) + " pixels");
+    return {};
+}
+
+}  // namespace
+
+bool Engine::AnalysesSound() {
+#ifdef ORVEL_ENGINE_SOUND
+    return true;
+#else
+    return false;
+#endif
+}
+
+Engine::Engine(std::shared_ptr<const Module> module, const EngineSettings& settings)
+    : module_(std::move(module)),
+      settings_(settings),
+      look_(settings.look),
+      applied_(settings.look),
+      width_(settings.width),
+      height_(settings.height) {}
+
+Result<std::unique_ptr<Engine>> Engine::Create(std::shared_ptr<const Module> module,
+                                               const EngineSettings& settings) {
+    if (!module) return Fail("no module");
+    if (!(settings.sampleRate >= 4000 && settings.sampleRate <= 768000))
+        return Fail("sample rate " + NumberText(settings.sampleRate) +
+                    ": must be 4000 to 768000 Hz");
+    if (Status s = CheckSize(settings.width, settings.height); !s) return s.error();
+    if (const int n = settings.analyserFftSize;
+        n != 0 && (n < 32 || n > 32768 || (n & (n - 1)) != 0))
+        return Fail("analyser fftSize " + std::to_string(n) +
+                    ": must be a power of two from 32 to 32768");
+    if (settings.analyserFftSize == 0 && !AnalysesSound())
+        return Fail(
+            "this build of the engine analyses no sound (it was built without FFmpeg's "
+            "libavutil); feed it an analyser's decibels instead");
+    std::unique_ptr<Engine> engine(new Engine(std::move(module), settings));
+    if (Status s = engine->MakeAnalysis(); !s) return s.error();
+    return engine;
+}
+
+Status Engine::MakeAnalysis() {
+    const MappingOptions& mapping = look_.mapping;
+    if (settings_.analyserFftSize) {
+        auto made = std::make_unique<DecibelAnalyser>(settings_.analyserFftSize,
+                                                      settings_.sampleRate, mapping);
+        // The decibels given so far still hold for the next picture.
+        if (decibels_)
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(decibels_->decibels(c), made->bins(), made->decibels(c));
+        decibels_ = std::move(made);
+        return {};
+    }
+#ifdef ORVEL_ENGINE_SOUND
+    Result<std::unique_ptr<FftTransform>> fft =
+        FftTransform::Create(WindowSizeFor(settings_.sampleRate));
+    if (!fft) return fft.error();
+    analyser_ = std::make_unique<Analyser>(std::move(*fft), settings_.sampleRate, mapping);
+    windowSize_ = analyser_->windowSize();
+    window_.assign(static_cast<size_t>(windowSize_) * 2, 0.0f);
+    return {};
+#else
+    return Fail("this build of the engine analyses no sound");
+#endif
+}
+
+int64_t Engine::WindowEnd(const Moment& moment) const {
+    const int64_t at = SampleAt(moment), half = windowSize_ / 2;
+    switch (settings_.window) {
+        case WindowPlace::Centred:
+            break;
+        case WindowPlace::Ending:
+            return at;
+        case WindowPlace::Newest: {
+            const int64_t newest = sound_.end();
+            const auto late = static_cast<int64_t>(kLateSoundSeconds * settings_.sampleRate);
+            if (at + half > newest && at <= newest + late) return newest;
+            break;
+        }
+    }
+    return at + half;
+}
+
+float* Engine::decibels(int channel) {
+    return decibels_ && (channel == 0 || channel == 1) ? decibels_->decibels(channel) : nullptr;
+}
+
+int Engine::bins() const {
+    return decibels_ ? decibels_->bins() : 0;
+}
+
+void Engine::Resize(int width, int height) {
+    width_ = width;
+    height_ = height;
+    trailBase_ = steps();
+    trails_.reset();
+}
+
+SurfaceSize Engine::surface() const {
+    return SurfaceFor(width_, height_, applied_.zoom);
+}
+
+void Engine::Restart() {
+    sound_.Restart(0);
+    analysed_.reset();
+    if (analyser_) analyser_->mapping().Reset();
+    if (decibels_) decibels_->mapping().Reset();
+    origin_.reset();
+}
+
+void Engine::Analyse(const Moment& moment) {
+    // The mapping ignores the seconds of its first call (and of its first after a restart).
+    const double seconds = analysed_ ? moment.SecondsSince(*analysed_) : 0.0;
+    if (decibels_) {
+        decibels_->Analyse(seconds, snapshot_);
+    } else {
+        sound_.Copy(WindowStart(moment), windowSize_, window_.data());
+        analyser_->Analyse(window_.data(), seconds, snapshot_);
+    }
+    analysed_ = moment;
+}
+
+const Trails& Engine::Picture(const Moment& moment) {
+    stepped_ = false;
+    // A new look takes effect here: a new mapping starts the analysis's memory again, a new zoom
+    // or fade the trails.
+    if (!look_.SameMapping(applied_)) {
+        const Look previous = applied_;
+        applied_.mapping = look_.mapping;
+        if (MakeAnalysis()) {
+            analysed_.reset();
+        } else {
+            applied_.mapping = previous.mapping;  // out of memory: the old analysis goes on
+        }
+    }
+    if (!look_.SameSurface(applied_)) {
+        applied_.zoom = look_.zoom;
+        applied_.fade = look_.fade;
+        trailBase_ = steps();
+        trails_.reset();
+    }
+    applied_.gainAuto = look_.gainAuto;
+    if (!trails_) {
+        const SurfaceSize size = surface();
+        trails_ =
+            std::make_unique<Trails>(module_->renderOp(), size.width, size.height, applied_.fade);
+        fresh_ = true;
+    }
+
+    const int64_t taken = steps();
+    const bool first = !origin_;
+    if (first) {
+        origin_ = settings_.clock == ClockStart::Zero && taken == 0 ? moment.ClockZero() : moment;
+        stepBase_ = taken;
+    }
+    int64_t due = stepBase_ + moment.StepsSince(*origin_);
+    if (!first) {
+        if (due - taken > kMostStepsPerPicture) {
+            // A long pause of the clock: the clock moves on by the excess.
+            stepBase_ -= due - taken - kMostStepsPerPicture;
+            due = taken + kMostStepsPerPicture;
+        } else if (due + kStepsPerSecond <= taken) {
+            // The moment went back a second or more (a host that loops): the clock goes with it.
+            stepBase_ += taken + 1 - due;
+            due = taken + 1;
+        }
+    }
+    // A new, empty surface is drawn into at once, with a step of its own.
+    if (due <= taken && fresh_) due = taken + 1;
+    if (due > taken) {
+        Analyse(moment);
+        trails_->Steps(due - taken, snapshot_);
+        stepped_ = true;
+        fresh_ = false;
+    }
+    return *trails_;
+}
+
+}  // namespace orvel

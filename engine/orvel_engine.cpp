@@ -1,0 +1,367 @@
+// The C interface over the engine (orvel_engine.h): the caller's nanoseconds become the engine's
+// moments, its sound is placed on the engine's recent sound by its timestamps, and the surface is
+// scaled into the caller's pixels.
+#include "engine/orvel_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/picture_scaler.h"
+
+namespace {
+
+using orvel::Moment;
+using orvel::Status;
+
+// Sound stamped within this of where it follows on is taken as following on (timestamps that
+// were rounded, a clock's jitter).
+constexpr int64_t kJitterNs = 20'000'000;
+// A gap of up to this is silence; a longer one starts the sound afresh.
+constexpr int64_t kLongestGapNs = 10'000'000'000;
+// Sound held beyond what the pictures still need, for pictures that come late (or not at all):
+// at most this much of the newest.
+constexpr double kHeldSeconds = 10;
+constexpr int64_t kMostHeldFrames = int64_t{1} << 20;
+
+const orvel::OptionNames kNames{""};
+
+int64_t ToFrames(int64_t ns, double rate) {
+    return static_cast<int64_t>(std::llround(static_cast<double>(ns) / 1e9 * rate));
+}
+
+}  // namespace
+
+struct orvel_engine {
+    std::unique_ptr<orvel::Engine> engine;
+    std::string error;
+    orvel::PictureScaler scaler;
+    bool soundStarted = false;  // sound has been fed since the start (or the last restart)
+    int64_t soundOrigin = 0;    // the time of sound frame 0
+    bool drawn = false;
+    int64_t lastPicture = 0;  // the time of the last picture
+
+    int Fail(std::string message) {
+        error = std::move(message);
+        return -1;
+    }
+    int Fail(const Status& s) { return Fail(s.message()); }
+
+    // Where sound stamped `time` goes: appended (after silence for a short gap), or, after a long
+    // gap or from before what was fed, as the start of the sound afresh.
+    void Place(int64_t time) {
+        orvel::RecentSound& sound = engine->sound();
+        const double rate = engine->sampleRate();
+        if (!soundStarted) {
+            soundStarted = true;
+            soundOrigin = time != ORVEL_TIME_NONE ? time : (drawn ? lastPicture : 0);
+            sound.Restart(0);
+            return;
+        }
+        if (time == ORVEL_TIME_NONE) return;
+        const int64_t expected =
+            soundOrigin +
+            static_cast<int64_t>(std::llround(static_cast<double>(sound.end()) / rate * 1e9));
+        const int64_t late = time - expected;
+        if (late >= -kJitterNs && late <= kJitterNs) return;
+        if (late > 0 && late <= kLongestGapNs) {
+            sound.AppendSilence(ToFrames(time - soundOrigin, rate) - sound.end());
+            return;
+        }
+        engine->Restart();
+        soundOrigin = time;
+    }
+
+    // After sound is appended: no more than kHeldSeconds of it, however long nobody draws.
+    void Bound() {
+        orvel::RecentSound& sound = engine->sound();
+        const auto keep =
+            std::min(kMostHeldFrames, static_cast<int64_t>(kHeldSeconds * engine->sampleRate()));
+        sound.Forget(sound.end() - std::max<int64_t>(keep, engine->windowSize()));
+    }
+
+    orvel::Moment At(int64_t time) const {
+        return Moment::Nanoseconds(time - soundOrigin).ClockedBy(Moment::Nanoseconds(time));
+    }
+
+    const orvel::Trails* Picture(int64_t time) {
+        if (time == ORVEL_TIME_NONE) {
+            Fail("time_ns: a picture needs a time");
+            return nullptr;
+        }
+        const Moment moment = At(time);
+        const orvel::Trails& trails = engine->Picture(moment);
+        // What lies before this picture's window is not needed again.
+        if (engine->windowSize() > 0)
+            engine->sound().Forget(engine->WindowEnd(moment) - engine->windowSize());
+        drawn = true;
+        lastPicture = time;
+        return &trails;
+    }
+};
+
+namespace {
+
+// Runs `body` for a live engine, turning a null engine and an exhausted memory into failures.
+template <class F>
+int Guarded(orvel_engine* e, F&& body) {
+    if (!e) return -1;
+    e->error.clear();
+#if defined(__cpp_exceptions)
+    try {
+        return body(*e);
+    } catch (const std::bad_alloc&) {
+        return e->Fail("out of memory");
+    }
+#else
+    return body(*e);
+#endif
+}
+
+void WriteError(char* error, size_t size, const std::string& message) {
+    if (!error || size == 0) return;
+    const size_t n = std::min(size - 1, message.size());
+    std::memcpy(error, message.data(), n);
+    error[n] = '\0';
+}
+
+orvel::Layout LayoutOf(orvel_layout layout) {
+    switch (layout) {
+        case ORVEL_LAYOUT_RGBX:
+            return orvel::Layout::Rgbx;
+        case ORVEL_LAYOUT_BGRA:
+            return orvel::Layout::Bgra;
+        case ORVEL_LAYOUT_RGBA:
+            return orvel::Layout::Rgba;
+        default:
+            return orvel::Layout::Bgrx;
+    }
+}
+
+int Feed(orvel_engine& e, const float* samples, const float* const* planes, int64_t frames,
+         int channels, int64_t time) {
+    if (e.engine->bins() > 0)
+        return e.Fail(
+            "this engine takes an analyser's decibels (analyser_fft_size), not sound; use "
+            "orvel_engine_feed_analyser");
+    if (frames < 0) return e.Fail("frames " + std::to_string(frames) + ": must not be negative");
+    if (channels < 1 || channels > 64)
+        return e.Fail("channels " + std::to_string(channels) + ": must be 1 to 64");
+    if (frames == 0) return 0;
+    if (planes) {
+        for (int c = 0; c < channels; ++c)
+            if (!planes[c]) return e.Fail("planes: plane " + std::to_string(c) + " is null");
+    } else if (!samples) {
+        return e.Fail("samples: null");
+    }
+    e.Place(time);
+    if (planes)
+        e.engine->sound().AppendPlanar(planes, frames, channels);
+    else
+        e.engine->sound().Append(samples, frames, channels);
+    e.Bound();
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int orvel_option_count(void) {
+    return orvel::LookOptionCount();
+}
+
+const orvel_option* orvel_option_get(int index) {
+    return index >= 0 && index < orvel::LookOptionCount() ? &orvel::LookOption(index) : nullptr;
+}
+
+const orvel_option* orvel_option_find(const char* name) {
+    return name ? orvel::FindLookOption(name) : nullptr;
+}
+
+orvel_engine* orvel_engine_create(const orvel_engine_config* config, char* error,
+                                  size_t error_size) {
+    WriteError(error, error_size, "");
+    auto fail = [&](const std::string& message) -> orvel_engine* {
+        WriteError(error, error_size, message);
+        return nullptr;
+    };
+    if (!config) return fail("no configuration");
+    if (config->version != ORVEL_ENGINE_VERSION)
+        return fail("configuration version " + std::to_string(config->version) +
+                    ": this engine is version " + std::to_string(ORVEL_ENGINE_VERSION));
+#if defined(__cpp_exceptions)
+    try {
+#endif
+        orvel::EngineSettings settings;
+        settings.sampleRate = config->sample_rate;
+        settings.width = config->width;
+        settings.height = config->height;
+        settings.analyserFftSize = config->analyser_fft_size;
+        settings.window = orvel::WindowPlace::Newest;
+        settings.clock = orvel::ClockStart::FirstPicture;
+        const orvel::Module::Copy copy =
+            config->private_copy ? orvel::Module::Copy::Private : orvel::Module::Copy::Shared;
+#if defined(__EMSCRIPTEN__)
+        if (config->module)
+            return fail(std::string(config->module) +
+                        ": this build has the module linked in; give no module file");
+        (void)copy;
+        if (config->private_copy)
+            return fail(
+                "private_copy: this build has the module linked in, shared by every engine; "
+                "load another instance of the build instead");
+        orvel::Result<orvel::Module> module = orvel::Module::Linked();
+#else
+    orvel::Result<orvel::Module> module = orvel::Module::Load(
+        config->module ? std::string(config->module) : orvel::DefaultModulePath(), copy);
+#endif
+        if (!module) return fail(module.message());
+        orvel::Result<std::unique_ptr<orvel::Engine>> engine = orvel::Engine::Create(
+            std::make_shared<const orvel::Module>(std::move(*module)), settings);
+        if (!engine) return fail(engine.message());
+        auto* e = new orvel_engine;
+        e->engine = std::move(*engine);
+        return e;
+#if defined(__cpp_exceptions)
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    }
+#endif
+}
+
+void orvel_engine_destroy(orvel_engine* engine) {
+    delete engine;
+}
+
+const char* orvel_engine_error(const orvel_engine* engine) {
+    return engine ? engine->error.c_str() : "no engine (null)";
+}
+
+const char* orvel_engine_module_name(const orvel_engine* engine) {
+    return engine ? engine->engine->module().name() : nullptr;
+}
+
+int orvel_engine_set_option(orvel_engine* engine, const char* name, const char* value) {
+    return Guarded(engine, [&](orvel_engine& e) {
+        if (!name) return e.Fail("option name: null");
+        if (!value) return e.Fail(std::string(name) + ": no value (null)");
+        orvel::Look look = e.engine->look();
+        if (Status s = orvel::SetLookText(look, name, value, kNames); !s) return e.Fail(s);
+        e.engine->SetLook(look);
+        return 0;
+    });
+}
+
+int orvel_engine_set_number(orvel_engine* engine, const char* name, double value) {
+    return Guarded(engine, [&](orvel_engine& e) {
+        if (!name) return e.Fail("option name: null");
+        orvel::Look look = e.engine->look();
+        if (Status s = orvel::SetLookNumber(look, name, value, kNames); !s) return e.Fail(s);
+        e.engine->SetLook(look);
+        return 0;
+    });
+}
+
+int orvel_engine_resize(orvel_engine* engine, int width, int height) {
+    return Guarded(engine, [&](orvel_engine& e) {
+        if (width < 2 || height < 2 || width > 16384 || height > 16384)
+            return e.Fail("picture size " + std::to_string(width) + "x" + std::to_string(height) +
+                          ": each side must be 2 to 16384 pixels");
+        e.engine->Resize(width, height);
+        return 0;
+    });
+}
+
+int orvel_engine_feed(orvel_engine* engine, const float* samples, int64_t frames, int channels,
+                      int64_t time_ns) {
+    return Guarded(engine, [&](orvel_engine& e) {
+        return Feed(e, samples, nullptr, frames, channels, time_ns);
+    });
+}
+
+int orvel_engine_feed_planar(orvel_engine* engine, const float* const* planes, int64_t frames,
+                             int channels, int64_t time_ns) {
+    return Guarded(engine, [&](orvel_engine& e) {
+        if (!planes && frames != 0) return e.Fail("planes: null");
+        static const float* const kNone[1] = {nullptr};
+        return Feed(e, nullptr, planes ? planes : kNone, frames, channels, time_ns);
+    });
+}
+
+int orvel_engine_feed_analyser(orvel_engine* engine, int channel, const float* decibels,
+                               int count) {
+    return Guarded(engine, [&](orvel_engine& e) {
+        const int bins = e.engine->bins();
+        if (bins == 0)
+            return e.Fail(
+                "this engine takes sound, not an analyser's decibels (it was made without "
+                "analyser_fft_size)");
+        if (channel != 0 && channel != 1)
+            return e.Fail("channel " + std::to_string(channel) + ": must be 0 or 1");
+        if (!decibels) return e.Fail("decibels: null");
+        if (count != bins)
+            return e.Fail("count " + std::to_string(count) + ": the analyser gives " +
+                          std::to_string(bins) + " values (fftSize / 2)");
+        std::copy_n(decibels, bins, e.engine->decibels(channel));
+        return 0;
+    });
+}
+
+int orvel_engine_restart(orvel_engine* engine) {
+    return Guarded(engine, [&](orvel_engine& e) {
+        e.engine->Restart();
+        e.soundStarted = false;
+        return 0;
+    });
+}
+
+int orvel_engine_draw(orvel_engine* engine, int64_t time_ns, uint8_t* pixels, ptrdiff_t stride,
+                      orvel_layout layout) {
+    return Guarded(engine, [&](orvel_engine& e) {
+        const int width = e.engine->width(), height = e.engine->height();
+        if (!pixels) return e.Fail("pixels: null");
+        if (stride < ptrdiff_t{4} * width)
+            return e.Fail("stride " + std::to_string(stride) + ": must be at least 4 x width (" +
+                          std::to_string(4 * width) + ")");
+        if (layout < ORVEL_LAYOUT_BGRX || layout > ORVEL_LAYOUT_RGBA)
+            return e.Fail("layout " + std::to_string(static_cast<int>(layout)) +
+                          ": not one of the four layouts");
+        const orvel::Trails* trails = e.Picture(time_ns);
+        if (!trails) return -1;
+        e.scaler.Scale(trails->pixels(), trails->width(), trails->height(), pixels, stride, width,
+                       height, LayoutOf(layout));
+        return 0;
+    });
+}
+
+const uint32_t* orvel_engine_step(orvel_engine* engine, int64_t time_ns, int* width, int* height) {
+    const uint32_t* surface = nullptr;
+    Guarded(engine, [&](orvel_engine& e) {
+        const orvel::Trails* trails = e.Picture(time_ns);
+        if (!trails) return -1;
+        if (width) *width = trails->width();
+        if (height) *height = trails->height();
+        surface = trails->pixels();
+        return 0;
+    });
+    return surface;
+}
+
+int orvel_engine_levels(const orvel_engine* engine, uint8_t* levels, int* quiet) {
+    if (!engine) return -1;
+    auto& e = const_cast<orvel_engine&>(*engine);
+    e.error.clear();
+    if (!levels) return e.Fail("levels: null");
+    const orvel::Snapshot& s = e.engine->snapshot();
+    for (int petal = 1; petal <= orvel::kPetals; ++petal)
+        levels[petal - 1] = static_cast<uint8_t>(orvel::PetalLevel(s, petal));
+    if (quiet) *quiet = orvel::IsQuiet(s) ? 1 : 0;
+    return 0;
+}
+
+}  // extern "C"
