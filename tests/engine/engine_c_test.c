@@ -28,25 +28,7 @@ static int failures = 0;
 static const char *module_path, *no_query_path, *null_render_path;
 
 enum { kRate = 48000, kWidth = 64, kHeight = 48, kSeconds = 2 };
-static const int64_t kSecond = 1000000000;
 static const int64_t kFrameNs = 1000000000 / 30; /* pictures at 30 a second */
-
-/* Kick, chord and hi-hat, left and right a little apart; the same on every run. */
-static float* music(int64_t frames) {
-    float* out = malloc((size_t)frames * 2 * sizeof(float));
-    uint32_t noise = 12345;
-    for (int64_t i = 0; i < frames; ++i) {
-        const double t = (double)i / kRate, beat = fmod(t, 0.5), off = fmod(t + 0.25, 0.5);
-        noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
-        const double v =
-            0.6 * exp(-beat * 18) * sin(2 * 3.14159265358979 * 55 * beat) +
-            0.08 * (sin(2 * 3.14159265358979 * 220 * t) + sin(2 * 3.14159265358979 * 329.6 * t)) +
-            0.15 * exp(-off * 60) * ((double)noise / 4294967296.0 - 0.5);
-        out[2 * i] = (float)v;
-        out[2 * i + 1] = (float)(0.8 * v);
-    }
-    return out;
-}
 
 static orvel_engine_config config_for(const char* module, int private_copy, int fft_size) {
     orvel_engine_config c;
@@ -59,24 +41,6 @@ static orvel_engine_config config_for(const char* module, int private_copy, int 
     c.height = kHeight;
     c.analyser_fft_size = fft_size;
     return c;
-}
-
-static orvel_engine* make(int private_copy) {
-    char error[256];
-    orvel_engine_config c = config_for(module_path, private_copy, 0);
-    orvel_engine* e = orvel_engine_create(&c, error, sizeof error);
-    CHECK(e != NULL, "%s", error);
-    return e;
-}
-
-/* The pictures of `count` moments 1/30 s apart from 0, each `stride` bytes a row, one after the
- * other in `out` (count x kHeight x kWidth x 4 bytes). */
-static void draw_run(orvel_engine* e, int count, orvel_layout layout, uint8_t* out) {
-    for (int n = 0; n < count; ++n) {
-        const int r = orvel_engine_draw(e, n * kFrameNs, out + (size_t)n * kWidth * kHeight * 4,
-                                        kWidth * 4, layout);
-        CHECK(r == 0, "draw %d: %s", n, orvel_engine_error(e));
-    }
 }
 
 static int contains(const char* text, const char* part) {
@@ -150,7 +114,8 @@ static void test_create_failures(void) {
               orvel_engine_error(e));                                                        \
     } while (0)
 
-static void test_call_failures(orvel_engine* e) {
+/* `e` takes sound when `sound`, else an analyser's decibels. */
+static void test_call_failures(orvel_engine* e, int sound) {
     uint8_t pixels[kWidth * kHeight * 4];
     float sample = 0;
     const float* planes[2] = {&sample, NULL};
@@ -178,13 +143,15 @@ static void test_call_failures(orvel_engine* e) {
     CHECK(orvel_engine_set_option(e, "gain", "auto") == 0, "%s", orvel_engine_error(e));
     FAILS(e, orvel_engine_set_option(e, "scale", "linear"), "gain auto: only with scale adaptive");
     FAILS(e, orvel_engine_resize(e, 64, 1), "picture size 64x1: each side must be 2 to 16384");
-    FAILS(e, orvel_engine_feed(e, &sample, -1, 2, 0), "frames -1: must not be negative");
-    FAILS(e, orvel_engine_feed(e, &sample, 1, 0, 0), "channels 0: must be 1 to 64");
-    FAILS(e, orvel_engine_feed(e, &sample, 1, 65, 0), "channels 65: must be 1 to 64");
-    FAILS(e, orvel_engine_feed(e, NULL, 1, 2, 0), "samples: null");
-    FAILS(e, orvel_engine_feed_planar(e, NULL, 1, 2, 0), "planes: null");
-    FAILS(e, orvel_engine_feed_planar(e, planes, 1, 2, 0), "planes: plane 1 is null");
-    FAILS(e, orvel_engine_feed_analyser(e, 0, &sample, 1), "this engine takes sound");
+    if (sound) {
+        FAILS(e, orvel_engine_feed(e, &sample, -1, 2, 0), "frames -1: must not be negative");
+        FAILS(e, orvel_engine_feed(e, &sample, 1, 0, 0), "channels 0: must be 1 to 64");
+        FAILS(e, orvel_engine_feed(e, &sample, 1, 65, 0), "channels 65: must be 1 to 64");
+        FAILS(e, orvel_engine_feed(e, NULL, 1, 2, 0), "samples: null");
+        FAILS(e, orvel_engine_feed_planar(e, NULL, 1, 2, 0), "planes: null");
+        FAILS(e, orvel_engine_feed_planar(e, planes, 1, 2, 0), "planes: plane 1 is null");
+        FAILS(e, orvel_engine_feed_analyser(e, 0, &sample, 1), "this engine takes sound");
+    }
     FAILS(e, orvel_engine_draw(e, 0, NULL, kWidth * 4, ORVEL_LAYOUT_BGRX), "pixels: null");
     FAILS(e, orvel_engine_draw(e, 0, pixels, kWidth * 4 - 1, ORVEL_LAYOUT_BGRX),
           "stride 255: must be at least 4 x width (256)");
@@ -199,8 +166,9 @@ static void test_call_failures(orvel_engine* e) {
     /* A success clears the message; none of the failures changed the look. */
     CHECK(orvel_engine_set_option(e, "fade", "0.5") == 0 && *orvel_engine_error(e) == '\0',
           "\"%s\"", orvel_engine_error(e));
-    CHECK(orvel_engine_feed(e, NULL, 0, 2, 0) == 0, "0 frames, even without samples: %s",
-          orvel_engine_error(e));
+    if (sound)
+        CHECK(orvel_engine_feed(e, NULL, 0, 2, 0) == 0, "0 frames, even without samples: %s",
+              orvel_engine_error(e));
 }
 
 /* ---- The option table. */
@@ -235,6 +203,50 @@ static void test_option_table(void) {
 
 enum { kPictures = 45, kPictureBytes = kWidth * kHeight * 4 };
 
+static int lit(const uint8_t* picture) {
+    int count = 0;
+    for (int i = 0; i < kPictureBytes; i += 4)
+        count += picture[i] | picture[i + 1] | picture[i + 2] ? 1 : 0;
+    return count;
+}
+
+#ifdef ORVEL_ENGINE_SOUND
+static const int64_t kSecond = 1000000000;
+/* Kick, chord and hi-hat, left and right a little apart; the same on every run. */
+static float* music(int64_t frames) {
+    float* out = malloc((size_t)frames * 2 * sizeof(float));
+    uint32_t noise = 12345;
+    for (int64_t i = 0; i < frames; ++i) {
+        const double t = (double)i / kRate, beat = fmod(t, 0.5), off = fmod(t + 0.25, 0.5);
+        noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+        const double v =
+            0.6 * exp(-beat * 18) * sin(2 * 3.14159265358979 * 55 * beat) +
+            0.08 * (sin(2 * 3.14159265358979 * 220 * t) + sin(2 * 3.14159265358979 * 329.6 * t)) +
+            0.15 * exp(-off * 60) * ((double)noise / 4294967296.0 - 0.5);
+        out[2 * i] = (float)v;
+        out[2 * i + 1] = (float)(0.8 * v);
+    }
+    return out;
+}
+
+static orvel_engine* make(int private_copy) {
+    char error[256];
+    orvel_engine_config c = config_for(module_path, private_copy, 0);
+    orvel_engine* e = orvel_engine_create(&c, error, sizeof error);
+    CHECK(e != NULL, "%s", error);
+    return e;
+}
+
+/* The pictures of `count` moments 1/30 s apart from 0, each `stride` bytes a row, one after the
+ * other in `out` (count x kHeight x kWidth x 4 bytes). */
+static void draw_run(orvel_engine* e, int count, orvel_layout layout, uint8_t* out) {
+    for (int n = 0; n < count; ++n) {
+        const int r = orvel_engine_draw(e, n * kFrameNs, out + (size_t)n * kWidth * kHeight * 4,
+                                        kWidth * 4, layout);
+        CHECK(r == 0, "draw %d: %s", n, orvel_engine_error(e));
+    }
+}
+
 static int same(const uint8_t* a, const uint8_t* b, size_t bytes, const char* what) {
     for (size_t i = 0; i < bytes; ++i)
         if (a[i] != b[i]) {
@@ -244,15 +256,6 @@ static int same(const uint8_t* a, const uint8_t* b, size_t bytes, const char* wh
         }
     return 1;
 }
-
-static int lit(const uint8_t* picture) {
-    int count = 0;
-    for (int i = 0; i < kPictureBytes; i += 4)
-        count += picture[i] | picture[i + 1] | picture[i + 2] ? 1 : 0;
-    return count;
-}
-
-#ifdef ORVEL_ENGINE_SOUND
 
 /* The pictures of a fresh engine (a private copy) fed `frames` of `channels` interleaved samples
  * (or planar, when `planes`) in blocks of `block` frames stamped by their place. */
@@ -518,7 +521,7 @@ int main(int argc, char** argv) {
     test_analyser();
 #ifdef ORVEL_ENGINE_SOUND
     orvel_engine* e = make(0);
-    if (e) test_call_failures(e);
+    if (e) test_call_failures(e, 1);
     orvel_engine_destroy(e);
     test_sound_in_every_form();
     test_layouts();
@@ -526,6 +529,12 @@ int main(int argc, char** argv) {
     test_past_the_sound();
 #else
     test_no_sound_here();
+    char error[256];
+    orvel_engine_config c = config_for(module_path, 0, 2048);
+    orvel_engine* e = orvel_engine_create(&c, error, sizeof error);
+    CHECK(e != NULL, "%s", error);
+    if (e) test_call_failures(e, 0);
+    orvel_engine_destroy(e);
 #endif
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     return failures ? 1 : 0;
