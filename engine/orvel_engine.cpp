@@ -129,7 +129,15 @@ void WriteError(char* error, size_t size, const std::string& message) {
     error[n] = '\0';
 }
 
-orvel::Layout LayoutOf(orvel_layout layout) {
+// The layout as the caller passed it: C may pass any int, which C++ may not read as the enum.
+int LayoutNumber(const orvel_layout& layout) {
+    int number = 0;
+    static_assert(sizeof number == sizeof layout);
+    std::memcpy(&number, &layout, sizeof number);
+    return number;
+}
+
+orvel::Layout LayoutOf(int layout) {
     switch (layout) {
         case ORVEL_LAYOUT_RGBX:
             return orvel::Layout::Rgbx;
@@ -328,13 +336,13 @@ int orvel_engine_draw(orvel_engine* engine, int64_t time_ns, uint8_t* pixels, pt
         if (stride < ptrdiff_t{4} * width)
             return e.Fail("stride " + std::to_string(stride) + ": must be at least 4 x width (" +
                           std::to_string(4 * width) + ")");
-        if (layout < ORVEL_LAYOUT_BGRX || layout > ORVEL_LAYOUT_RGBA)
-            return e.Fail("layout " + std::to_string(static_cast<int>(layout)) +
-                          ": not one of the four layouts");
+        const int number = LayoutNumber(layout);
+        if (number < ORVEL_LAYOUT_BGRX || number > ORVEL_LAYOUT_RGBA)
+            return e.Fail("layout " + std::to_string(number) + ": not one of the four layouts");
         const orvel::Trails* trails = e.Picture(time_ns);
         if (!trails) return -1;
         e.scaler.Scale(trails->pixels(), trails->width(), trails->height(), pixels, stride, width,
-                       height, LayoutOf(layout));
+                       height, LayoutOf(number));
         return 0;
     });
 }
