@@ -28,9 +28,8 @@ const orvel_option kOptions[] = {
      "Output pixels per module pixel; auto: the flower fills about 80% of the shorter side", "",
      ORVEL_OPTION_NUMBER, 0, 1, kMaxZoom, 0.1, 1, 0, "auto", 0, nullptr, nullptr},
     {"fade", "Fade",
-     "Trails: the share of the picture kept every 1/60 s; 0 clears it at every step, and no "
-     "setting washes the flower out",
-     "", ORVEL_OPTION_NUMBER, kDefaultFade, 0, 1, 0.01, 0, 0, nullptr, 0, nullptr, nullptr},
+     "Trails: a glow's trail halves every fade x 40 ms; 0 leaves none, 1 the longest", "",
+     ORVEL_OPTION_NUMBER, kDefaultFade, 0, 1, 0.01, 0, 0, nullptr, 0, nullptr, nullptr},
     {"scale", "Scale",
      "Spectrum scale: adaptive follows the music's own level; loudness, log and linear are fixed",
      "", ORVEL_OPTION_CHOICE, 0, 0, kScaleCount - 1, 1, 0, 0, nullptr, kScaleCount, kScaleNames,

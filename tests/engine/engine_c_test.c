@@ -387,8 +387,8 @@ static void test_layouts(void) {
                rgba[i + 3] != a;
     }
     CHECK(bad == 0, "%d lanes out of place", bad);
-    CHECK(transparent > kPictures * kWidth * kHeight / 10, "the dark is transparent (%d)",
-          transparent);
+    CHECK(transparent > 0 && transparent < kPictures * kWidth * kHeight,
+          "the dark is transparent and the flower is not (%d transparent pixels)", transparent);
     for (int layout = 0; layout < 4; ++layout) free(pictures[layout]);
     free(stereo);
 }

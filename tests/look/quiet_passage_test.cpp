@@ -7,9 +7,9 @@
 #include <random>
 
 #include "analysis/mapping.h"
+#include "engine/module_loader.h"
 #include "engine/trails.h"
 #include "tests/support/module_path.h"
-#include "tools/module_loader.h"
 
 namespace orvel {
 namespace {
