@@ -61,12 +61,12 @@ Result<double> ParseNumber(const std::string& option, const std::string& text, d
     const std::string digits =
         !text.empty() && (text[0] == '-' || text[0] == '+') ? text.substr(1) : text;
     if (!ReadDecimal(digits, value))
-        return Fail(option + " '" + text + "': not a number; give " +
-                    (whole ? "a whole number from " : "") + range);
+        return UsageError(option + " '" + text + "': not a number; give " +
+                          (whole ? "a whole number from " : "") + range);
     if (negative) value = -value;
     if (value < min || value > max || (whole && value != std::floor(value)))
-        return Fail(option + " " + text + ": must be " + (whole ? "a whole number from " : "") +
-                    range);
+        return UsageError(option + " " + text + ": must be " +
+                          (whole ? "a whole number from " : "") + range);
     return value;
 }
 

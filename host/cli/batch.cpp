@@ -23,7 +23,9 @@
 #include <utility>
 
 #include "host/av_owners.h"
+#include "host/cli/exit_codes.h"
 #include "host/cli/progress.h"
+#include "host/io_failure.h"
 #include "host/output/formats.h"
 #include "host/output/sink.h"
 
@@ -117,7 +119,8 @@ struct Job {
     std::string output;
     State state = State::Pending;
     std::string message;  // a failure's line; set before the start for a folder that failed
-    std::vector<std::string> notes;  // the child's warnings and notes
+    Failure failure = Failure::Lasting;  // what the failure means for a run again
+    std::vector<std::string> notes;      // the child's warnings and notes
     pid_t pid = -1;
     int fd = -1;          // the read end of the child's standard error
     std::string pending;  // a line not yet complete
@@ -241,7 +244,8 @@ void TakeLine(Job& job, const std::string& line) {
 Status Start(Job& job, const std::vector<std::string>& arguments) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return Fail(std::string("cannot start a render: ") + std::strerror(errno));
+        return Fail(std::string("cannot start a render: ") + std::strerror(errno),
+                    FailureOfErrno(errno));
     std::vector<std::string> args = {"orvel", "render"};
     args.insert(args.end(), arguments.begin(), arguments.end());
     args.insert(args.end(),
@@ -274,7 +278,8 @@ Status Start(Job& job, const std::vector<std::string>& arguments) {
     close(pipeFds[1]);
     if (error != 0) {
         close(pipeFds[0]);
-        return Fail(std::string("cannot start a render: ") + std::strerror(error));
+        return Fail(std::string("cannot start a render: ") + std::strerror(error),
+                    FailureOfErrno(error));
     }
     fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
     job.pid = pid;
@@ -318,6 +323,9 @@ void Reap(Job& job, bool cancelled) {
         return;
     }
     job.state = cancelled ? State::Stopped : State::Failed;
+    // A render killed by a signal it did not ask for (the kernel short of memory) may well
+    // pass another time.
+    job.failure = WIFSIGNALED(status) ? Failure::Temporary : FailureOfExit(WEXITSTATUS(status));
     if (job.message.empty())
         job.message =
             WIFSIGNALED(status)
@@ -405,20 +413,20 @@ Result<const OutputFormat*> CheckOptions(const BatchOptions& o, const std::strin
     const bool plainName = !format.empty() && std::all_of(format.begin(), format.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c));
     });
-    Result<const OutputFormat*> row = plainName ? FindOutputFormat("x." + format) : Fail("");
+    Result<const OutputFormat*> row = plainName ? FindOutputFormat("x." + format) : UsageError("");
     if (!row || !(*row)->batch)
-        return Fail("--format '" + o.format +
-                    "': give the extension of one output file, as mp4, webm or png");
-    if (o.jobs < 0 || o.jobs > 256) return Fail("--jobs: must be 1 to 256");
+        return UsageError("--format '" + o.format +
+                          "': give the extension of one output file, as mp4, webm or png");
+    if (o.jobs < 0 || o.jobs > 256) return UsageError("--jobs: must be 1 to 256");
     for (const std::string& input : o.inputs) {
         if (input == "-" || input.find("://") != std::string::npos)
-            return Fail("AUDIO " + input +
-                        ": a batch renders files and folders; render standard input or a URL "
-                        "on its own");
+            return UsageError("AUDIO " + input +
+                              ": a batch renders files and folders; render standard input or a URL "
+                              "on its own");
         std::error_code ignored;
         if (o.outFolder.empty() && fs::is_directory(input, ignored))
-            return Fail("AUDIO " + input +
-                        ": a folder renders into an output folder; give one, as -o out/");
+            return UsageError("AUDIO " + input +
+                              ": a folder renders into an output folder; give one, as -o out/");
     }
     if (o.check) {
         const std::string first = o.inputs.empty() ? std::string() : o.inputs.front();
@@ -433,7 +441,7 @@ Result<std::vector<Job>> GatherInputs(const BatchOptions& o, const std::string& 
                                       int& notMedia) {
     std::error_code error;
     if (fs::exists(folder, error) && !fs::is_directory(folder, error))
-        return Fail("-o " + o.outFolder + ": not a folder; a batch writes into a folder");
+        return UsageError("-o " + o.outFolder + ": not a folder; a batch writes into a folder");
     FileId outId{};
     const bool haveOut = IdOf(folder, outId);
     std::vector<Job> jobs;
@@ -449,8 +457,8 @@ Result<std::vector<Job>> GatherInputs(const BatchOptions& o, const std::string& 
             continue;
         }
         if (haveOut && IdOf(input, id) && id == outId)
-            return Fail("-o " + o.outFolder + ": is the input folder " + input +
-                        "; choose another output folder");
+            return UsageError("-o " + o.outFolder + ": is the input folder " + input +
+                              "; choose another output folder");
         if (IdOf(input, id)) seenFolders.insert(id);
         FolderWalk walk{input, outId, haveOut, jobs, seenFolders};
         const size_t before = jobs.size();
@@ -471,11 +479,14 @@ Result<std::vector<Job>> GatherInputs(const BatchOptions& o, const std::string& 
 Status MakeOutputFolder(const BatchOptions& o, const std::string& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return Fail("-o " + o.outFolder + ": cannot make the folder: " + error.message());
+    if (error)
+        return Fail("-o " + o.outFolder + ": cannot make the folder: " + error.message(),
+                    FailureOfErrno(error.value()));
     std::string probe = Joined(folder, ".orvel-batch-XXXXXX");
     const int fd = mkstemp(probe.data());
     if (fd < 0)
-        return Fail("-o " + folder + ": cannot write in the folder: " + std::strerror(errno));
+        return Fail("-o " + folder + ": cannot write in the folder: " + std::strerror(errno),
+                    FailureOfErrno(errno));
     close(fd);
     unlink(probe.c_str());
     return {};
@@ -575,13 +586,21 @@ Status Summarise(const std::vector<Job>& jobs, const BatchOptions& o, const std:
     summary += " in " + DurationText(display.Elapsed());
     if (cancelled)
         return Fail("interrupted: " + summary + "; " + std::to_string(stopped) +
-                    " stopped with nothing written, " + std::to_string(unstarted) + " not started");
+                        " stopped with nothing written, " + std::to_string(unstarted) +
+                        " not started",
+                    Failure::Interrupted);
     if (failed > 0) {
         // Again at the end, where they are read: a terminal has scrolled the first ones away.
+        // The run is worth repeating (with --skip-existing) when any file may pass another time.
+        Failure kind = Failure::Lasting;
         for (const Job& job : jobs)
-            if (job.state == State::Failed) display.Failure("failed: " + job.message);
+            if (job.state == State::Failed) {
+                display.Failure("failed: " + job.message);
+                if (job.failure == Failure::Temporary) kind = Failure::Temporary;
+            }
         return Fail(std::to_string(failed) + " of " + Plural(count, "file", "files") + " failed; " +
-                    summary);
+                        summary,
+                    kind);
     }
     if (!o.quiet) display.Say(summary);
     return {};

@@ -12,7 +12,9 @@
 #include "host/cli/batch.h"
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
+#include "host/cli/exit_codes.h"
 #include "host/cli/stop_signals.h"
+#include "host/io_failure.h"
 #include "host/output/formats.h"
 
 extern "C" {
@@ -72,14 +74,14 @@ orvel::Status Render(const CLI::App& command, orvel::RenderOptions& render,
     if (!orvel::IsBatch(audio, render.out)) {
         for (const char* option : {"--format", "--jobs", "--skip-existing"})
             if (command.get_option(option)->count() > 0)
-                return orvel::Fail(std::string(option) +
-                                   ": for a batch only (several AUDIO files, a folder, or -o "
-                                   "ending in /)");
+                return orvel::UsageError(std::string(option) +
+                                         ": for a batch only (several AUDIO files, a folder, or -o "
+                                         "ending in /)");
         render.audio = audio.empty() ? "" : audio.front();
         return orvel::RunRender(render, interrupted);
     }
     if (render.capture)
-        return orvel::Fail("--capture: one source at a time, not with a batch of files");
+        return orvel::UsageError("--capture: one source at a time, not with a batch of files");
     batch.inputs = audio;
     batch.outFolder = render.out;
     batch.quiet = render.quiet;
@@ -350,10 +352,11 @@ int main(int argc, char** argv) {
         status = orvel::RunInfo(info.module, info.json);
     // What info and analyse print is their output: a full disk or a closed pipe is a failure.
     if (status && (std::fflush(stdout) != 0 || std::ferror(stdout)))
-        status = orvel::Fail(std::string("standard output: cannot write: ") + std::strerror(errno));
+        status = orvel::Fail(std::string("standard output: cannot write: ") + std::strerror(errno),
+                             orvel::FailureOfErrno(errno));
     if (!status) {
         std::fprintf(stderr, "orvel: %s\n", status.message().c_str());
-        return 1;
+        return orvel::ExitCode(status.error().kind);
     }
-    return 0;
+    return orvel::kExitDone;
 }

@@ -13,11 +13,11 @@ constexpr int kMaxSide = 8192;
 
 Result<double> ParseTime(const std::string& option, const std::string& text) {
     auto bad = [&] {
-        return Fail(option + " '" + text +
-                    "': not a time; give seconds (90, 12.5) or [HH:]MM:SS (1:30)");
+        return UsageError(option + " '" + text +
+                          "': not a time; give seconds (90, 12.5) or [HH:]MM:SS (1:30)");
     };
     if (!text.empty() && text[0] == '-')
-        return Fail(option + " '" + text + "': must not be negative");
+        return UsageError(option + " '" + text + "': must not be negative");
     double total = 0;
     size_t from = 0;
     int parts = 0;
@@ -42,8 +42,8 @@ Result<double> ParseTime(const std::string& option, const std::string& text) {
 
 Result<FrameRate> ParseFrameRate(const std::string& text) {
     auto bad = [&] {
-        return Fail("--fps '" + text +
-                    "': give frames a second from 1 to 240, as 30, 29.97 or 30000/1001");
+        return UsageError("--fps '" + text +
+                          "': give frames a second from 1 to 240, as 30, 29.97 or 30000/1001");
     };
     auto digits = [](const std::string& s) {
         return !s.empty() && s.size() <= 9 &&
@@ -72,7 +72,7 @@ Result<FrameRate> ParseFrameRate(const std::string& text) {
         rate = {std::stoll(text), 1};
     }
     if (rate.den <= 0 || rate.num <= 0 || rate.fps() < 1 || rate.fps() > 240)
-        return Fail("--fps " + text + ": must be 1 to 240");
+        return UsageError("--fps " + text + ": must be 1 to 240");
     const int64_t g = std::gcd(rate.num, rate.den);
     return FrameRate{rate.num / g, rate.den / g};
 }
@@ -95,12 +95,12 @@ Result<Size> ParseSize(const std::string& text, bool even) {
     Size size{};
     if (x == std::string::npos || !side(text.substr(0, x), size.width) ||
         !side(text.substr(x + 1), size.height))
-        return Fail("--size '" + text + "': give width x height in pixels, as 1280x720");
+        return UsageError("--size '" + text + "': give width x height in pixels, as 1280x720");
     if (size.width < 2 || size.height < 2 || size.width > kMaxSide || size.height > kMaxSide)
-        return Fail("--size '" + text + "': each side must be 2 to " + std::to_string(kMaxSide) +
-                    " pixels");
+        return UsageError("--size '" + text + "': each side must be 2 to " +
+                          std::to_string(kMaxSide) + " pixels");
     if (even && (size.width % 2 || size.height % 2))
-        return Fail("--size '" + text + "': video needs even width and height");
+        return UsageError("--size '" + text + "': video needs even width and height");
     return size;
 }
 

@@ -245,7 +245,7 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     if (!opened) return opened.error();
     AudioSource& source = **opened;
     if (const double length = source.duration(); length >= 0 && start >= length)
-        return Fail("--start '" + o.start + "': " + source.name() + " is only " +
+        return UsageError("--start '" + o.start + "': " + source.name() + " is only " +
                     SecondsText(length) + " long");
     if (start > 0)
         if (Status s = source.Seek(start); !s) return s;

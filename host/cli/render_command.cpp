@@ -186,14 +186,14 @@ Result<std::unique_ptr<FrameSink>> OpenPicture(const RenderOptions& o, Request& 
                                                RenderPlan& plan) {
     if (r.at < 0) {
         if (seconds < 0)
-            return Fail("--at: " + source.name() +
-                        " has no known length; give the moment of the picture");
+            return UsageError("--at: " + source.name() +
+                              " has no known length; give the moment of the picture");
         r.at = r.start + seconds / 2;
         plan.lastIfShort = true;
     }
     if (r.at < r.start || (seconds >= 0 && r.at >= r.start + seconds))
-        return Fail("--at '" + o.at + "': outside the rendered part (" + Seconds(r.start) + " to " +
-                    Seconds(r.start + seconds) + ")");
+        return UsageError("--at '" + o.at + "': outside the rendered part (" + Seconds(r.start) +
+                          " to " + Seconds(r.start + seconds) + ")");
     const auto frame = static_cast<int64_t>(std::floor((r.at - r.start) * r.rate.fps() + 1e-9));
     r.at = r.start + r.rate.FrameSeconds(frame);  // the moment the frame shows
     const int64_t warmUp = std::min<int64_t>(
@@ -279,17 +279,18 @@ void Report(const RenderOptions& o, const Request& r, const RenderOutcome& outco
 }  // namespace
 
 Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
+    // All of it is the command line's: a usage error, whatever the check.
     Result<Request> request = CheckRequest(o);
-    if (!request) return request.error();
+    if (!request) return AsKind(request.error(), Failure::Usage);
     Request& r = *request;
     if (o.checkOnly) return {};  // a batch's check of the options it gives every file
     if (!o.audio.empty() && !r.liveOut && SameFile(o.audio, r.out))
-        return Fail(r.out +
-                    ": the output would replace the audio file; choose another name with -o");
+        return UsageError(r.out +
+                          ": the output would replace the audio file; choose another name with -o");
     const std::string& background = o.composite.background;
     if (!background.empty() && background != "input" && !r.liveOut && SameFile(background, r.out))
-        return Fail(r.out +
-                    ": the output would replace the background; choose another name with -o");
+        return UsageError(r.out +
+                          ": the output would replace the background; choose another name with -o");
 
     Result<Module> module =
         Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
@@ -299,8 +300,8 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
     AudioSource& source = **opened;
     const double length = source.duration();  // negative: not known
     if (length >= 0 && r.start >= length)
-        return Fail("--start '" + o.start + "': " + source.name() + " is only " + Seconds(length) +
-                    " long");
+        return UsageError("--start '" + o.start + "': " + source.name() + " is only " +
+                          Seconds(length) + " long");
     // The part's length, where it is known before the end.
     const double seconds = r.duration >= 0
                                ? (length >= 0 ? std::min(r.duration, length - r.start) : r.duration)
@@ -348,13 +349,14 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         if (!warning.empty()) std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
     if (!outcome) {
         if (outcome.message() == "interrupted")
-            return Fail(r.shown + ": interrupted; nothing written");
+            return Fail(r.shown + ": interrupted; nothing written", Failure::Interrupted);
         return outcome.error();
     }
     Report(o, r, *outcome, sink);
     if (outcome->sourceError) {
         if (r.format->kind == OutputKind::RawStdout || r.liveOut) return *outcome->sourceError;
-        return Fail(outcome->sourceError->message + " (" + r.shown + " holds what came before)");
+        return Fail(outcome->sourceError->message + " (" + r.shown + " holds what came before)",
+                    outcome->sourceError->kind);
     }
     return {};
 }

@@ -6,13 +6,13 @@ namespace orvel {
 Status CheckComposite(const CompositeOptions& c, const std::string& audio, bool capture) {
     if (Result<Position> position = ParsePosition(c.position); !position) return position.error();
     if (c.titleGiven && c.title.empty())
-        return Fail("--title '': no words; give the title, or tags for the input's own");
+        return UsageError("--title '': no words; give the title, or tags for the input's own");
     if (!c.title.empty() && !c.titleFile.empty())
-        return Fail("--title-file: give either --title or --title-file, not both");
+        return UsageError("--title-file: give either --title or --title-file, not both");
     if (!c.font.empty() && c.title.empty() && c.titleFile.empty())
-        return Fail("--font: for a --title or --title-file only");
+        return UsageError("--font: for a --title or --title-file only");
     if (c.background == "input" && (capture || audio.empty() || audio == "-"))
-        return Fail(
+        return UsageError(
             std::string("--background input: needs AUDIO to be a file with pictures, not ") +
             (capture         ? "a capture"
              : audio.empty() ? "the demo track"

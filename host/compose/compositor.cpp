@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/compose/filter_graph.h"
-#include "host/cli/options.h"
 #include "engine/surface_size.h"
+#include "host/cli/options.h"
+#include "host/compose/filter_graph.h"
 
 namespace orvel {
 
@@ -25,7 +25,7 @@ Result<Position> ParsePosition(const std::string& text) {
         "--position '" + text +
         "': give center, top, bottom, left, right, top-left, top-right, bottom-left, "
         "bottom-right, or X,Y (fractions 0..1 of the width and height)";
-    if (comma == std::string::npos) return Fail(wanted);
+    if (comma == std::string::npos) return UsageError(wanted);
     Result<double> x = ParseNumber("--position", text.substr(0, comma), 0, 1);
     Result<double> y = ParseNumber("--position", text.substr(comma + 1), 0, 1);
     if (!x || !y) return Fail(wanted);

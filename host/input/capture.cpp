@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "host/input/audio.h"
 #include "host/cli/commands.h"
+#include "host/input/audio.h"
 #include "host/input/sample_ring.h"
 
 namespace orvel {
@@ -55,9 +55,9 @@ class Connection {
   public:
     Status Connect() {
         loop_.reset(pa_mainloop_new());
-        if (!loop_) return Fail("cannot capture: out of memory");
+        if (!loop_) return Fail("cannot capture: out of memory", Failure::Temporary);
         context_.reset(pa_context_new(pa_mainloop_get_api(loop_.get()), "orvel"));
-        if (!context_) return Fail("cannot capture: out of memory");
+        if (!context_) return Fail("cannot capture: out of memory", Failure::Temporary);
         // Never start a server on demand: no server is an error the user should see.
         if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return NoServer();
@@ -88,8 +88,8 @@ class Connection {
 
   private:
     Error NoServer() const {
-        return Fail("cannot capture: no sound server (" + LastError() +
-                    "); start PulseAudio or PipeWire, or set PULSE_SERVER");
+        return TemporaryError("cannot capture: no sound server (" + LastError() +
+                              "); start PulseAudio or PipeWire, or set PULSE_SERVER");
     }
 
     MainloopPtr loop_;  // outlives the context
@@ -108,8 +108,8 @@ Result<std::vector<CaptureSource>> List(Connection& connection) {
         if (info->default_source_name) d->source = info->default_source_name;
     };
     if (!connection.Finish(pa_context_get_server_info(connection.context(), onServer, &defaults)))
-        return Fail("cannot capture: the sound server did not answer (" + connection.LastError() +
-                    ")");
+        return TemporaryError("cannot capture: the sound server did not answer (" +
+                              connection.LastError() + ")");
 
     struct Listing {
         std::vector<CaptureSource> sources;
@@ -129,8 +129,8 @@ Result<std::vector<CaptureSource>> List(Connection& connection) {
     };
     if (!connection.Finish(
             pa_context_get_source_info_list(connection.context(), onSource, &listing)))
-        return Fail("cannot capture: the sound server did not answer (" + connection.LastError() +
-                    ")");
+        return TemporaryError("cannot capture: the sound server did not answer (" +
+                              connection.LastError() + ")");
     return std::move(listing.sources);
 }
 
@@ -146,7 +146,8 @@ class CaptureStream final : public AudioSource {
 
     Status Start() {
         const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kAnalysisRate, 2};
-        stream_.reset(pa_stream_new(connection_->context(), "orvel visualisation", &format, nullptr));
+        stream_.reset(
+            pa_stream_new(connection_->context(), "orvel visualisation", &format, nullptr));
         if (!stream_) return Fail(Describe("cannot record: " + connection_->LastError()));
         // Small fragments: the server's default for a monitor can be two seconds of sound.
         pa_buffer_attr attr{};
@@ -231,7 +232,7 @@ class CaptureStream final : public AudioSource {
             // Wake at least every 50 ms, to see a stop or a gap.
             if (pa_mainloop_prepare(loop, 50000) < 0 || pa_mainloop_poll(loop) < 0 ||
                 pa_mainloop_dispatch(loop) < 0) {
-                if (!stop_) ring_.Finish(Fail(Describe("the sound server went away")), 0);
+                if (!stop_) ring_.Finish(TemporaryError(Describe("the sound server went away")), 0);
                 return;
             }
             if (stop_) return;
@@ -239,8 +240,8 @@ class CaptureStream final : public AudioSource {
             if (!PA_STREAM_IS_GOOD(state)) {
                 const bool serverGone =
                     !PA_CONTEXT_IS_GOOD(pa_context_get_state(connection_->context()));
-                ring_.Finish(Fail(Describe(serverGone ? "the sound server went away"
-                                                      : "the source went away")),
+                ring_.Finish(TemporaryError(Describe(serverGone ? "the sound server went away"
+                                                                : "the source went away")),
                              0);
                 return;
             }

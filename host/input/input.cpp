@@ -1,6 +1,6 @@
 // Where render and play take their sound from.
-#include "host/input/capture.h"
 #include "host/cli/commands.h"
+#include "host/input/capture.h"
 #include "host/input/demo_track.h"
 
 namespace orvel {
@@ -9,7 +9,8 @@ Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool ca
                                                const std::string& captureName) {
     if (capture) {
         if (!audio.empty())
-            return Fail("--capture: give either AUDIO or --capture, not both ('" + audio + "')");
+            return UsageError("--capture: give either AUDIO or --capture, not both ('" + audio +
+                              "')");
         return OpenCapture(captureName);
     }
     if (audio.empty()) return ClipSource(SynthesiseDemoTrack(), "the demo track");

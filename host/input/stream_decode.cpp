@@ -19,6 +19,7 @@
 #include "host/av_owners.h"
 #include "host/input/audio_source.h"
 #include "host/input/sample_ring.h"
+#include "host/io_failure.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -169,7 +170,7 @@ class StreamSource final : public AudioSource {
 
     Status Open() {
         AVFormatContext* raw = avformat_alloc_context();
-        if (!raw) return Fail(Describe(name_, "out of memory"));
+        if (!raw) return Fail(Describe(name_, "out of memory"), Failure::Temporary);
         raw->interrupt_callback = {&StreamSource::Interrupted, this};
         const bool stdinput = path_ == "-";
         if (stdinput) {
@@ -181,7 +182,7 @@ class StreamSource final : public AudioSource {
             if (!buffer || !avio_) {
                 if (!avio_) av_free(buffer);
                 avformat_free_context(raw);
-                return Fail(Describe(name_, "out of memory"));
+                return Fail(Describe(name_, "out of memory"), Failure::Temporary);
             }
             raw->pb = avio_.get();
             raw->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -194,8 +195,11 @@ class StreamSource final : public AudioSource {
             if (rc == AVERROR_INVALIDDATA || rc == AVERROR(EINVAL))
                 return Fail(Describe(name_, kUnreadable));
             if (rc == AVERROR(ETIMEDOUT))
-                return Fail(Describe(name_, "cannot open: no answer for 10 s"));
-            return Fail(Describe(name_, "cannot open: " + AvErrorText(rc)));
+                return Fail(Describe(name_, "cannot open: no answer for 10 s"), Failure::Temporary);
+            // A URL that cannot be reached now may be there later; so may a file on a disk
+            // that fails to read.
+            return Fail(Describe(name_, "cannot open: " + AvErrorText(rc)),
+                        IsUrl(path_) ? Failure::Temporary : FailureOfAvError(rc));
         }
         input_.reset(raw);
         if ((rc = avformat_find_stream_info(input_.get(), nullptr)) < 0)
@@ -222,7 +226,7 @@ class StreamSource final : public AudioSource {
         const AVStream* stream = input_->streams[stream_];
 
         codec_.reset(avcodec_alloc_context3(decoder));
-        if (!codec_) return Fail(Describe(name_, "out of memory"));
+        if (!codec_) return Fail(Describe(name_, "out of memory"), Failure::Temporary);
         avcodec_parameters_to_context(codec_.get(), stream->codecpar);
         codec_->pkt_timebase = stream->time_base;
         if ((rc = avcodec_open2(codec_.get(), decoder, nullptr)) < 0)
@@ -241,7 +245,7 @@ class StreamSource final : public AudioSource {
 
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
-        if (!packet_ || !frame_) return Fail(Describe(name_, "out of memory"));
+        if (!packet_ || !frame_) return Fail(Describe(name_, "out of memory"), Failure::Temporary);
         thread_ = std::thread([this] { Decode(); });
         // The first sound, or the reason there is none, before the caller goes on: an empty or
         // undecodable file fails here, as it would have when decoded whole.
@@ -466,10 +470,12 @@ class StreamSource final : public AudioSource {
         const bool readError = readCode != AVERROR_EOF;
         if (stalled_ || readCode == AVERROR(ETIMEDOUT)) {
             stalled_ = false;
-            return Fail(Describe(name_, "the stream stalled: no data for 10 s"));
+            return Fail(Describe(name_, "the stream stalled: no data for 10 s"),
+                        Failure::Temporary);
         }
         if (readError && network_)
-            return Fail(Describe(name_, "the stream broke off: " + AvErrorText(readCode)));
+            return Fail(Describe(name_, "the stream broke off: " + AvErrorText(readCode)),
+                        Failure::Temporary);
         if (generation == 0 && delivered == 0) {
             if (badPackets_ > 0 || readError)
                 return Fail(Describe(name_, "its audio is damaged: nothing could be decoded"));

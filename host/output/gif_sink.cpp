@@ -50,11 +50,13 @@ class GifSink final : public FrameSink {
 
     Status Open() {
         file_.reset(std::fopen(store_.temporaryPath().c_str(), "w+b"));
-        if (!file_) return Fail(Name() + ": cannot create the file: " + std::strerror(errno));
+        if (!file_)
+            return Fail(Name() + ": cannot create the file: " + std::strerror(errno),
+                        FailureOfErrno(errno));
         const AVCodec* ffv1 = avcodec_find_encoder(AV_CODEC_ID_FFV1);
         if (!ffv1) return Fail(Name() + ": no FFV1 encoder for the frames");
         coder_.reset(avcodec_alloc_context3(ffv1));
-        if (!coder_) return Fail(Name() + ": out of memory");
+        if (!coder_) return Fail(Name() + ": out of memory", Failure::Temporary);
         coder_->width = width_;
         coder_->height = height_;
         coder_->pix_fmt = AV_PIX_FMT_BGRA;
@@ -69,7 +71,7 @@ class GifSink final : public FrameSink {
         av_dict_free(&options);
         if (rc < 0) return Fail(Name() + ": cannot start the FFV1 encoder: " + AvErrorText(rc));
         packet_.reset(av_packet_alloc());
-        if (!packet_) return Fail(Name() + ": out of memory");
+        if (!packet_) return Fail(Name() + ": out of memory", Failure::Temporary);
         return MakeGraph(palettes_, kPaletteGen, false);
     }
 
@@ -84,16 +86,18 @@ class GifSink final : public FrameSink {
             rc < 0)
             return Fail(Name() + ": the palette failed: " + AvErrorText(rc));
         if (int rc = avcodec_send_frame(coder_.get(), picture.get()); rc < 0)
-            return Fail(Name() + ": cannot keep the frame: " + AvErrorText(rc));
+            return Fail(Name() + ": cannot keep the frame: " + AvErrorText(rc),
+                        FailureOfAvError(rc));
         return StorePackets();
     }
 
     Status Finish() override {
         if (int rc = avcodec_send_frame(coder_.get(), nullptr); rc < 0)
-            return Fail(Name() + ": cannot keep the frame: " + AvErrorText(rc));
+            return Fail(Name() + ": cannot keep the frame: " + AvErrorText(rc),
+                        FailureOfAvError(rc));
         if (Status s = StorePackets(); !s) return s;
         if (std::fflush(file_.get()) != 0 || std::ferror(file_.get()))
-            return Fail(Name() + ": cannot write: " + std::strerror(errno));
+            return Fail(Name() + ": cannot write: " + std::strerror(errno), FailureOfErrno(errno));
         Result<FramePtr> palette = TakePalette();
         if (!palette) return palette.error();
         if (Status s = OpenGif(); !s) return s;
@@ -108,9 +112,9 @@ class GifSink final : public FrameSink {
         if (Status s = DrainDither(); !s) return s;
         if (Status s = EncodeGif(nullptr); !s) return s;
         if (int rc = av_write_trailer(output_.get()); rc < 0)
-            return Fail(Name() + ": cannot finish: " + AvErrorText(rc));
+            return Fail(Name() + ": cannot finish: " + AvErrorText(rc), FailureOfAvError(rc));
         if (int rc = avio_closep(&output_->pb); rc < 0)
-            return Fail(Name() + ": cannot write: " + AvErrorText(rc));
+            return Fail(Name() + ": cannot write: " + AvErrorText(rc), FailureOfAvError(rc));
         return gif_.Commit();
     }
 
@@ -134,7 +138,7 @@ class GifSink final : public FrameSink {
             return Fail(Name() + ": cannot set up the palette filters: " + e.message);
         };
         g.graph.reset(avfilter_graph_alloc());
-        if (!g.graph) return Fail(Name() + ": out of memory");
+        if (!g.graph) return Fail(Name() + ": out of memory", Failure::Temporary);
         g.graph->nb_threads = 1;  // small pictures: threads would cost more than they give
         AVFilterGraph* graph = g.graph.get();
         Result<AVFilterContext*> in =
@@ -164,7 +168,9 @@ class GifSink final : public FrameSink {
         for (;;) {
             int rc = avcodec_receive_packet(coder_.get(), packet_.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
-            if (rc < 0) return Fail(Name() + ": cannot keep the frame: " + AvErrorText(rc));
+            if (rc < 0)
+                return Fail(Name() + ": cannot keep the frame: " + AvErrorText(rc),
+                            FailureOfAvError(rc));
             const auto size = static_cast<uint32_t>(packet_->size);
             const unsigned char head[4] = {
                 static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
@@ -172,7 +178,9 @@ class GifSink final : public FrameSink {
             const bool written = std::fwrite(head, 1, 4, file_.get()) == 4 &&
                                  std::fwrite(packet_->data, 1, size, file_.get()) == size;
             av_packet_unref(packet_.get());
-            if (!written) return Fail(Name() + ": cannot write: " + std::strerror(errno));
+            if (!written)
+                return Fail(Name() + ": cannot write: " + std::strerror(errno),
+                            FailureOfErrno(errno));
             ++stored_;
         }
     }
@@ -181,7 +189,7 @@ class GifSink final : public FrameSink {
         if (int rc = av_buffersrc_add_frame(palettes_.in, nullptr); rc < 0)
             return Fail(Name() + ": the palette failed: " + AvErrorText(rc));
         FramePtr palette(av_frame_alloc());
-        if (!palette) return Fail(Name() + ": out of memory");
+        if (!palette) return Fail(Name() + ": out of memory", Failure::Temporary);
         if (int rc = av_buffersink_get_frame(palettes_.out, palette.get()); rc < 0)
             return Fail(Name() + ": the palette failed: " + AvErrorText(rc));
         palettes_.graph.reset();
@@ -198,7 +206,7 @@ class GifSink final : public FrameSink {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_GIF);
         if (!codec) return Fail(Name() + ": no GIF encoder");
         encoder_.reset(avcodec_alloc_context3(codec));
-        if (!encoder_) return Fail(Name() + ": out of memory");
+        if (!encoder_) return Fail(Name() + ": out of memory", Failure::Temporary);
         encoder_->width = width_;
         encoder_->height = height_;
         encoder_->pix_fmt = AV_PIX_FMT_PAL8;
@@ -207,16 +215,19 @@ class GifSink final : public FrameSink {
         if (int rc = avcodec_open2(encoder_.get(), codec, nullptr); rc < 0)
             return Fail(Name() + ": cannot start the GIF encoder: " + AvErrorText(rc));
         stream_ = avformat_new_stream(output_.get(), nullptr);
-        if (!stream_) return Fail(Name() + ": out of memory");
+        if (!stream_) return Fail(Name() + ": out of memory", Failure::Temporary);
         avcodec_parameters_from_context(stream_->codecpar, encoder_.get());
         stream_->time_base = encoder_->time_base;
         if (int rc = avio_open(&output_->pb, gif_.temporaryPath().c_str(), AVIO_FLAG_WRITE); rc < 0)
-            return Fail(Name() + ": cannot create the file: " + AvErrorText(rc));
+            return Fail(Name() + ": cannot create the file: " + AvErrorText(rc),
+                        FailureOfAvError(rc));
         AVDictionary* options = nullptr;
         av_dict_set(&options, "loop", "0", 0);  // for ever
         const int rc = avformat_write_header(output_.get(), &options);
         av_dict_free(&options);
-        if (rc < 0) return Fail(Name() + ": cannot write the header: " + AvErrorText(rc));
+        if (rc < 0)
+            return Fail(Name() + ": cannot write the header: " + AvErrorText(rc),
+                        FailureOfAvError(rc));
         return {};
     }
 
@@ -237,7 +248,7 @@ class GifSink final : public FrameSink {
         if (coder_->extradata_size > 0) {
             decoder->extradata = static_cast<uint8_t*>(av_mallocz(
                 static_cast<size_t>(coder_->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (!decoder->extradata) return Fail(Name() + ": out of memory");
+            if (!decoder->extradata) return Fail(Name() + ": out of memory", Failure::Temporary);
             std::memcpy(decoder->extradata, coder_->extradata,
                         static_cast<size_t>(coder_->extradata_size));
             decoder->extradata_size = coder_->extradata_size;
@@ -245,7 +256,7 @@ class GifSink final : public FrameSink {
         if (int rc = avcodec_open2(decoder.get(), ffv1, nullptr); rc < 0)
             return Fail(Name() + ": cannot start the FFV1 decoder: " + AvErrorText(rc));
         FramePtr frame(av_frame_alloc());
-        if (!frame) return Fail(Name() + ": out of memory");
+        if (!frame) return Fail(Name() + ": out of memory", Failure::Temporary);
         auto readFailed = [&] { return Fail(Name() + ": cannot read the kept frames back"); };
         // Each decoded frame through paletteuse; a null packet at the end flushes the decoder.
         auto dither = [&]() -> Status {
@@ -283,7 +294,7 @@ class GifSink final : public FrameSink {
     // Every paletted frame paletteuse has ready, into the GIF encoder.
     Status DrainDither() {
         FramePtr frame(av_frame_alloc());
-        if (!frame) return Fail(Name() + ": out of memory");
+        if (!frame) return Fail(Name() + ": out of memory", Failure::Temporary);
         for (;;) {
             const int rc = av_buffersink_get_frame(dither_.out, frame.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
@@ -304,7 +315,8 @@ class GifSink final : public FrameSink {
             av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
             packet_->stream_index = stream_->index;
             rc = av_interleaved_write_frame(output_.get(), packet_.get());
-            if (rc < 0) return Fail(Name() + ": cannot write: " + AvErrorText(rc));
+            if (rc < 0)
+                return Fail(Name() + ": cannot write: " + AvErrorText(rc), FailureOfAvError(rc));
         }
     }
 

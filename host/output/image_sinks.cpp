@@ -164,7 +164,8 @@ class RawSink final : public FrameSink {
                 if (n <= 0)
                     return Fail(
                         std::string("standard output: cannot write: ") +
-                        (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)));
+                            (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)),
+                        FailureOfErrno(errno));
                 done += static_cast<size_t>(n);
             }
         }

@@ -152,7 +152,7 @@ OutputFile::~OutputFile() {
 
 Status OutputFile::Write(const void* data, size_t size) {
     auto failed = [&](int error) {
-        return Fail(final_ + ": cannot write: " + std::strerror(error));
+        return Fail(final_ + ": cannot write: " + std::strerror(error), FailureOfErrno(error));
     };
     const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return failed(errno);
@@ -175,7 +175,7 @@ Status OutputFile::Write(const void* data, size_t size) {
 
 Status OutputFile::Commit() {
     if (std::rename(temporary_.c_str(), final_.c_str()) != 0)
-        return Fail(final_ + ": cannot write: " + std::strerror(errno));
+        return Fail(final_ + ": cannot write: " + std::strerror(errno), FailureOfErrno(errno));
     done_ = true;
     return {};
 }

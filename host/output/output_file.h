@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/result.h"
+#include "host/io_failure.h"
 
 namespace orvel {
 

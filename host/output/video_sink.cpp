@@ -112,8 +112,7 @@ class VideoSink final : public FrameSink {
                         &io);
         av_dict_free(&io);
         if (rc < 0)
-            return Fail(Name() + (live_ ? ": cannot connect: " : ": cannot create the file: ") +
-                        Cause(rc));
+            return WriteFailed(live_ ? ": cannot connect: " : ": cannot create the file: ", rc);
         AVDictionary* options = nullptr;
         // Every muxer of the MP4 family (mp4, mov, ipod, ...) can put its index first, so that
         // a player starts before the whole file is there.
@@ -125,7 +124,7 @@ class VideoSink final : public FrameSink {
             av_dict_set(&options, "flvflags", "no_duration_filesize", 0);  // a stream has neither
         rc = avformat_write_header(output_.get(), &options);
         av_dict_free(&options);
-        if (rc < 0) return Fail(Name() + ": cannot write the header: " + Cause(rc));
+        if (rc < 0) return WriteFailed(": cannot write the header: ", rc);
         packet_.reset(av_packet_alloc());
         return {};
     }
@@ -209,9 +208,9 @@ class VideoSink final : public FrameSink {
         if (Status s = Encode(audio_codec_.get(), audioStream_, nullptr); !s) return s;
         Watch();
         int rc = av_write_trailer(output_.get());
-        if (rc < 0) return Fail(Name() + ": cannot finish: " + Cause(rc));
+        if (rc < 0) return WriteFailed(": cannot finish: ", rc);
         rc = avio_closep(&output_->pb);
-        if (rc < 0) return Fail(Name() + ": cannot write: " + Cause(rc));
+        if (rc < 0) return WriteFailed(": cannot write: ", rc);
         return live_ ? Status{} : file_->Commit();
     }
 
@@ -235,6 +234,11 @@ class VideoSink final : public FrameSink {
     std::string Cause(int rc) const {
         if (timedOut_) return "no answer for 10 s";
         return AvErrorText(rc);
+    }
+    // A write, a connection or the end that failed; a live connection may be there again later.
+    Error WriteFailed(const std::string& what, int rc) const {
+        return Fail(Name() + what + Cause(rc),
+                    live_ || timedOut_ ? Failure::Temporary : FailureOfAvError(rc));
     }
 
     Status OpenVideo(const Encoding& c) {
@@ -298,7 +302,7 @@ class VideoSink final : public FrameSink {
         av_dict_free(&options);
         if (rc < 0) return Fail(Name() + ": cannot start the video encoder: " + AvErrorText(rc));
         AVStream* stream = avformat_new_stream(output_.get(), nullptr);
-        if (!stream) return Fail(Name() + ": out of memory");
+        if (!stream) return Fail(Name() + ": out of memory", Failure::Temporary);
         avcodec_parameters_from_context(stream->codecpar, v);
         stream->time_base = v->time_base;
         stream->avg_frame_rate = v->framerate;
@@ -330,7 +334,7 @@ class VideoSink final : public FrameSink {
                      ? a->frame_size
                      : 1024;
         AVStream* stream = avformat_new_stream(output_.get(), nullptr);
-        if (!stream) return Fail(Name() + ": out of memory");
+        if (!stream) return Fail(Name() + ": out of memory", Failure::Temporary);
         avcodec_parameters_from_context(stream->codecpar, a);
         stream->time_base = a->time_base;
         audioStream_ = stream;
@@ -357,7 +361,7 @@ class VideoSink final : public FrameSink {
             av_channel_layout_copy(&frame->ch_layout, &a->ch_layout);
             frame->nb_samples = smallLast ? count : chunk_;
             if (av_frame_get_buffer(frame.get(), 0) < 0) {
-                status = Fail(Name() + ": out of memory");
+                status = Fail(Name() + ": out of memory", Failure::Temporary);
                 break;
             }
             const float* src = pending_.data() + used * 2;
@@ -410,8 +414,7 @@ class VideoSink final : public FrameSink {
             Watch();
             rc = av_interleaved_write_frame(output_.get(), packet_.get());
             if (rc < 0)
-                return Fail(Name() + (live_ ? ": the connection was lost: " : ": cannot write: ") +
-                            Cause(rc));
+                return WriteFailed(live_ ? ": the connection was lost: " : ": cannot write: ", rc);
         }
     }
 

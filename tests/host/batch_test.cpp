@@ -243,7 +243,7 @@ TEST_F(BatchTest, InterruptStopsEveryRenderAndLeavesNothing) {
     close(errFd);
     const std::string err = test::ReadFile(errName);
     unlink(errName);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << err;
     EXPECT_NE(err.find("orvel: interrupted: 0 written into " + out), std::string::npos) << err;
     EXPECT_NE(err.find("2 stopped with nothing written, 1 not started"), std::string::npos) << err;
     EXPECT_EQ(Tree(out), std::vector<std::string>{}) << "neither outputs nor partial files";

@@ -472,6 +472,7 @@ struct Failure {
     std::vector<std::string> args;  // after the command; AUDIO and OUT are replaced, see below
     const char* says;               // part of the one line on standard error
     const char* command = "render";
+    int exit = 2;  // the exit code: 2 for the command line's faults, 1 for the files'
 };
 
 void PrintTo(const Failure& f, std::ostream* os) {
@@ -536,7 +537,7 @@ TEST_P(ErrorTest, OneLineNonZeroExitAndNoOutput) {
 
     args.insert(args.begin(), kOrvel);
     const RunResult r = test::Run(args);
-    EXPECT_NE(r.exitCode, 0) << f.name;
+    EXPECT_EQ(r.exitCode, f.exit) << f.name << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << f.name << ": " << r.err;
     EXPECT_NE(r.err.find(f.says), std::string::npos) << f.name << ": " << r.err;
     if (!outExisted && out.find("keep.mp4") == std::string::npos)
@@ -549,10 +550,11 @@ TEST_P(ErrorTest, OneLineNonZeroExitAndNoOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ErrorTest,
     ::testing::Values(
-        Failure{"MissingAudio", {"@missing.wav"}, "missing.wav: no such file"},
-        Failure{"NotAudio", {"@junk/text.wav"}, "text.wav: not an audio or video file"},
-        Failure{"NoAudioStream", {"@junk/silent-film.mkv"}, "has no audio stream"},
-        Failure{"ZeroLength", {"@junk/empty.wav"}, "empty.wav"},
+        Failure{"MissingAudio", {"@missing.wav"}, "missing.wav: no such file", "render", 1},
+        Failure{
+            "NotAudio", {"@junk/text.wav"}, "text.wav: not an audio or video file", "render", 1},
+        Failure{"NoAudioStream", {"@junk/silent-film.mkv"}, "has no audio stream", "render", 1},
+        Failure{"ZeroLength", {"@junk/empty.wav"}, "empty.wav", "render", 1},
         Failure{"UnknownExtension", {"-o", "OUT.avi"}, "unknown output extension '.avi'"},
         Failure{"ZeroSize", {"--size", "0x0"}, "--size '0x0'"},
         Failure{"NegativeSize", {"--size", "-640x360"}, "--size '-640x360'"},
@@ -566,19 +568,39 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"BadCrf", {"--crf", "99"}, "--crf 99"},
         Failure{"BadFade", {"--fade", "1.5"}, "--fade"},
         Failure{"BadGain", {"--gain", "loud"}, "--gain 'loud'"},
-        Failure{"MissingModule", {"--module", "@nothing.so"}, "nothing.so: no such module file"},
-        Failure{"NotALibrary", {"--module", "@junk/fake.so"}, "fake.so: not a loadable module"},
-        Failure{"NoQueryModule", {"--module", ORVEL_FAKE_NO_QUERY_PATH}, "no QueryModule entry"},
-        Failure{
-            "NullOperation", {"--module", ORVEL_FAKE_NULL_RENDER_PATH}, "has no Render operation"},
+        Failure{"MissingModule",
+                {"--module", "@nothing.so"},
+                "nothing.so: no such module file",
+                "render",
+                1},
+        Failure{"NotALibrary",
+                {"--module", "@junk/fake.so"},
+                "fake.so: not a loadable module",
+                "render",
+                1},
+        Failure{"NoQueryModule",
+                {"--module", ORVEL_FAKE_NO_QUERY_PATH},
+                "no QueryModule entry",
+                "render",
+                1},
+        Failure{"NullOperation",
+                {"--module", ORVEL_FAKE_NULL_RENDER_PATH},
+                "has no Render operation",
+                "render",
+                1},
         Failure{"ExistingOutputKeptOnFailure",
                 {"-o", "@keep.mp4", "--module", "@nothing.so"},
-                "nothing.so"},
+                "nothing.so",
+                "render",
+                1},
         Failure{"OutputIsAFolder", {"-o", "@junk"}, "junk: is a folder"},
         Failure{"OutputNameEmpty", {"-o", ""}, "-o '': an empty name"},
         Failure{"AudioNameEmpty", {"", "-o", "OUT.png"}, "AUDIO '': an empty name"},
-        Failure{
-            "RandomBytesNamedMp3", {"@junk/noise.mp3"}, "noise.mp3: not an audio or video file"},
+        Failure{"RandomBytesNamedMp3",
+                {"@junk/noise.mp3"},
+                "noise.mp3: not an audio or video file",
+                "render",
+                1},
         // Numbers as typed: no nan, hexadecimal or empty text, the range in the message, the
         // value quoted as it was written.
         Failure{"ZoomNan", {"--zoom", "nan"}, "--zoom 'nan': not a number; give 1 to 64"},
@@ -607,7 +629,11 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"GifTooFast",
                 {"-o", "OUT.gif", "--fps", "60"},
                 "--fps 60: a GIF shows at most 50 frames a second"},
-        Failure{"GifInAMissingFolder", {"-o", "@nowhere/out.gif"}, "out.gif: cannot create"},
+        Failure{"GifInAMissingFolder",
+                {"-o", "@nowhere/out.gif"},
+                "out.gif: cannot create",
+                "render",
+                1},
         // Only .mov, .webm and .png carry alpha.
         Failure{"TransparentMp4",
                 {"-o", "OUT.mp4", "--transparent"},

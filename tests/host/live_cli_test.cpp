@@ -91,7 +91,7 @@ TEST_F(StreamCliTest, PictureAndExcerptLateInALongFileSeek) {
     EXPECT_NEAR(probe.seconds, 2.0, 0.05);
     // Past the end, as the container tells.
     r = test::Run(OrvelArgs({"render", audio, "--start", "5:00", "-o", mp4}));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err.rfind("orvel: --start '5:00': " + audio + " is only 240.0", 0), 0) << r.err;
     EXPECT_EQ(Lines(r.err), 1);
 }
@@ -125,7 +125,7 @@ TEST_F(StreamCliTest, AStreamThatStallsOrBreaksOffKeepsWhatCameBefore) {
         test::HttpServer server(bytes, true, bytes.size() / 2, c.hangUp);
         const std::string url = server.url("tone.opus"), out = dir / "cut.mp4";
         const RunResult r = test::Run(OrvelArgs({"render", url, "-o", out}));
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, 75) << "worth another try:\n" << r.err;
         const auto last = r.err.rfind("orvel: ");
         ASSERT_NE(last, std::string::npos) << r.err;
         EXPECT_EQ(r.err.substr(last),
@@ -285,7 +285,7 @@ TEST_F(CaptureCliTest, ASourceThatVanishesEndsTheRecordingWithTheCause) {
         pulse.env(), dir / "recorder.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_EQ(pulse.Pactl({"unload-module", "module-null-source"}).exitCode, 0);
-    EXPECT_EQ(recorder.Wait(), 1);
+    EXPECT_EQ(recorder.Wait(), 75);
     const std::string err = test::ReadFile(dir / "recorder.log");
     EXPECT_NE(err.find("orvel: capture source '" + std::string(test::PrivatePulse::kMicrophone) +
                        "': the source went away (" + out + " holds what came before)\n"),
@@ -299,33 +299,39 @@ TEST_F(CaptureCliTest, ErrorsAreOneLineWithNoOutput) {
     struct Case {
         std::vector<std::string> args, env;
         std::string message;
+        int exit;  // 1: will fail again alike; 2: the command line; 75: may pass another time
     };
     const std::vector<Case> cases = {
         {{"render", "--capture=nothing-by-this-name", "-o", out},
          pulse.env(),
          "orvel: capture source 'nothing-by-this-name': no such source (orvel sources lists "
-         "them)\n"},
+         "them)\n",
+         1},
         {{"render", "--capture", "-o", out},
          {"PULSE_SERVER=unix:" + (dir / "nobody")},
          "orvel: cannot capture: no sound server (Connection refused); start PulseAudio or "
-         "PipeWire, or set PULSE_SERVER\n"},
+         "PipeWire, or set PULSE_SERVER\n",
+         75},
         {{"render", "--capture", "--start", "5", "-o", out},
          pulse.env(),
-         "orvel: --start: live capture starts now; leave --start out\n"},
+         "orvel: --start: live capture starts now; leave --start out\n",
+         2},
         {{"render", "song.wav", "--capture", "-o", out},
          pulse.env(),
-         "orvel: --capture: give either AUDIO or --capture, not both ('song.wav')\n"},
+         "orvel: --capture: give either AUDIO or --capture, not both ('song.wav')\n",
+         2},
         {{"play", "--capture"},
          {pulse.env()[0], "DISPLAY=", "WAYLAND_DISPLAY="},
          "orvel: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set); "
-         "orvel render writes a video instead\n"},
+         "orvel render writes a video instead\n",
+         1},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), kOrvel);
         args.insert(args.end(), {"--module", kModule});
         const RunResult r = test::Run(args, c.env);
-        EXPECT_EQ(r.exitCode, 1) << c.args[1];
+        EXPECT_EQ(r.exitCode, c.exit) << c.args[1];
         EXPECT_EQ(r.err, c.message);
         EXPECT_FALSE(fs::exists(out));
     }

@@ -167,6 +167,7 @@ struct Case {
     // For a failure, part of its one line; for a render, part of the warning it must give (and
     // without one, it must give none).
     const char* says = "";
+    int exit = -1;  // for a failure, its exit code where the table says (75: worth another try)
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -266,6 +267,7 @@ TEST_P(HostileTable, RendersCorrectlyOrSaysWhyInOneLine) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ":\n" << r.err;
         EXPECT_EQ(r.err.rfind("orvel: ", 0), 0u) << c.name << ":\n" << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ":\n" << r.err;
+        if (c.exit >= 0) EXPECT_EQ(r.exitCode, c.exit) << c.name << ":\n" << r.err;
         if (!outExisted && !out.empty()) EXPECT_FALSE(fs::exists(out)) << c.name;
         EXPECT_EQ(Contents(folder), before) << c.name << ": the output's folder changed";
     }
@@ -276,11 +278,11 @@ const std::vector<std::string> kVideo = {"--size",    "96x64",    "--preset",
                                          "ultrafast", "--module", kModule};
 
 Case Render(const char* name, const char* audio, const char* out, Expect expect,
-            const char* says = "") {
+            const char* says = "", int exit = -1) {
     std::vector<std::string> args = {"render", audio, "-o", out};
     const auto& look = std::string(out).ends_with(".png") ? kPicture : kVideo;
     args.insert(args.end(), look.begin(), look.end());
-    return {name, args, expect, says};
+    return {name, args, expect, says, exit};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,17 +328,18 @@ INSTANTIATE_TEST_SUITE_P(
         Render("OutputUnderAFile", "@good.wav", "@a-file/out.png", Expect::Fail, "a-file"),
         Render("OutputFolderUnwritable", "@good.wav", "/proc/orvel-out.png", Expect::Fail, "/proc"),
         Render("FullFileSystemPicture", "@good.wav", "@full/out.png", Expect::Fail,
-               "out.png: cannot write: No space left on device"),
+               "out.png: cannot write: No space left on device", 75),
         Render("FullFileSystemOverAnEarlierPicture", "@good.wav", "@full/old.png", Expect::Fail,
-               "old.png: cannot write: No space left on device"),
+               "old.png: cannot write: No space left on device", 75),
         Render("FullFileSystemSequence", "@good.wav", "@full/f%03d.png", Expect::Fail,
-               "No space left on device"),
+               "No space left on device", 75),
         Render("FullFileSystemVideo", "@good.wav", "@full/out.mp4", Expect::Fail,
-               "No space left on device"),
+               "No space left on device", 75),
         Case{"FullFileSystemHeatMap",
              {"analyse", "@good.wav", "-o", "@full/levels.png", "--module", kModule},
              Expect::Fail,
-             "levels.png: cannot write: No space left on device"},
+             "levels.png: cannot write: No space left on device",
+             75},
         // Names of 250 characters: the temporary name beside each must still fit the folder.
         Render("LongPictureName", "@good.wav", ("@" + std::string(246, 'p') + ".png").c_str(),
                Expect::Render),
@@ -446,7 +449,7 @@ TEST_P(InterruptTest, StopsPromptlyAndLeavesTheEarlierOutputAsItWas) {
     }
     EXPECT_LT(seconds, 10.0);
     EXPECT_TRUE(WIFEXITED(status)) << "died of signal " << WTERMSIG(status);
-    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 130) << "interrupted, as shells report Ctrl-C";
     EXPECT_NE(test::ReadFile(log).find("interrupted; nothing written"), std::string::npos)
         << test::ReadFile(log);
     EXPECT_EQ(PartialFiles(folder), std::vector<std::string>{});
