@@ -1,7 +1,6 @@
 // The JavaScript API's WebAssembly side in Node: which build the loader picks, the descriptor as a
 // host reads it through the heap, and the analysis glue's units. Run by `node --test`.
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
@@ -12,11 +11,15 @@ import { readDescriptor, operations } from './harness.mjs';
 const dist = process.env.ORVEL_WEB_DIST ??
     path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../dist/web/orvel');
 const api = await import(pathToFileURL(path.join(dist, 'orvel.js')).href);
-const binary = (build) => readFile(path.join(dist, `orvel-${build}.wasm`));
+// A build's binary as the package holds it (base64 in a module), for the wasmBinary option.
+const binary = async (build) => {
+    const { default: base64 } = await import(pathToFileURL(path.join(dist, `orvel-${build}-wasm.js`)).href);
+    return Buffer.from(base64, 'base64');
+};
 
 test('the loader picks the SIMD build where the engine has SIMD, else the scalar one', async () => {
     assert.equal(api.simdSupported(), true);  // Node 20 has it
-    const simd = await api.loadOrvelWasm({ wasmBinary: await binary('simd') });
+    const simd = await api.loadOrvelWasm();
     assert.equal(simd.build, 'simd');
     assert.equal(simd.UTF8ToString(simd._OrvelRenderPath()), 'wasm-simd');
 
@@ -24,7 +27,7 @@ test('the loader picks the SIMD build where the engine has SIMD, else the scalar
     WebAssembly.validate = () => false;  // an engine that refuses SIMD
     try {
         assert.equal(api.simdSupported(), false);
-        const scalar = await api.loadOrvelWasm({ wasmBinary: await binary('scalar') });
+        const scalar = await api.loadOrvelWasm();
         assert.equal(scalar.build, 'scalar');
         assert.equal(scalar.UTF8ToString(scalar._OrvelRenderPath()), 'c');
     } finally {
@@ -35,15 +38,16 @@ test('the loader picks the SIMD build where the engine has SIMD, else the scalar
 
 test('ORVEL_PATH in the environment forces a render path', async () => {
     for (const [build, renderPath] of [['simd', 'reference'], ['simd', 'c'], ['scalar', 'reference']]) {
-        const m = await api.loadOrvelWasm({ build, env: { ORVEL_PATH: renderPath },
-                                             wasmBinary: await binary(build) });
+        const m = await api.loadOrvelWasm({ build, env: { ORVEL_PATH: renderPath } });
         assert.equal(m.UTF8ToString(m._OrvelRenderPath()), renderPath, build);
     }
 });
 
 test('the descriptor reads as a 32-bit host reads it, and its operations answer', async () => {
     for (const build of ['simd', 'scalar']) {
-        const m = await api.loadOrvelWasm({ build, wasmBinary: await binary(build) });
+        // The scalar build from bytes handed over, as a harness may.
+        const m = await api.loadOrvelWasm(
+            build === 'scalar' ? { build, wasmBinary: await binary(build) } : { build });
         const d = readDescriptor(m);
         assert.equal(m._QueryModule(), d.address);
         assert.deepEqual([d.version, d.name, d.requirements],
@@ -86,7 +90,7 @@ function analyserDecibels(samples) {
 
 test('the analysers\' decibels become the analysis library\'s units: a full-scale sine reads 1',
      async () => {
-    const m = await api.loadOrvelWasm({ build: 'simd', wasmBinary: await binary('simd') });
+    const m = await api.loadOrvelWasm({ build: 'simd' });
     const size = 1024, rate = 48000;
     const analysis = m._OrvelAnalysisCreate(size, rate, 1, 0, 0);  // loudness scale
     assert.notEqual(analysis, 0);
@@ -119,7 +123,7 @@ test('the analysers\' decibels become the analysis library\'s units: a full-scal
 });
 
 test('the surface for a canvas is the engine\'s, and a picture steps by the module clock', async () => {
-    const m = await api.loadOrvelWasm({ build: 'scalar', wasmBinary: await binary('scalar') });
+    const m = await api.loadOrvelWasm({ build: 'scalar' });
     const size = (w, h, zoom) => {
         const packed = m._OrvelSurfaceSize(w, h, zoom);
         return [Math.floor(packed / 65536), packed % 65536];
@@ -144,15 +148,57 @@ test('createOrvel refuses bad arguments before loading anything; the defaults ar
     const canvas = { getContext() { return null; } };
     const source = { context: {}, connect() {} };
     await assert.rejects(api.createOrvel({ source }), TypeError);
-    await assert.rejects(api.createOrvel({ canvas }), TypeError);
+    await assert.rejects(api.createOrvel({ canvas, source: 'tones.wav' }), TypeError);
+    await assert.rejects(api.createOrvel({ canvas, container: {}, source }), TypeError);
     for (const bad of [{ zoom: 0.5 }, { zoom: 65 }, { fade: 2 }, { gain: 61 }, { fall: -1 },
-                       { fall: 10001 }, { scale: 'loud' }, { fade: '0.5' }, { speed: 2 }]) {
+                       { fall: 10001 }, { scale: 'loud' }, { fade: '1e-1' }, { speed: 2 },
+                       { maxFps: 500 }, { resolution: 0 }, { transparent: 'yes' }]) {
         await assert.rejects(api.createOrvel({ canvas, source, ...bad }), RangeError,
                              JSON.stringify(bad));
     }
     // As orvel play's: the fall is the mapping's own default.
-    const m = await api.loadOrvelWasm({ build: 'scalar', wasmBinary: await binary('scalar') });
+    const m = await api.loadOrvelWasm({ build: 'scalar' });
     assert.deepEqual({ ...api.defaultOptions },
                      { zoom: 0, fade: 0.6, scale: 'adaptive', gain: 0,
-                       fall: m._OrvelDefaultFallPerSecond() });
+                       fall: m._OrvelDefaultFallPerSecond(), transparent: false, resolution: 1,
+                       maxFps: 0 });
+});
+
+test('options take numbers and text as typed, refuse the rest with the option\'s range', async () => {
+    const { applyOptions, defaultOptions } = await import(pathToFileURL(path.join(dist, 'options.js')).href);
+    const taken = [
+        // change, the value then in force
+        [{ zoom: 4 }, 4], [{ zoom: '4' }, 4], [{ zoom: 'auto' }, 0], [{ zoom: 0 }, 0],
+        [{ zoom: '+8' }, 8], [{ fade: '.5' }, 0.5], [{ fade: '1.' }, 1], [{ gain: '-60' }, -60],
+        [{ gain: 'auto' }, 0], [{ fall: '0' }, 0], [{ scale: 'log' }, 'log'],
+        [{ maxFps: 'display' }, 0], [{ maxFps: '30' }, 30], [{ resolution: 0.5 }, 0.5],
+    ];
+    for (const [change, value] of taken) {
+        const [name] = Object.keys(change);
+        assert.equal(applyOptions(defaultOptions, change)[name], value, JSON.stringify(change));
+    }
+    const refused = [
+        // change, what the message says
+        [{ zoom: '' }, /zoom must be 0 \(auto\) or 1 to 64, not ""/],
+        [{ zoom: ' 4' }, /not " 4"/], [{ zoom: '0x10' }, /not "0x10"/],
+        [{ zoom: '1e1' }, /not "1e1"/], [{ fade: 'NaN' }, /fade must be 0 to 1, not "NaN"/],
+        [{ fade: NaN }, /not NaN/], [{ gain: Infinity }, /gain must be .*-60 to 60, not Infinity/],
+        [{ gain: 'Infinity' }, /not "Infinity"/], [{ fall: [20] }, /fall must be 0 to 10000, not \[20\]/],
+        [{ scale: 0 }, /scale must be one of adaptive, loudness, log, linear, not 0/],
+        [{ speed: 2 }, /unknown option speed; the options are zoom, fade, scale, gain, fall/],
+        [{ transparent: true }, /transparent is chosen when the visualiser is made/],
+    ];
+    for (const [change, message] of refused) {
+        assert.throws(() => applyOptions(defaultOptions, change),
+                      (e) => e instanceof RangeError && message.test(e.message) &&
+                             e.option === Object.keys(change)[0],
+                      JSON.stringify(change));
+    }
+    // A refused change leaves everything as it was, and a later good one is taken whole.
+    const before = applyOptions(defaultOptions, { fade: 0.8 });
+    assert.throws(() => applyOptions(before, { zoom: 4, fade: 7 }), RangeError);
+    assert.equal(before.fade, 0.8);
+    assert.throws(() => applyOptions(defaultOptions, { scale: 'log', gain: 'auto' }),
+                  /gain "auto" is only for scale "adaptive"/);
+    assert.equal(Object.isFrozen(before), true);
 });

@@ -1,11 +1,13 @@
 // Headless Chromium for the page's tests and benchmark: Debian's chromium (found on PATH) driven
-// by playwright-core from web/node_modules, with software WebGL (SwiftShader) and audio that
-// plays without a gesture. Every console error and page error is collected.
+// by playwright-core from web/node_modules, under the browser's own autoplay rules (sound starts
+// only after a gesture, as for a visitor), with software WebGL (SwiftShader) chosen explicitly
+// or left to the browser. Every console error and page error is collected.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, realpathSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { inflateSync } from 'node:zlib';
 
 export const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(path.join(sourceDir, 'web/package.json'));
@@ -13,7 +15,13 @@ const require = createRequire(path.join(sourceDir, 'web/package.json'));
 // Debian's `chromium` is a shell script that starts /usr/lib/chromium/chromium; Playwright needs
 // the browser itself.
 export function chromiumBinary() {
-    const onPath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+    let onPath;
+    try {
+        onPath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+    } catch {
+        throw new Error('the page\'s tests need Chromium on PATH: bash scripts/deps test ' +
+                        'installs Debian\'s chromium');
+    }
     const resolved = realpathSync(onPath);
     if (!readFileSync(resolved).subarray(0, 2).equals(Buffer.from('#!'))) return resolved;
     const beside = '/usr/lib/chromium/chromium';
@@ -21,28 +29,52 @@ export function chromiumBinary() {
     throw new Error(`${onPath} is a script and ${beside} is missing`);
 }
 
-// `extra`: more flags, such as the fake capture devices.
-export async function launch(extra = []) {
+// `extra`: more flags, such as the fake capture devices. `gl`: "swiftshader" asks for software
+// WebGL by name (--use-angle=swiftshader --enable-unsafe-swiftshader); "default" passes no GL
+// flag at all, and takes away the one Playwright adds, so the browser chooses as for a visitor.
+export async function launch(extra = [], { gl = 'swiftshader' } = {}) {
     const { chromium } = require('playwright-core');
     const args = [
-        '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+        '--headless', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync',
-        '--autoplay-policy=no-user-gesture-required',
-        '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
     ];
+    if (gl === 'swiftshader') {
+        args.push('--disable-gpu', '--use-gl=angle', '--use-angle=swiftshader',
+                  '--enable-unsafe-swiftshader');
+    }
     // Chromium's sandbox cannot start as root.
     if (process.getuid?.() === 0) args.push('--no-sandbox');
     args.push(...extra);
-    return chromium.launch({ executablePath: chromiumBinary(), args, headless: true });
+    return chromium.launch({
+        executablePath: chromiumBinary(), args, headless: true,
+        ignoreDefaultArgs: gl === 'default' ? ['--enable-unsafe-swiftshader'] : [],
+    });
 }
+
 
 // A page of `browser` whose console errors and uncaught errors land in `errors`.
 export async function openPage(browser, url, { width = 1280, height = 720, context } = {}) {
     const page = await (context ?? browser).newPage({ viewport: { width, height } });
     const errors = [];
-    page.on('console', (m) => { if (m.type() === 'error') errors.push(`console: ${m.text()}`); });
+    // A resource that fails is noted with its address (its console line has none); the icon
+    // that browsers ask every page for is not the page's.
+    page.on('console', (m) => {
+        if (m.type() === 'error' && !/^Failed to load resource/.test(m.text())) {
+            errors.push(`console: ${m.text()}`);
+        }
+    });
+    page.on('response', (r) => {
+        if (r.status() >= 400 && new URL(r.url()).pathname !== '/favicon.ico') {
+            errors.push(`response: ${r.url()} ${r.status()}`);
+        }
+    });
     page.on('pageerror', (e) => errors.push(`page: ${e.message}`));
-    page.on('requestfailed', (r) => errors.push(`request: ${r.url()} ${r.failure()?.errorText}`));
+    // A media element drops its first request for ranged ones: that abort is the browser's own.
+    page.on('requestfailed', (r) => {
+        const failure = r.failure()?.errorText;
+        if (r.resourceType() === 'media' && failure === 'net::ERR_ABORTED') return;
+        errors.push(`request: ${r.url()} ${failure}`);
+    });
     await page.goto(url);
     return { page, errors };
 }
@@ -84,4 +116,48 @@ export function toneTrack(seconds) {
         }
         return 0.9 * v;
     });
+}
+
+// The pixels of a PNG as Chromium's screenshots write them (8 bits a lane, RGB or RGBA, not
+// interlaced): { width, height, rgba }.
+export function decodePng(png) {
+    const chunks = [];
+    let width = 0, height = 0, type = 0;
+    for (let at = 8; at < png.length;) {
+        const length = png.readUInt32BE(at), name = png.toString('latin1', at + 4, at + 8);
+        const data = png.subarray(at + 8, at + 8 + length);
+        if (name === 'IHDR') {
+            width = data.readUInt32BE(0);
+            height = data.readUInt32BE(4);
+            type = data[9];
+            if (data[8] !== 8 || (type !== 2 && type !== 6) || data[12] !== 0) {
+                throw new Error('decodePng: only 8-bit RGB or RGBA, not interlaced');
+            }
+        } else if (name === 'IDAT') {
+            chunks.push(data);
+        }
+        at += 12 + length;
+    }
+    const lanes = type === 6 ? 4 : 3, stride = width * lanes;
+    const raw = inflateSync(Buffer.concat(chunks));
+    const rows = Buffer.alloc(height * stride);
+    for (let y = 0; y < height; ++y) {
+        const filter = raw[y * (stride + 1)];
+        const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+        for (let x = 0; x < stride; ++x) {
+            const a = x >= lanes ? rows[y * stride + x - lanes] : 0;
+            const b = y > 0 ? rows[(y - 1) * stride + x] : 0;
+            const c = x >= lanes && y > 0 ? rows[(y - 1) * stride + x - lanes] : 0;
+            const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+            const predicted = [0, a, b, (a + b) >> 1,
+                               pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+            rows[y * stride + x] = (line[x] + predicted) & 255;
+        }
+    }
+    const rgba = new Uint8Array(width * height * 4);
+    for (let i = 0; i < width * height; ++i) {
+        rgba.set(rows.subarray(i * lanes, i * lanes + 3), i * 4);
+        rgba[i * 4 + 3] = lanes === 4 ? rows[i * lanes + 3] : 255;
+    }
+    return { width, height, rgba };
 }

@@ -1,32 +1,82 @@
 // Orvel for web pages: the music visualisation module, built for WebAssembly, drawn on a canvas
-// from a Web Audio node.
+// from any sound of the page.
+
+/**
+ * A number, or text as a person types it: "4", "-0.5", ".5" (no exponent, hexadecimal or
+ * spaces).
+ */
+export type OrvelNumber = number | `${number}`;
 
 /** The look options, as `orvel play` takes them. */
-export interface OrvelOptions {
-    /** Canvas pixels per module pixel, 1..64; 0 (default): the flower fills ~80% of the shorter side. */
-    zoom?: number;
-    /** Share of the trail kept per 1/60 s, 0..1 (default 0.6); 0 clears every step. */
-    fade?: number;
+export interface OrvelLookOptions {
+    /** Canvas pixels per module pixel, 1..64; 0 or "auto" (default): the flower fills ~80% of the shorter side. */
+    zoom?: OrvelNumber | 'auto';
+    /** Trails, 0..1 (default 0.6): a glow's trail halves every fade x 40 ms; 0 clears every step. */
+    fade?: OrvelNumber;
     /** Spectrum scale (default "adaptive"). */
     scale?: 'adaptive' | 'loudness' | 'log' | 'linear';
-    /** Sensitivity in dB, -60..60 (default 0): + makes the petals larger. */
-    gain?: number;
+    /** Sensitivity in dB, -60..60 (default 0): + makes the petals larger; "auto" (adaptive scale only) is 0. */
+    gain?: OrvelNumber | 'auto';
     /** Levels a second a petal may fall, 0..10000 (default 20); 0: no ballistics. */
-    fall?: number;
+    fall?: OrvelNumber;
+}
+
+/** How the visualiser draws. */
+export interface OrvelDisplayOptions {
+    /** The drawing buffer's share of the canvas's device pixels, 0.1..1 (default 1), for weak GPUs. */
+    resolution?: OrvelNumber;
+    /** The most pictures a second, 1..240; 0 or "display" (default): the display's rate. */
+    maxFps?: OrvelNumber | 'display';
+}
+
+export interface OrvelOptions extends OrvelLookOptions, OrvelDisplayOptions {}
+
+/** The options in force, as numbers and names. */
+export interface OrvelSettings {
+    readonly zoom: number;
+    readonly fade: number;
+    readonly scale: 'adaptive' | 'loudness' | 'log' | 'linear';
+    readonly gain: number;
+    readonly fall: number;
+    readonly transparent: boolean;
+    readonly resolution: number;
+    readonly maxFps: number;
 }
 
 export type OrvelBuild = 'auto' | 'simd' | 'scalar';
 
-export interface CreateOrvelOptions extends OrvelOptions {
-    /** Where to draw. */
-    canvas: HTMLCanvasElement | OffscreenCanvas;
-    /** What to draw: any Web Audio node; mono is drawn on both channels. Analysed only. */
-    source: AudioNode;
+/** What the visualiser listens to: a Web Audio node, an <audio> or <video> element, a stream. */
+export type OrvelSource = AudioNode | HTMLMediaElement | MediaStream;
+
+interface CreateOrvelCommon extends OrvelOptions {
+    /** What to listen to (default: nothing yet; see setSource). */
+    source?: OrvelSource | null;
+    /** The AudioContext (default: the source node's, else one the package makes for the page). */
+    context?: AudioContext;
+    /**
+     * Alpha from the light, max(R, G, B), with the colour un-premultiplied (default false):
+     * the flower glows over what lies under the canvas. Chosen once.
+     */
+    transparent?: boolean;
     /** The WebAssembly build (default "auto": SIMD where the browser has it). */
     build?: OrvelBuild;
     /** The module's environment, e.g. { ORVEL_PATH: 'reference' } to force a render path. */
     env?: Record<string, string>;
 }
+
+export interface CreateOrvelOnCanvas extends CreateOrvelCommon {
+    /** Where to draw; its drawing buffer follows resize(). */
+    canvas: HTMLCanvasElement | OffscreenCanvas;
+    container?: never;
+}
+
+export interface CreateOrvelInContainer extends CreateOrvelCommon {
+    /** An element to fill with a canvas of the visualiser's own, which follows its size. */
+    container: HTMLElement;
+    canvas?: never;
+}
+
+export type CreateOrvelOptions = CreateOrvelOnCanvas | CreateOrvelInContainer;
 
 export interface OrvelSurface {
     width: number;
@@ -35,11 +85,35 @@ export interface OrvelSurface {
     words: Uint32Array;
 }
 
-export interface OrvelVisualiser {
-    /** Starts drawing, from where the clock stopped. */
+export interface OrvelFrameDetail {
+    /** Seconds on the visualiser's clock. */
+    time: number;
+    /** The 24 petals' levels, 0..13 (13: full radius), from bass to treble. */
+    levels: Uint8Array;
+    /** Whether the module draws this picture quiet (small glows). */
+    quiet: boolean;
+}
+
+export interface OrvelEventMap {
+    /** The first picture drawn while the AudioContext runs. */
+    ready: Event;
+    /** Each new picture. */
+    frame: CustomEvent<OrvelFrameDetail>;
+    /** The browser took the WebGL context; drawing waits for it. */
+    contextlost: Event;
+    /** The WebGL context is back and the picture drawn again. */
+    contextrestored: Event;
+    /** Drawing failed and stopped; preventDefault() keeps the error off the console. */
+    error: CustomEvent<{ error: Error }>;
+}
+
+export interface OrvelVisualiser extends EventTarget {
+    /** Starts drawing, from where the clock stopped; also resumes a suspended AudioContext. */
     start(): void;
     /** Stops drawing and the module's clock; the last picture stays. */
     stop(): void;
+    /** Resumes the AudioContext, which browsers start suspended until a gesture. */
+    resume(): Promise<void>;
     /** Fits the drawing buffer to the canvas's size on the page (or to width x height pixels). */
     resize(width?: number, height?: number): void;
     /**
@@ -47,18 +121,31 @@ export interface OrvelVisualiser {
      * (for pictures at a fixed rate, and benchmarks); the clock moves there. Never backwards.
      */
     renderAt(seconds: number): void;
-    /** Draws another Web Audio node of the same context from now on. */
-    setSource(source: AudioNode): void;
+    /** Listens to another source from now on (null: silence). */
+    setSource(source: OrvelSource | null): void;
     /** Forgets what the analysis has heard, as after a seek or for a new track. */
     reset(): void;
-    /** Changes look options; the others keep their values. Throws RangeError on a bad value. */
+    /** Changes options; the others keep their values. Throws RangeError on a bad name or value. */
     setOptions(options: OrvelOptions): void;
-    /** Stops, disconnects from the source and frees the module's objects. */
+    /**
+     * Stops, lets go of the source, gives the WebGL context back and frees the module. Again,
+     * it does nothing; every other method then throws.
+     */
     destroy(): void;
     /** Whether it is drawing (between start and stop). */
     readonly running: boolean;
+    /** Whether destroy() was called. */
+    readonly destroyed: boolean;
     /** The options in force. */
-    readonly options: Readonly<Required<OrvelOptions>>;
+    readonly options: OrvelSettings;
+    /** The canvas drawn on. */
+    readonly canvas: HTMLCanvasElement | OffscreenCanvas;
+    /** The AudioContext listened in. */
+    readonly context: AudioContext;
+    /** What it listens to. */
+    readonly source: OrvelSource | null;
+    /** Seconds the visualiser's clock has run. */
+    readonly time: number;
     /** "simd" or "scalar". */
     readonly build: 'simd' | 'scalar';
     /** "reference", "c" or "wasm-simd". */
@@ -67,15 +154,26 @@ export interface OrvelVisualiser {
     surface(): OrvelSurface;
     /** The last snapshot the module was given: 1540 bytes, spectra at 1028 and 1284 (a copy). */
     snapshot(): Uint8Array;
-    /** Draws the surface again and reads the canvas back: RGBA bytes, top row first. */
+    /** Draws the surface again and reads the canvas back: RGBA bytes (straight alpha), top row first. */
     readCanvas(): { width: number; height: number; pixels: Uint8Array };
+
+    addEventListener<K extends keyof OrvelEventMap>(
+        type: K, listener: (event: OrvelEventMap[K]) => void,
+        options?: boolean | AddEventListenerOptions): void;
+    addEventListener(type: string, listener: EventListenerOrEventListenerObject | null,
+                     options?: boolean | AddEventListenerOptions): void;
+    removeEventListener<K extends keyof OrvelEventMap>(
+        type: K, listener: (event: OrvelEventMap[K]) => void,
+        options?: boolean | EventListenerOptions): void;
+    removeEventListener(type: string, listener: EventListenerOrEventListenerObject | null,
+                        options?: boolean | EventListenerOptions): void;
 }
 
 /** Makes a visualiser; rejects with TypeError or RangeError on bad arguments. */
 export function createOrvel(options: CreateOrvelOptions): Promise<OrvelVisualiser>;
 
-/** The defaults of the look options. */
-export const defaultOptions: Readonly<Required<OrvelOptions>>;
+/** The defaults of the options. */
+export const defaultOptions: OrvelSettings;
 
 /** Whether this engine runs WebAssembly SIMD, and so the faster build. */
 export function simdSupported(): boolean;
@@ -95,7 +193,8 @@ export interface OrvelWasm {
 }
 
 /**
- * Loads a fresh instance of a build. In Node, pass the .wasm's bytes as `wasmBinary`.
+ * Loads a fresh instance of a build (the compiled module is shared). In Node, pass the .wasm's
+ * bytes as `wasmBinary`.
  */
 export function loadOrvelWasm(options?: {
     build?: OrvelBuild;

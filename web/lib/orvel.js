@@ -1,341 +1,287 @@
 // Orvel for web pages: the music visualisation module, built for WebAssembly, drawn on a canvas
-// from a Web Audio node. `const v = await createOrvel({canvas, source}); v.start();` draws the
-// flower as `orvel play` does: one AnalyserNode per channel, the shared spectrum mapping, the
-// module at 60 steps a second by the page's clock, its small surface scaled up by WebGL.
-// No framework and no globals; every option is a plain value checked when it is given.
+// from any sound of the page. `const v = await createOrvel({canvas, source}); v.start();` draws
+// the flower as `orvel play` does: one AnalyserNode per channel, the shared spectrum mapping,
+// the module at 60 steps a second, its small surface scaled up by WebGL.
+// No framework and no globals; every option is a plain value, checked when it is given.
+import { attach, checkSource, contextFor, resumeOnGesture } from './inputs.js';
+import { applyOptions, defaultOptions } from './options.js';
+import { Painter } from './painter.js';
+import { loadOrvelWasm, simdSupported } from './wasm.js';
 
-// A module of one function that returns a v128: valid only where WebAssembly has SIMD.
-const simdProbe = new Uint8Array([
-    0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 8, 1, 6, 0, 65, 0, 253,
-    15, 11,
-]);
-
-/** Whether this engine runs WebAssembly SIMD, and so the faster build. */
-export function simdSupported() {
-    return typeof WebAssembly === 'object' && WebAssembly.validate(simdProbe);
-}
-
-/**
- * Loads a fresh instance of the module's WebAssembly build: "simd" (the wasm-simd render path),
- * "scalar", or "auto" (SIMD where the engine has it). `env` sets the module's environment, such
- * as ORVEL_PATH to force a render path; `wasmBinary` hands over the .wasm's bytes (for Node,
- * whose fetch cannot read files). The instance exposes QueryModule, HEAPU8, HEAP32, _malloc,
- * _free and getWasmTableEntry, so a harness can drive the module through its descriptor.
- */
-export async function loadOrvelWasm({ build = 'auto', env = {}, wasmBinary } = {}) {
-    if (!['auto', 'simd', 'scalar'].includes(build)) {
-        throw new RangeError(`orvel: build must be "auto", "simd" or "scalar", not ${build}`);
-    }
-    const simd = build === 'simd' || (build === 'auto' && simdSupported());
-    const { default: create } = simd ? await import('./orvel-simd.mjs')
-                                     : await import('./orvel-scalar.mjs');
-    const instance = await create({
-        wasmBinary,
-        preRun: [(m) => Object.assign(m.ENV, env)],
-    });
-    instance.build = simd ? 'simd' : 'scalar';
-    return instance;
-}
+export { defaultOptions, loadOrvelWasm, simdSupported };
 
 const scales = ['adaptive', 'loudness', 'log', 'linear'];
-
-/** The look options and their defaults, as `orvel play` takes them. */
-export const defaultOptions = Object.freeze({
-    zoom: 0,            // output pixels per module pixel, 1..64; 0: the flower fills ~80%
-    fade: 0.6,          // trails, 0..1: a glow's trail halves every fade x 40 ms
-    scale: 'adaptive',  // adaptive, loudness, log or linear
-    gain: 0,            // dB, -60..60: + makes the petals larger
-    fall: 20,           // levels a second a petal may fall; 0: no ballistics
-});
-
-function checkOptions(o) {
-    const number = (name, low, high) => {
-        const v = o[name];
-        if (typeof v !== 'number' || !(v >= low && v <= high)) {
-            throw new RangeError(`orvel: ${name} must be a number from ${low} to ${high}, not ${v}`);
-        }
-    };
-    if (o.zoom !== 0) number('zoom', 1, 64);
-    number('fade', 0, 1);
-    number('gain', -60, 60);
-    number('fall', 0, 10000);
-    if (!scales.includes(o.scale)) {
-        throw new RangeError(`orvel: scale must be one of ${scales.join(', ')}, not ${o.scale}`);
-    }
-}
-
-const vertexShader = `
-attribute vec2 corner;
-void main() { gl_Position = vec4(corner, 0.0, 1.0); }`;
-
-// The module's words are 0xAARRGGBB, so in memory B, G, R, A: uploaded as RGBA bytes, the
-// colour is .bgr. The surface's top row is the texture's first; the canvas's is at the top.
-// Scaled up bicubically (Catmull-Rom, as nine bilinear taps) like the native host's pictures; a
-// surface as large as the canvas is shown word for word.
-const fragmentShader = `
-#ifdef GL_FRAGMENT_PRECISION_HIGH
-precision highp float;
-#else
-precision mediump float;
-#endif
-uniform sampler2D surface;
-uniform vec2 canvasSize;
-uniform vec2 surfaceSize;
-uniform bool smoothly;
-
-vec3 tap(vec2 at) { return texture2D(surface, at / surfaceSize).bgr; }
-
-vec3 catmullRom(vec2 position) {
-    vec2 centre = floor(position - 0.5) + 0.5;
-    vec2 f = position - centre;
-    vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
-    vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
-    vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
-    vec2 w3 = f * f * (-0.5 + 0.5 * f);
-    vec2 w12 = w1 + w2;
-    vec2 p0 = centre - 1.0, p3 = centre + 2.0, p12 = centre + w2 / w12;
-    return (tap(vec2(p0.x, p0.y)) * w0.x + tap(vec2(p12.x, p0.y)) * w12.x +
-            tap(vec2(p3.x, p0.y)) * w3.x) * w0.y +
-           (tap(vec2(p0.x, p12.y)) * w0.x + tap(vec2(p12.x, p12.y)) * w12.x +
-            tap(vec2(p3.x, p12.y)) * w3.x) * w12.y +
-           (tap(vec2(p0.x, p3.y)) * w0.x + tap(vec2(p12.x, p3.y)) * w12.x +
-            tap(vec2(p3.x, p3.y)) * w3.x) * w3.y;
-}
-
-void main() {
-    vec2 at = vec2(gl_FragCoord.x, canvasSize.y - gl_FragCoord.y) / canvasSize;
-    vec3 colour = smoothly ? clamp(catmullRom(at * surfaceSize), 0.0, 1.0)
-                           : texture2D(surface, at).bgr;
-    gl_FragColor = vec4(colour, 1.0);
-}`;
-
-function compile(gl, type, source) {
-    const shader = gl.createShader(type);
-    gl.shaderSource(shader, source);
-    gl.compileShader(shader);
-    if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) {
-        throw new Error(`orvel: shader: ${gl.getShaderInfoLog(shader)}`);
-    }
-    return shader;
-}
-
-// Draws the module's surface over the whole canvas: one texture, one quad.
-class Painter {
-    constructor(canvas) {
-        const gl = canvas.getContext('webgl', { alpha: false, antialias: false, depth: false });
-        if (!gl) throw new Error('orvel: this browser gives the canvas no WebGL context');
-        this.gl = gl;
-        const program = gl.createProgram();
-        gl.attachShader(program, compile(gl, gl.VERTEX_SHADER, vertexShader));
-        gl.attachShader(program, compile(gl, gl.FRAGMENT_SHADER, fragmentShader));
-        gl.linkProgram(program);
-        if (!gl.getProgramParameter(program, gl.LINK_STATUS)) {
-            throw new Error(`orvel: shader program: ${gl.getProgramInfoLog(program)}`);
-        }
-        gl.useProgram(program);
-        this.canvasSize = gl.getUniformLocation(program, 'canvasSize');
-        this.surfaceSize = gl.getUniformLocation(program, 'surfaceSize');
-        this.smoothly = gl.getUniformLocation(program, 'smoothly');
-        gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
-        gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]),
-                      gl.STATIC_DRAW);
-        const corner = gl.getAttribLocation(program, 'corner');
-        gl.enableVertexAttribArray(corner);
-        gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
-        this.texture = gl.createTexture();
-        gl.bindTexture(gl.TEXTURE_2D, this.texture);
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-        gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
-        this.width = 0;
-        this.height = 0;
-    }
-
-    // `bytes`: width x height words of the surface, top row first.
-    upload(bytes, width, height) {
-        const gl = this.gl;
-        if (width !== this.width || height !== this.height) {
-            this.width = width;
-            this.height = height;
-            gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE,
-                          bytes);
-        } else {
-            gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE,
-                             bytes);
-        }
-    }
-
-    draw() {
-        const gl = this.gl;
-        const { width, height } = gl.canvas;
-        const smoothly = width !== this.width || height !== this.height;
-        const filter = smoothly ? gl.LINEAR : gl.NEAREST;
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, filter);
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, filter);
-        gl.viewport(0, 0, width, height);
-        gl.uniform2f(this.canvasSize, width, height);
-        gl.uniform2f(this.surfaceSize, this.width, this.height);
-        gl.uniform1i(this.smoothly, smoothly ? 1 : 0);
-        gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
-    }
-
-    // The canvas as drawn, RGBA, top row first.
-    read() {
-        const gl = this.gl;
-        const { width, height } = gl.canvas;
-        const bottomUp = new Uint8Array(width * height * 4);
-        gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, bottomUp);
-        const rows = new Uint8Array(bottomUp.length);
-        const stride = width * 4;
-        for (let y = 0; y < height; ++y) {
-            rows.set(bottomUp.subarray((height - 1 - y) * stride, (height - y) * stride), y * stride);
-        }
-        return rows;
-    }
-
-    destroy() {
-        this.gl.deleteTexture(this.texture);
-    }
-}
+const smallestSide = 2, largestSide = 16384;
 
 // The analysers' transform: 4096 points at 44.1 and 48 kHz (85 ms), as the native analysis.
 function fftSizeFor(sampleRate) {
-    return 2 ** Math.round(Math.log2(sampleRate * 0.085));
+    const size = 2 ** Math.round(Math.log2(sampleRate * 0.085));
+    return Math.min(32768, Math.max(32, size));
 }
 
-/** The visualiser. Made by createOrvel. */
-class Orvel {
-    constructor(wasm, canvas, source, options) {
-        this.wasm = wasm;
-        this.canvas = canvas;
-        this.source = source;
-        this.options = options;
-        this.painter = new Painter(canvas);
-        const context = source.context;
+const side = (pixels) => Math.min(largestSide, Math.max(smallestSide, Math.round(pixels)));
+
+/**
+ * The visualiser, made by createOrvel. Events: "ready" (the first picture that start() draws
+ * while the sound runs), "frame" (each picture: detail.time, detail.levels, the 24 petals' levels 0..13 from
+ * bass to treble, and detail.quiet), "contextlost" and "contextrestored" (the WebGL context),
+ * "error" (detail.error; drawing stops).
+ */
+class Orvel extends EventTarget {
+    #wasm;
+    #canvas;
+    #ownCanvas;        // made in the container, removed at destroy
+    #context;
+    #source = null;
+    #detach = () => {};
+    #options;
+    #painter;
+    #input;            // every source goes into this two-channel node
+    #analysers;
+    #analysis = 0;
+    #picture = 0;
+    #decibels = [0, 0];
+    #surfaceWidth = 0;
+    #surfaceHeight = 0;
+    #snapshotAt = 0;
+    #stepsTaken = 0;
+    #clock = 0;         // seconds the visualiser has run
+    #lastNow = null;    // the frame's time at the last picture while running
+    #lastAnalysis = 0;  // the clock at the last analysis
+    #lastDrawnAt = -Infinity;
+    #running = false;
+    #frame = 0;
+    #ready = false;
+    #lost = false;
+    #destroyed = false;
+    #observer = null;
+    #unwatchRatio = () => {};
+    #listeners = [];
+
+    constructor(wasm, painter, canvas, ownCanvas, context, options) {
+        super();
+        this.#wasm = wasm;
+        this.#painter = painter;
+        this.#canvas = canvas;
+        this.#ownCanvas = ownCanvas;
+        this.#context = context;
+        this.#options = options;
         // A gain node with two channels in front of the splitter up-mixes mono to both.
-        this.input = new GainNode(context, {
+        this.#input = new GainNode(context, {
             channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'speakers',
         });
         const splitter = new ChannelSplitterNode(context, { numberOfOutputs: 2 });
-        const fftSize = Math.min(32768, Math.max(32, fftSizeFor(context.sampleRate)));
-        this.analysers = [0, 1].map((channel) => {
+        const fftSize = fftSizeFor(context.sampleRate);
+        this.#analysers = [0, 1].map((channel) => {
             const analyser = new AnalyserNode(context, { fftSize, smoothingTimeConstant: 0 });
             splitter.connect(analyser, channel);
             return analyser;
         });
-        this.input.connect(splitter);
-        source.connect(this.input);
-        this.running = false;
-        this.frame = 0;        // requestAnimationFrame's id while running
-        this.clock = 0;        // seconds the visualiser has run
-        this.lastNow = null;   // performance.now() at the last picture while running
-        this.lastAnalysis = 0; // the clock at the last analysis
-        this.stepsTaken = 0;
-        this.analysis = 0;
-        this.picture = 0;
-        this.snapshotAt = 0;
-        this.makeAnalysis();
-        this.resize();
-        // A lost WebGL context (a GPU reset, too many contexts) comes back without its texture
-        // and program: the painter is made again and the picture drawn.
-        this.onContextLost = (event) => event.preventDefault();
-        this.onContextRestored = () => {
-            this.painter = new Painter(canvas);
-            this.render(this.clock, true);
+        this.#input.connect(splitter);
+        this.#makeAnalysis();
+        this.#listen(canvas, 'webglcontextlost', (event) => {
+            event.preventDefault();
+            this.#lost = true;
+            this.dispatchEvent(new Event('contextlost'));
+        });
+        this.#listen(canvas, 'webglcontextrestored', () => {
+            this.#lost = false;
+            try {
+                this.#painter.rebuild();
+                this.#render(this.#clock, true);
+                this.dispatchEvent(new Event('contextrestored'));
+            } catch (e) {
+                this.#fail(e);
+            }
+        });
+        resumeOnGesture(context);
+        if (ownCanvas) this.#watchSize();
+    }
+
+    #listen(target, type, handler) {
+        target.addEventListener(type, handler);
+        this.#listeners.push(() => target.removeEventListener(type, handler));
+    }
+
+    #alive() {
+        if (this.#destroyed) throw new Error('orvel: this visualiser was destroyed');
+    }
+
+    #fail(error) {
+        this.#halt();
+        const event = new CustomEvent('error', { detail: { error }, cancelable: true });
+        if (this.dispatchEvent(event)) console.error(error);
+    }
+
+    // Follows the container's size in device pixels (and the device pixel ratio).
+    #watchSize() {
+        const canvas = this.#canvas;
+        const fit = (width, height) => {
+            if (this.#destroyed || !(width >= 1 && height >= 1)) return;
+            const scale = this.#options.resolution;
+            const w = side(width * scale), h = side(height * scale);
+            if (w !== canvas.width || h !== canvas.height) this.resize(w, h);
         };
-        canvas.addEventListener('webglcontextlost', this.onContextLost);
-        canvas.addEventListener('webglcontextrestored', this.onContextRestored);
+        this.#observer = new ResizeObserver((entries) => {
+            const entry = entries[entries.length - 1];
+            const ratio = globalThis.devicePixelRatio || 1;
+            const width = entry.contentRect.width * ratio, height = entry.contentRect.height * ratio;
+            // The device pixels the browser snapped the box to, where it tells them (and they
+            // agree with the ratio: an emulated ratio leaves them at the screen's own).
+            const exact = entry.devicePixelContentBoxSize?.[0];
+            if (exact && Math.abs(exact.inlineSize - width) <= 1 &&
+                Math.abs(exact.blockSize - height) <= 1) {
+                fit(exact.inlineSize, exact.blockSize);
+            } else {
+                fit(width, height);
+            }
+        });
+        try {
+            this.#observer.observe(canvas, { box: 'device-pixel-content-box' });
+        } catch {
+            this.#observer.observe(canvas);
+        }
+        // Browsers that cannot observe device pixels learn of a new ratio from a media query.
+        const watchRatio = () => {
+            if (typeof matchMedia !== 'function') return;
+            const query = matchMedia(`(resolution: ${globalThis.devicePixelRatio || 1}dppx)`);
+            const changed = () => {
+                if (this.#destroyed) return;
+                this.resize();
+                watchRatio();
+            };
+            query.addEventListener('change', changed, { once: true });
+            this.#unwatchRatio = () => query.removeEventListener('change', changed);
+        };
+        watchRatio();
     }
 
-    makeAnalysis() {
-        const { wasm, options } = this;
-        if (this.analysis) wasm._OrvelAnalysisDestroy(this.analysis);
-        const context = this.source.context;
-        this.analysis = wasm._OrvelAnalysisCreate(this.analysers[0].fftSize, context.sampleRate,
-                                                  scales.indexOf(options.scale), options.gain,
-                                                  options.fall);
-        if (!this.analysis) throw new Error('orvel: cannot make the analysis');
-        this.decibels = [0, 1].map((c) => wasm._OrvelAnalysisDecibels(this.analysis, c));
-        this.snapshotAt = 0;
+    #makeAnalysis() {
+        const wasm = this.#wasm, options = this.#options;
+        if (this.#analysis) wasm._OrvelAnalysisDestroy(this.#analysis);
+        this.#analysis = wasm._OrvelAnalysisCreate(this.#analysers[0].fftSize,
+                                                   this.#context.sampleRate,
+                                                   scales.indexOf(options.scale), options.gain,
+                                                   options.fall);
+        if (!this.#analysis) throw new Error('orvel: cannot make the analysis');
+        this.#decibels = [0, 1].map((c) => wasm._OrvelAnalysisDecibels(this.#analysis, c));
+        this.#snapshotAt = 0;
     }
 
-    makePicture() {
-        const { wasm, options, canvas } = this;
-        if (this.picture) wasm._OrvelPictureDestroy(this.picture);
-        const packed = wasm._OrvelSurfaceSize(canvas.width, canvas.height, options.zoom);
-        this.surfaceWidth = Math.floor(packed / 65536);
-        this.surfaceHeight = packed % 65536;
-        this.picture = wasm._OrvelPictureCreate(this.surfaceWidth, this.surfaceHeight,
-                                                options.fade);
-        if (!this.picture) throw new Error('orvel: cannot make the picture');
-        this.stepsTaken = 0;
+    #makePicture() {
+        const wasm = this.#wasm, canvas = this.#canvas;
+        if (this.#picture) wasm._OrvelPictureDestroy(this.#picture);
+        this.#picture = 0;
+        const packed = wasm._OrvelSurfaceSize(canvas.width, canvas.height, this.#options.zoom);
+        this.#surfaceWidth = Math.floor(packed / 65536);
+        this.#surfaceHeight = packed % 65536;
+        this.#picture = wasm._OrvelPictureCreate(this.#surfaceWidth, this.#surfaceHeight,
+                                                 this.#options.fade);
+        if (!this.#picture) throw new Error('orvel: cannot make the picture');
+        this.#stepsTaken = 0;
     }
 
-    /** Starts drawing, from where the clock stopped. */
+    /** Starts drawing, from where the clock stopped; also resumes a suspended context. */
     start() {
-        if (this.running) return;
-        this.running = true;
-        this.lastNow = null;
+        this.#alive();
+        if (this.#context.state === 'suspended') this.#context.resume().catch(() => {});
+        if (this.#running) return;
+        this.#running = true;
+        this.#lastNow = null;
         const tick = (now) => {
-            if (!this.running) return;
-            this.advance(now);
-            this.frame = requestAnimationFrame(tick);
+            if (!this.#running) return;
+            this.#frame = requestAnimationFrame(tick);
+            try {
+                this.#advance(now);
+            } catch (e) {
+                this.#fail(e);
+            }
         };
-        this.frame = requestAnimationFrame(tick);
+        this.#frame = requestAnimationFrame(tick);
     }
 
     /** Stops drawing and the module's clock; the last picture stays. */
     stop() {
-        this.running = false;
-        cancelAnimationFrame(this.frame);
+        this.#alive();
+        this.#halt();
+    }
+
+    #halt() {
+        this.#running = false;
+        cancelAnimationFrame(this.#frame);
     }
 
     /**
-     * Fits the drawing buffer to the canvas's size on the page (times devicePixelRatio), or to
-     * `width` x `height` pixels when given, and the module's surface to it.
+     * Resumes the AudioContext (browsers start it suspended until the page gets a gesture; the
+     * visualiser also resumes it at the first click or key and when an element source plays).
+     */
+    resume() {
+        this.#alive();
+        return this.#context.resume();
+    }
+
+    /**
+     * Fits the drawing buffer to the canvas's size on the page (times devicePixelRatio and the
+     * resolution), or to `width` x `height` pixels when given, and the module's surface to it.
      */
     resize(width, height) {
-        const { canvas } = this;
-        if (width === undefined) {
-            const ratio = globalThis.devicePixelRatio || 1;
-            width = Math.round((canvas.clientWidth || canvas.width) * ratio);
-            height = Math.round((canvas.clientHeight || canvas.height) * ratio);
+        this.#alive();
+        const canvas = this.#canvas;
+        if (width === undefined && height === undefined) {
+            // A canvas laid out on the page has a size there; any other keeps its own.
+            if (canvas.clientWidth > 0 && canvas.clientHeight > 0) {
+                const ratio = (globalThis.devicePixelRatio || 1) * this.#options.resolution;
+                width = side(canvas.clientWidth * ratio);
+                height = side(canvas.clientHeight * ratio);
+            } else {
+                width = canvas.width;
+                height = canvas.height;
+            }
         }
-        if (!(width >= 1 && height >= 1)) throw new RangeError('orvel: the canvas has no size');
-        canvas.width = width;
-        canvas.height = height;
-        this.makePicture();
-        this.render(this.clock, true);
+        if (!(width >= 1 && height >= 1 && width <= largestSide && height <= largestSide)) {
+            throw new RangeError(`orvel: the canvas must be 1 to ${largestSide} pixels a side, ` +
+                                 `not ${width} x ${height}`);
+        }
+        canvas.width = Math.round(width);
+        canvas.height = Math.round(height);
+        this.#makePicture();
+        this.#render(this.#clock, true);
     }
 
-    /** Changes look options; the rest keep their values. */
+    /** Changes options; the others keep their values. A bad name or value throws RangeError. */
     setOptions(changes = {}) {
-        const options = { ...this.options, ...changes };
-        checkOptions(options);
-        const old = this.options;
-        this.options = Object.freeze(options);
+        this.#alive();
+        const old = this.#options;
+        const options = applyOptions(old, changes);
+        this.#options = options;
         if (options.scale !== old.scale || options.gain !== old.gain || options.fall !== old.fall) {
-            this.makeAnalysis();
+            this.#makeAnalysis();
         }
-        if (options.zoom !== old.zoom || options.fade !== old.fade) {
-            this.makePicture();
-            this.render(this.clock, true);
+        if (options.resolution !== old.resolution) {
+            this.resize();
+        } else if (options.zoom !== old.zoom || options.fade !== old.fade) {
+            this.#makePicture();
+            this.#render(this.#clock, true);
         }
     }
 
-    /** Draws another Web Audio node of the same context from now on. */
+    /**
+     * Listens to another source from now on: an AudioNode of the visualiser's context, an
+     * <audio> or <video> element, a MediaStream, or null for silence.
+     */
     setSource(source) {
-        if (!source || source.context !== this.source.context) {
-            throw new TypeError('orvel: the source must be a node of the same AudioContext');
-        }
-        this.source.disconnect(this.input);
-        this.source = source;
-        source.connect(this.input);
+        this.#alive();
+        checkSource(source);
+        const detach = attach(source, this.#context, this.#input);
+        this.#detach();
+        this.#detach = detach;
+        this.#source = source ?? null;
     }
 
     /** Forgets what the analysis has heard, as after a seek or for a new track. */
     reset() {
-        this.makeAnalysis();
+        this.#alive();
+        this.#makeAnalysis();
     }
 
     /**
@@ -343,108 +289,218 @@ class Orvel {
      * (for pictures at a fixed rate, and benchmarks); the clock moves there.
      */
     renderAt(seconds) {
-        if (!(seconds >= this.clock)) throw new RangeError('orvel: renderAt goes back in time');
-        this.clock = seconds;
-        this.render(seconds, false);
+        this.#alive();
+        if (!(seconds >= this.#clock)) throw new RangeError('orvel: renderAt goes back in time');
+        this.#clock = seconds;
+        this.#render(seconds, false);
     }
 
-    advance(now) {
-        if (this.lastNow !== null) this.clock += Math.max(0, now - this.lastNow) / 1000;
-        this.lastNow = now;
-        this.render(this.clock, false);
+    #advance(now) {
+        if (this.#lastNow !== null) this.#clock += Math.max(0, now - this.#lastNow) / 1000;
+        this.#lastNow = now;
+        const fps = this.#options.maxFps;
+        // A little early counts as on time: frames come at the display's rate, give or take.
+        if (fps && now - this.#lastDrawnAt < 1000 / fps - 2) return;
+        this.#lastDrawnAt = now;
+        this.#render(this.#clock, false);
     }
 
     // One picture at `clock` seconds: when the module clock has a step due, analyse the sound
     // now and take the steps; draw when there is something new (or `always`).
-    render(clock, always) {
-        const wasm = this.wasm;
+    #render(clock, always) {
+        const wasm = this.#wasm;
         const due = Math.floor(clock * 60) + 1;
         let fresh = false;
-        if (due > this.stepsTaken || !this.snapshotAt) {
+        if (due > this.#stepsTaken || !this.#snapshotAt) {
             for (const c of [0, 1]) {
-                const view = new Float32Array(wasm.HEAPU8.buffer, this.decibels[c],
-                                              this.analysers[c].frequencyBinCount);
-                this.analysers[c].getFloatFrequencyData(view);
+                const view = new Float32Array(wasm.HEAPU8.buffer, this.#decibels[c],
+                                              this.#analysers[c].frequencyBinCount);
+                this.#analysers[c].getFloatFrequencyData(view);
             }
-            this.snapshotAt = wasm._OrvelAnalysisMap(this.analysis, clock - this.lastAnalysis);
-            this.lastAnalysis = clock;
-            wasm._OrvelPictureStepTo(this.picture, due, this.snapshotAt);
-            this.stepsTaken = due;
+            this.#snapshotAt = wasm._OrvelAnalysisMap(this.#analysis, clock - this.#lastAnalysis);
+            this.#lastAnalysis = clock;
+            wasm._OrvelPictureStepTo(this.#picture, due, this.#snapshotAt);
+            this.#stepsTaken = due;
             fresh = true;
         }
-        if (fresh || always) {
-            const words = this.surfaceWidth * this.surfaceHeight;
-            const at = wasm._OrvelPicturePixels(this.picture);
-            this.painter.upload(wasm.HEAPU8.subarray(at, at + 4 * words), this.surfaceWidth,
-                                this.surfaceHeight);
-            this.painter.draw();
+        if ((fresh || always) && !this.#lost) {
+            const words = this.#surfaceWidth * this.#surfaceHeight;
+            const at = wasm._OrvelPicturePixels(this.#picture);
+            this.#painter.upload(wasm.HEAPU8.subarray(at, at + 4 * words), this.#surfaceWidth,
+                                 this.#surfaceHeight);
+            this.#painter.draw();
         }
+        if (fresh) {
+            const { levels, quiet } = this.#levels();
+            this.dispatchEvent(new CustomEvent('frame', { detail: { time: clock, levels, quiet } }));
+            if (!this.#ready && this.#running && this.#context.state === 'running') {
+                this.#ready = true;
+                this.dispatchEvent(new Event('ready'));
+            }
+        }
+    }
+
+    // The petals' levels as the module draws them (a level above 13 shows as 13), and whether
+    // the module draws the frame quiet (the spectrum's average 10 or less).
+    #levels() {
+        const s = this.#wasm.HEAPU8, at = this.#snapshotAt;
+        const levels = new Uint8Array(24);
+        for (let p = 1; p <= 24; ++p) {
+            levels[p - 1] = Math.min(13, (s[at + 1028 + 10 * p] + s[at + 1284 + 10 * p]) >> 1);
+        }
+        let sum = 0;
+        for (let b = 0; b < 255; ++b) sum += (s[at + 1028 + b] + s[at + 1284 + b]) >> 1;
+        return { levels, quiet: Math.floor(sum / 255) <= 10 };
+    }
+
+    /** Whether it is drawing (between start and stop). */
+    get running() {
+        return this.#running;
+    }
+
+    /** Whether destroy() was called; every method then throws. */
+    get destroyed() {
+        return this.#destroyed;
+    }
+
+    /** The options in force. */
+    get options() {
+        return this.#options;
+    }
+
+    /** The canvas drawn on (made in the container in container mode). */
+    get canvas() {
+        return this.#canvas;
+    }
+
+    /** The AudioContext the visualiser listens in. */
+    get context() {
+        return this.#context;
+    }
+
+    /** What the visualiser listens to (null: nothing). */
+    get source() {
+        return this.#source;
+    }
+
+    /** The seconds the visualiser's clock has run. */
+    get time() {
+        return this.#clock;
     }
 
     /** The render path the module draws with: "reference", "c" or "wasm-simd". */
     get renderPath() {
-        return this.wasm.UTF8ToString(this.wasm._OrvelRenderPath());
+        this.#alive();
+        return this.#wasm.UTF8ToString(this.#wasm._OrvelRenderPath());
     }
 
     /** The WebAssembly build in use: "simd" or "scalar". */
     get build() {
-        return this.wasm.build;
+        this.#alive();
+        return this.#wasm.build;
     }
 
     /** The module's surface now: its words 0xAARRGGBB, top row first (a copy). */
     surface() {
-        const at = this.wasm._OrvelPicturePixels(this.picture);
-        const count = this.surfaceWidth * this.surfaceHeight;
+        this.#alive();
+        const at = this.#wasm._OrvelPicturePixels(this.#picture);
+        const count = this.#surfaceWidth * this.#surfaceHeight;
         return {
-            width: this.surfaceWidth,
-            height: this.surfaceHeight,
-            words: new Uint32Array(this.wasm.HEAPU8.buffer.slice(at, at + 4 * count)),
+            width: this.#surfaceWidth,
+            height: this.#surfaceHeight,
+            words: new Uint32Array(this.#wasm.HEAPU8.buffer.slice(at, at + 4 * count)),
         };
     }
 
     /** The last snapshot the module was given: 1540 bytes, spectra at 1028 and 1284 (a copy). */
     snapshot() {
-        const at = this.snapshotAt;
-        return at ? this.wasm.HEAPU8.slice(at, at + 1540) : new Uint8Array(1540);
+        this.#alive();
+        const at = this.#snapshotAt;
+        return at ? this.#wasm.HEAPU8.slice(at, at + 1540) : new Uint8Array(1540);
     }
 
     /** Draws the surface again and reads the canvas back: RGBA bytes, top row first. */
     readCanvas() {
-        this.painter.draw();
-        return { width: this.canvas.width, height: this.canvas.height, pixels: this.painter.read() };
+        this.#alive();
+        this.#painter.draw();
+        return { width: this.#canvas.width, height: this.#canvas.height,
+                 pixels: this.#painter.read() };
     }
 
-    /** Stops, disconnects from the source and frees the module's objects. */
+    /**
+     * Stops, lets go of the source, gives the WebGL context back to the browser and frees the
+     * module. Calling it again does nothing; every other method then throws.
+     */
     destroy() {
-        this.stop();
-        this.source.disconnect(this.input);
-        this.input.disconnect();
-        this.wasm._OrvelAnalysisDestroy(this.analysis);
-        this.wasm._OrvelPictureDestroy(this.picture);
-        this.painter.destroy();
-        this.canvas.removeEventListener('webglcontextlost', this.onContextLost);
-        this.canvas.removeEventListener('webglcontextrestored', this.onContextRestored);
-        this.analysis = this.picture = 0;
+        if (this.#destroyed) return;
+        this.#halt();
+        this.#destroyed = true;
+        this.#detach();
+        this.#input.disconnect();
+        this.#observer?.disconnect();
+        this.#unwatchRatio();
+        for (const remove of this.#listeners) remove();
+        this.#wasm._OrvelAnalysisDestroy(this.#analysis);
+        this.#wasm._OrvelPictureDestroy(this.#picture);
+        this.#analysis = this.#picture = 0;
+        try {
+            this.#painter.release();
+        } catch {
+            // A context the browser took already is released.
+        }
+        if (this.#ownCanvas) this.#canvas.remove();
+        this.#wasm = null;
     }
 }
 
+const isCanvas = (canvas) => canvas && typeof canvas.getContext === 'function';
+
 /**
- * Makes a visualiser that draws on `canvas` (an HTMLCanvasElement or OffscreenCanvas) from
- * `source` (any Web Audio node; mono is drawn on both channels). Options: the look options of
- * defaultOptions, and `build` ("auto", "simd", "scalar") and `env` as for loadOrvelWasm.
- * The source is analysed only; connect it to the destination yourself to hear it.
+ * Makes a visualiser that draws on `canvas` (an HTMLCanvasElement or OffscreenCanvas), or on a
+ * canvas of its own that fills `container` and follows its size. `source`: what to listen to
+ * (an AudioNode, an <audio> or <video> element, a MediaStream; or none yet). `context`: the
+ * AudioContext to listen in (default: the source node's, else one the package makes). Options:
+ * the look options and the display options of defaultOptions, and `build` ("auto", "simd",
+ * "scalar") and `env` as for loadOrvelWasm. A node or stream is analysed only; an element is
+ * also heard (connected to the context's destination).
  */
-export async function createOrvel({ canvas, source, build, env, ...look } = {}) {
-    if (!canvas || typeof canvas.getContext !== 'function') {
-        throw new TypeError('orvel: canvas must be a canvas element');
+export async function createOrvel({ canvas, container, source = null, context, build, env,
+                                     ...rest } = {}) {
+    if (container !== undefined && canvas !== undefined) {
+        throw new TypeError('orvel: give a canvas or a container, not both');
     }
-    if (!source || !source.context || typeof source.connect !== 'function') {
-        throw new TypeError('orvel: source must be a Web Audio node');
+    if (container !== undefined) {
+        if (!container || typeof container.appendChild !== 'function') {
+            throw new TypeError('orvel: container must be an element');
+        }
+    } else if (!isCanvas(canvas)) {
+        throw new TypeError('orvel: canvas must be a canvas element (or give a container)');
     }
-    const unknown = Object.keys(look).filter((k) => !(k in defaultOptions));
-    if (unknown.length) throw new RangeError(`orvel: unknown option ${unknown.join(', ')}`);
-    const options = { ...defaultOptions, ...look };
-    checkOptions(options);
+    checkSource(source);
+    const options = applyOptions(defaultOptions, rest, { fixed: true });
+    const audio = contextFor(source, context);
     const wasm = await loadOrvelWasm({ build, env });
-    return new Orvel(wasm, canvas, source, Object.freeze(options));
+    let ownCanvas = false;
+    if (container !== undefined) {
+        canvas = document.createElement('canvas');
+        canvas.style.cssText = 'display: block; width: 100%; height: 100%;';
+        container.appendChild(canvas);
+        ownCanvas = true;
+    }
+    let painter;
+    try {
+        painter = await Painter.open(canvas, options.transparent);
+    } catch (e) {
+        if (ownCanvas) canvas.remove();
+        throw e;
+    }
+    const visualiser = new Orvel(wasm, painter, canvas, ownCanvas, audio, options);
+    try {
+        visualiser.setSource(source);
+        visualiser.resize();
+    } catch (e) {
+        visualiser.destroy();
+        throw e;
+    }
+    return visualiser;
 }

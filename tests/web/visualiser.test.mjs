@@ -1,0 +1,387 @@
+// The JavaScript API in headless Chromium, on a page of its own that imports the package as the
+// page and the npm package ship it: a clean destroy (every method after it an error, the WebGL
+// context given back, 50 visualisers made and destroyed beside one that keeps drawing), the
+// transparent canvas over a coloured page, an element and a stream as the source, a container
+// that the canvas follows in device pixels, the frame-rate cap and the events. Run by
+// `node --test`.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { serve } from '../../web/serve.mjs';
+import { launch, openPage, sourceDir, toneTrack } from './browser.mjs';
+
+let server, browser, url, scratch;
+
+before(async () => {
+    scratch = mkdtempSync(path.join(tmpdir(), 'orvel-visualiser-'));
+    const site = path.join(scratch, 'site');
+    mkdirSync(site);
+    const dist = process.env.ORVEL_WEB_PAGE ?? path.join(sourceDir, 'dist/web');
+    symlinkSync(path.join(dist, 'orvel'), path.join(site, 'orvel'));
+    writeFileSync(path.join(site, 'tones.wav'), toneTrack(30));
+    // A coloured page, so that a transparent canvas shows what lies under it.
+    writeFileSync(path.join(site, 'index.html'), `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>visualiser</title><link rel="icon" href="data:,">
+<style>body { margin: 0; background: rgb(40, 90, 200); } canvas { display: block; }</style>
+<script type="module">
+window.api = await import('./orvel/orvel.js');
+// A loud tone of many harmonics, for any test that needs sound.
+window.tone = () => {
+    const context = new AudioContext();
+    const tone = new OscillatorNode(context, { type: 'sawtooth', frequency: 220 });
+    tone.start();
+    return tone;
+};
+document.body.dataset.ready = 'true';
+</script></head><body><button id="go">Play</button><audio id="song" src="tones.wav"></audio></body></html>`);
+    server = await serve(site, { port: 0 });
+    url = `http://127.0.0.1:${server.address().port}/`;
+    browser = await launch();
+});
+
+after(async () => {
+    await browser?.close();
+    server?.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+async function open(options) {
+    const opened = await openPage(browser, url, options);
+    opened.warnings = [];
+    opened.page.on('console', (m) => { if (m.type() === 'warning') opened.warnings.push(m.text()); });
+    await opened.page.waitForFunction(() => document.body.dataset.ready === 'true');
+    return opened;
+}
+
+test('after destroy every method is a clear error, and the canvas can be drawn on again', async () => {
+    const { page, errors } = await open();
+    const seen = await page.evaluate(async () => {
+        const canvas = document.createElement('canvas');
+        canvas.width = 320;
+        canvas.height = 180;
+        document.body.append(canvas);
+        const tone = window.tone();
+        const v = await window.api.createOrvel({ canvas, source: tone });
+        v.start();
+        const gl = canvas.getContext('webgl');
+        v.destroy();
+        v.destroy();  // a second time does nothing
+        const calls = {
+            start: () => v.start(), stop: () => v.stop(), resume: () => v.resume(),
+            resize: () => v.resize(), setOptions: () => v.setOptions({ fade: 0.5 }),
+            setSource: () => v.setSource(null), reset: () => v.reset(),
+            renderAt: () => v.renderAt(10), surface: () => v.surface(),
+            snapshot: () => v.snapshot(), readCanvas: () => v.readCanvas(),
+            renderPath: () => v.renderPath, build: () => v.build,
+        };
+        const outcomes = {};
+        for (const [name, call] of Object.entries(calls)) {
+            try {
+                call();
+                outcomes[name] = 'no error';
+            } catch (e) {
+                outcomes[name] = `${e.constructor.name}: ${e.message}`;
+            }
+        }
+        const given = gl.isContextLost();
+        // A new visualiser on the same canvas gets the context back and draws.
+        const again = await window.api.createOrvel({ canvas, source: tone, zoom: 1 });
+        again.renderAt(1);
+        const { pixels } = again.readCanvas();
+        again.destroy();
+        return { outcomes, destroyed: v.destroyed, running: v.running, given,
+                 lit: pixels.filter((b, i) => i % 4 !== 3 && b > 0).length };
+    });
+    for (const [name, outcome] of Object.entries(seen.outcomes)) {
+        assert.equal(outcome, 'Error: orvel: this visualiser was destroyed', name);
+    }
+    assert.deepEqual([seen.destroyed, seen.running, seen.given], [true, false, true]);
+    assert.ok(seen.lit > 100, `${seen.lit} lanes lit on the canvas drawn again`);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test('50 visualisers made and destroyed beside a long-lived one, which keeps drawing', async () => {
+    const { page, errors, warnings } = await open();
+    const seen = await page.evaluate(async () => {
+        // Every instance below shares one compilation of the module.
+        let compiles = 0;
+        for (const name of ['compile', 'compileStreaming']) {
+            const real = WebAssembly[name];
+            WebAssembly[name] = (...args) => {
+                ++compiles;
+                return real.apply(WebAssembly, args);
+            };
+        }
+        const tone = window.tone();
+        const canvas = document.createElement('canvas');
+        canvas.width = 320;
+        canvas.height = 180;
+        document.body.append(canvas);
+        const long = await window.api.createOrvel({ canvas, source: tone, zoom: 1 });
+        let lost = false;
+        long.addEventListener('contextlost', () => { lost = true; });
+        long.start();
+        for (let i = 0; i < 50; ++i) {
+            const c = document.createElement('canvas');
+            c.width = 160;
+            c.height = 90;
+            document.body.append(c);
+            const v = await window.api.createOrvel({ canvas: c, source: tone });
+            v.renderAt(0.5);
+            v.destroy();
+            c.remove();
+        }
+        let frames = 0;
+        long.addEventListener('frame', () => ++frames);
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        const { pixels } = long.readCanvas();
+        const result = {
+            lost, frames, compiles, contextLost: canvas.getContext('webgl').isContextLost(),
+            lit: pixels.filter((b, i) => i % 4 !== 3 && b > 0).length,
+        };
+        long.destroy();
+        return result;
+    });
+    assert.equal(seen.lost || seen.contextLost, false, 'the long-lived context was lost');
+    assert.ok(seen.frames > 5, `the long-lived one drew ${seen.frames} frames after`);
+    assert.ok(seen.lit > 100, `${seen.lit} lanes lit on the long-lived canvas`);
+    assert.equal(seen.compiles, 1, 'the module is compiled once');
+    assert.deepEqual(warnings.filter((w) => /WebGL contexts/.test(w)), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test('a transparent canvas: alpha from the light, colour un-premultiplied, over the page', async () => {
+    const { page, errors } = await open();
+    const seen = await page.evaluate(async () => {
+        const canvas = document.createElement('canvas');
+        canvas.style.cssText = 'position: fixed; left: 0; top: 60px; width: 320px; height: 180px';
+        document.body.append(canvas);
+        const v = await window.api.createOrvel({ canvas, source: window.tone(), zoom: 1,
+                                                 transparent: true });
+        await v.resume();
+        // Two seconds of the loud tone: the colour gains drift apart, so red and blue differ.
+        for (let t = 0; t <= 2; t += 1 / 60) {
+            v.renderAt(t);
+            await new Promise((resolve) => setTimeout(resolve, 1));
+        }
+        v.stop();
+        const { width, height, words } = v.surface();
+        const { pixels } = v.readCanvas();
+        if (width !== 320 || height !== 180) return { problem: `surface ${width}x${height}` };
+        let lit = 0, partial = 0;
+        for (let i = 0; i < words.length; ++i) {
+            const w = words[i];
+            const opaque = [(w >>> 16) & 255, (w >>> 8) & 255, w & 255];
+            const a = Math.max(...opaque);
+            const want = [...opaque.map((c) => (a ? Math.floor((c * 255 + (a >> 1)) / a) : 0)), a];
+            const got = Array.from(pixels.subarray(4 * i, 4 * i + 4));
+            if (want.some((lane, k) => lane !== got[k])) {
+                return { problem: `at (${i % width}, ${Math.floor(i / width)}): word ` +
+                                  `${w.toString(16)}, wanted ${want}, canvas ${got}` };
+            }
+            if (a) ++lit;
+            if (a > 0 && a < 255) ++partial;
+        }
+        window.shown = { words: Array.from(words) };
+        return { lit, partial };
+    });
+    assert.equal(seen.problem, undefined, seen.problem);
+    assert.ok(seen.lit > 300 && seen.partial > 100, JSON.stringify(seen));
+
+    // On the page the flower glows over the blue as it does over black: each pixel is the
+    // opaque picture plus the blue times (1 - alpha), less than a level from the exact blend
+    // (the compositor rounds).
+    const shot = await page.screenshot({ clip: { x: 0, y: 60, width: 320, height: 180 } });
+    const worst = await page.evaluate(async (png) => {
+        const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+        const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+        const c = new OffscreenCanvas(320, 180).getContext('2d');
+        c.drawImage(image, 0, 0);
+        const seenPixels = c.getImageData(0, 0, 320, 180).data;
+        const under = [40, 90, 200];
+        let worst = 0, differing = 0;
+        window.shown.words.forEach((w, i) => {
+            const opaque = [(w >>> 16) & 255, (w >>> 8) & 255, w & 255];
+            const a = Math.max(...opaque);
+            opaque.forEach((colour, k) => {
+                const want = colour + under[k] * (255 - a) / 255;
+                const d = Math.abs(seenPixels[4 * i + k] - want);
+                worst = Math.max(worst, d);
+                if (d > 0.5) ++differing;
+            });
+        });
+        return { worst, differing };
+    }, shot.toString('base64'));
+    assert.ok(worst.worst < 1, JSON.stringify(worst));
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test('an element and a stream as the source; an element feeds any number of visualisers', async () => {
+    const { page, errors } = await open();
+    const canvases = await page.evaluate(() => {
+        for (let i = 0; i < 3; ++i) {
+            const c = document.createElement('canvas');
+            c.width = 160;
+            c.height = 90;
+            document.body.append(c);
+        }
+        return document.querySelectorAll('canvas').length;
+    });
+    assert.equal(canvases, 3);
+    // Two visualisers on the element.
+    await page.evaluate(async () => {
+        const [a, b] = document.querySelectorAll('canvas');
+        const song = document.querySelector('#song');
+        window.one = await window.api.createOrvel({ canvas: a, source: song });
+        window.two = await window.api.createOrvel({ canvas: b, source: song });
+        window.one.start();
+        window.two.start();
+        document.querySelector('#go').addEventListener('click', () => song.play());
+    });
+    // A click plays the element; the package resumes its context.
+    await page.click('#go');
+    await page.waitForFunction(() => window.one.context.state === 'running' &&
+                                     !document.querySelector('#song').paused);
+    await page.waitForTimeout(800);
+    const loud = (v) => page.evaluate((name) => window[name].snapshot().some((b) => b > 0), v);
+    assert.ok(await loud('one') && await loud('two'), 'both hear the element');
+    assert.equal(await page.evaluate(() => window.one.context === window.two.context), true);
+    // One goes; the other hears on, and the element plays on for the listener.
+    await page.evaluate(() => window.one.destroy());
+    await page.waitForTimeout(300);
+    assert.ok(await loud('two'));
+    await page.evaluate(() => window.two.destroy());
+    assert.equal(await page.evaluate(() => document.querySelector('#song').paused), false);
+
+    const outcomes = await page.evaluate(async () => {
+        const [, , c] = document.querySelectorAll('canvas');
+        const song = document.querySelector('#song');
+        const attempt = async (options) => {
+            try {
+                const v = await window.api.createOrvel({ canvas: c, ...options });
+                await new Promise((resolve) => setTimeout(resolve, 600));
+                v.renderAt(1);
+                const heard = v.snapshot().some((b) => b > 0);
+                v.destroy();
+                return heard ? 'heard' : 'silent';
+            } catch (e) {
+                return e.message;
+            }
+        };
+        // A stream of the same page's sound.
+        const context = new AudioContext();
+        const tone = new OscillatorNode(context, { type: 'sawtooth', frequency: 220 });
+        const out = new MediaStreamAudioDestinationNode(context);
+        tone.connect(out);
+        tone.start();
+        const mine = document.createElement('audio');
+        context.createMediaElementSource(mine);
+        return {
+            elementAgain: await attempt({ source: song }),
+            stream: await attempt({ source: out.stream }),
+            silentStream: await attempt({ source: document.createElement('canvas').captureStream() }),
+            otherContext: await attempt({ source: song, context }),
+            elementTaken: await attempt({ source: mine }),
+            foreignNode: await attempt({ source: tone, context: new AudioContext() }),
+        };
+    });
+    assert.match(outcomes.elementTaken,
+                 /^orvel: this element already feeds a MediaElementAudioSourceNode made elsewhere/);
+    delete outcomes.elementTaken;
+    assert.deepEqual(outcomes, {
+        elementAgain: 'heard',
+        stream: 'heard',
+        silentStream: 'orvel: this MediaStream has no audio track',
+        otherContext: 'orvel: this element already plays into another AudioContext (an element ' +
+                      'can feed only one); give that context, or none',
+        foreignNode: 'orvel: the source is a node of another AudioContext than the visualiser\'s',
+    });
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test('in a container the canvas follows its size in device pixels, times the resolution', async () => {
+    const context = await browser.newContext({ deviceScaleFactor: 2 });
+    const { page, errors } = await openPage(browser, url, { context });
+    await page.waitForFunction(() => document.body.dataset.ready === 'true');
+    const size = () => page.evaluate(() => [window.v.canvas.width, window.v.canvas.height]);
+    await page.evaluate(async () => {
+        const box = document.createElement('div');
+        box.id = 'box';
+        box.style.cssText = 'width: 300px; height: 200px';
+        document.body.append(box);
+        window.v = await window.api.createOrvel({ container: box, source: window.tone() });
+        window.v.start();
+    });
+    await page.waitForFunction(() => window.v.canvas.width === 600);
+    assert.deepEqual(await size(), [600, 400]);
+    assert.equal(await page.evaluate(() => window.v.canvas.parentElement.id), 'box');
+    await page.evaluate(() => { document.querySelector('#box').style.width = '400px'; });
+    await page.waitForFunction(() => window.v.canvas.width === 800);
+    assert.deepEqual(await size(), [800, 400]);
+    await page.evaluate(() => window.v.setOptions({ resolution: 0.5 }));
+    await page.waitForFunction(() => window.v.canvas.width === 400);
+    assert.deepEqual(await size(), [400, 200]);
+    // The canvas it made goes with it.
+    assert.equal(await page.evaluate(() => {
+        window.v.destroy();
+        return document.querySelector('#box').children.length;
+    }), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('the frame-rate cap, and the events a frame and the sound give', async () => {
+    const { page, errors } = await open();
+    const seen = await page.evaluate(async () => {
+        // The display's frames, 60 a second, handed out by the test.
+        const queue = [];
+        window.requestAnimationFrame = (callback) => queue.push(callback);
+        window.cancelAnimationFrame = () => {};
+        let now = 0;
+        const display = (frames) => {
+            for (let i = 0; i < frames; ++i, now += 1000 / 60) {
+                for (const callback of queue.splice(0)) callback(now);
+            }
+        };
+        const canvas = document.createElement('canvas');
+        canvas.width = 160;
+        canvas.height = 90;
+        document.body.append(canvas);
+        const source = window.tone();
+        await source.context.resume();
+        const v = await window.api.createOrvel({ canvas, source, maxFps: 20 });
+        const events = { ready: 0, frames: [] };
+        v.addEventListener('ready', () => ++events.ready);
+        v.addEventListener('frame', (e) => events.frames.push(e.detail));
+        v.start();
+        display(1);  // the first picture was drawn when it was made
+        events.frames.length = 0;
+        display(60);
+        const capped = events.frames.length;
+        v.setOptions({ maxFps: 0 });
+        display(60);
+        const details = events.frames.map((d) => ({
+            time: d.time, quiet: d.quiet, count: d.levels.length, top: Math.max(...d.levels),
+            isBytes: d.levels instanceof Uint8Array,
+        }));
+        v.destroy();
+        return { capped, all: events.frames.length - capped, ready: events.ready, details };
+    });
+    assert.equal(seen.capped, 20, '20 pictures a second at maxFps 20');
+    assert.equal(seen.all, 60, 'every frame of the display without a cap');
+    assert.equal(seen.ready, 1);
+    const last = seen.details.at(-1);
+    assert.deepEqual([last.count, last.isBytes, last.quiet], [24, true, false]);
+    assert.ok(seen.details.every((d) => d.top <= 13), 'levels stop at 13');
+    assert.ok(last.top > 0, 'the tone lifts the petals');
+    assert.ok(seen.details.every((d, i) => i === 0 || d.time > seen.details[i - 1].time));
+    assert.deepEqual(errors, []);
+    await page.close();
+});
