@@ -1,7 +1,10 @@
-// The page in headless Chromium, served from dist/web/ as any static host would: it plays a
-// generated file and the petals respond; the canvas shows the module's words lane by lane; the
-// microphone and a shared tab are drawn too (Chromium's fake capture devices); the console stays
-// free of errors. Run by `node --test`.
+// The page in headless Chromium under the browser's own autoplay rules, served from dist/web/ as
+// any static host would: a click on "Open a file" starts the sound and the petals follow it; the
+// canvas shows the module's words lane by lane; the address's options are checked at load; the
+// flower fades out at the end of a track; everything works from the keyboard alone; the
+// microphone and a shared screen's stream are drawn (Chromium's fake capture devices); the
+// picture comes back after the WebGL context is lost; a background colour puts the flower over
+// it. Every page's console stays free of errors. Run by `node --test`.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -20,6 +23,7 @@ before(async () => {
     browser = await launch();
     scratch = mkdtempSync(path.join(tmpdir(), 'orvel-page-'));
     writeFileSync(path.join(scratch, 'tones.wav'), toneTrack(12));
+    writeFileSync(path.join(scratch, 'short.wav'), toneTrack(1.5));
 });
 
 after(async () => {
@@ -28,34 +32,51 @@ after(async () => {
     if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-// Plays the tone track through the page's file chooser; resolves once the visualiser runs.
-async function playTones(page) {
-    await page.setInputFiles('#file', path.join(scratch, 'tones.wav'));
-    await page.waitForFunction(() => window.orvel && !document.querySelector('audio').paused);
+// Opens the page and waits until it has read its address and made the visualiser.
+async function openReady(address = url, options) {
+    const opened = await openPage(browser, address, options);
+    // Playwright takes over the file chooser only while someone listens for it, and starts
+    // doing so a moment after the first listener: listen from the start.
+    opened.page.on('filechooser', () => {});
+    await opened.page.waitForFunction(() => document.body.dataset.ready === 'true');
+    return opened;
 }
 
-test('the page plays a file and the petals follow it, with no errors', async () => {
-    const { page, errors } = await openPage(browser, url);
+// Picks `file` in the chooser that a press of "Open a file" opens (`press` clicks it, or uses
+// the keyboard), and waits until it plays with the sound running.
+async function chooseFile(page, file = 'tones.wav', press = () => page.click('#open')) {
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), press()]);
+    await chooser.setFiles(path.join(scratch, file));
+    await page.waitForFunction(() => !document.querySelector('audio').paused &&
+                                     window.orvel.context.state === 'running');
+}
+
+// The 24 petals' levels and the lit words of the module's surface now.
+const look = (page) => page.evaluate(() => {
+    const s = window.orvel.snapshot();
+    const levels = [];
+    for (let p = 1; p <= 24; ++p) levels.push((s[1028 + 10 * p] + s[1284 + 10 * p]) >> 1);
+    const { words } = window.orvel.surface();
+    return { levels, lit: words.filter((w) => w & 0xFFFFFF).length };
+});
+
+test('a click plays a file, the package resumes the sound, and the petals follow it', async () => {
+    const { page, errors } = await openReady();
     assert.equal(await page.title(), 'Orvel');
-    await playTones(page);
+    // The browser keeps the sound suspended until a gesture.
+    assert.equal(await page.evaluate(() => window.orvel.context.state), 'suspended');
+    await chooseFile(page);
     // Over two seconds of the track the petals reach out and move with the swells, and the
     // flower is drawn beyond the centre.
     let widest = 0, lit = 0;
     const shapes = new Set();
     for (let i = 0; i < 20; ++i) {
         await page.waitForTimeout(100);
-        const seen = await page.evaluate(() => {
-            const s = window.orvel.snapshot();
-            const levels = [];
-            for (let p = 1; p <= 24; ++p) levels.push((s[1028 + 10 * p] + s[1284 + 10 * p]) >> 1);
-            const { words } = window.orvel.surface();
-            return { levels, lit: words.filter((w) => w & 0xFFFFFF).length };
-        });
+        const seen = await look(page);
         widest = Math.max(widest, ...seen.levels);
         lit = Math.max(lit, seen.lit);
         shapes.add(seen.levels.join(','));
     }
-    console.log(`widest petal level ${widest}, ${shapes.size} shapes, ${lit} words lit`);
     assert.ok(widest >= 4, `the widest petal level was ${widest}`);
     assert.ok(shapes.size >= 10, `only ${shapes.size} different shapes in 20 looks`);
     assert.ok(lit > 2000, `${lit} words lit`);
@@ -88,8 +109,8 @@ test('the page plays a file and the petals follow it, with no errors', async () 
 
 test('the canvas shows the module\'s surface word for word at zoom 1', async () => {
     for (const build of ['simd', 'scalar']) {
-        const { page, errors } = await openPage(browser, `${url}?zoom=1&build=${build}`);
-        await playTones(page);
+        const { page, errors } = await openReady(`${url}?zoom=1&build=${build}`);
+        await chooseFile(page);
         // By then the colour gains have drifted apart, so red and blue differ (a swap shows).
         await page.waitForTimeout(2500);
         const diff = await page.evaluate(() => {
@@ -123,36 +144,107 @@ test('the canvas shows the module\'s surface word for word at zoom 1', async () 
     }
 });
 
-test('a bad option in the address is reported on the page, not thrown', async () => {
-    const { page, errors } = await openPage(browser, `${url}?fade=2`);
-    await page.setInputFiles('#file', path.join(scratch, 'tones.wav'));
-    await page.waitForFunction(() => document.querySelector('#status').textContent.includes('fade'));
-    assert.match(await page.textContent('#status'), /fade must be a number from 0 to 1/);
+test('the address\'s options are checked at load: each refused one is said, the rest taken', async () => {
+    const cases = [
+        // address, what the status says (empty: nothing), options then in force
+        ['?zoom=4&fade=0.8&scale=log&gain=6&fall=0', '',
+         { zoom: 4, fade: 0.8, scale: 'log', gain: 6, fall: 0 }],
+        ['?gain=auto', '', { gain: 0 }],
+        ['?fade=2&zoom=3', /fade must be 0 to 1, not "2"/, { fade: 0.6, zoom: 3 }],
+        ['?zoom=', /zoom must be 0 \(auto\) or 1 to 64, not ""/, { zoom: 0 }],
+        ['?zoom=1e1', /zoom must be .*not "1e1"/, { zoom: 0 }],
+        ['?bogus=1', /unknown option bogus/, {}],
+        ['?path=bogus', /path "bogus" is not a render path of the simd build/, {}],
+        ['?build=sse2', /build must be "auto", "simd" or "scalar"/, {}],
+        ['?scale=log&gain=auto', /gain "auto" is only for scale "adaptive"/,
+         { scale: 'log', gain: 0 }],
+        ['?background=bogus', /background must be a colour/, {}],
+    ];
+    for (const [address, said, options] of cases) {
+        const { page, errors } = await openReady(url + address);
+        const status = await page.textContent('#status');
+        if (said) assert.match(status, said, address);
+        else assert.equal(status, '', address);
+        const taken = await page.evaluate(() => ({ ...window.orvel.options }));
+        for (const [name, value] of Object.entries(options)) {
+            assert.equal(taken[name], value, `${address}: ${name}`);
+        }
+        assert.deepEqual(errors, [], address);
+        await page.close();
+    }
+});
+
+test('at the end of a track the flower fades to the quiet picture instead of freezing', async () => {
+    const { page, errors } = await openReady(`${url}?zoom=1`);
+    await chooseFile(page, 'short.wav');
+    let litLoud = 0;
+    while (!await page.evaluate(() => document.querySelector('audio').ended)) {
+        litLoud = Math.max(litLoud, (await look(page)).lit);
+        await page.waitForTimeout(100);
+    }
+    await page.waitForTimeout(1500);
+    const end = await page.evaluate(() => ({
+        running: window.orvel.running,
+        snapshotSilent: window.orvel.snapshot().every((b) => b === 0),
+    }));
+    assert.equal(end.running, true, 'still drawing after the end');
+    assert.equal(end.snapshotSilent, true, 'silence is drawn');
+    const litEnd = (await look(page)).lit;
+    assert.ok(litEnd < litLoud / 2, `${litLoud} words lit playing, ${litEnd} after the end`);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test('the page works from the keyboard alone', async () => {
+    const { page, errors } = await openReady();
+    // Tab goes through every control of the bar in order, each showing its focus.
+    const order = [];
+    for (let i = 0; i < 6; ++i) {
+        await page.keyboard.press('Tab');
+        order.push(await page.evaluate(() => {
+            const e = document.activeElement;
+            const ring = getComputedStyle(e.matches('input') ? e.parentElement : e).outlineStyle;
+            return `${e.id}:${ring}`;
+        }));
+    }
+    assert.deepEqual(order, ['open:solid', 'microphone:solid', 'share:solid', 'colour:solid',
+                             'choose-picture:solid', 'fullscreen:solid']);
+    // Back to "Open a file"; Enter opens the chooser and the file plays.
+    for (let i = 0; i < 5; ++i) await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'open');
+    await chooseFile(page, 'tones.wav', () => page.keyboard.press('Enter'));
+    // Space pauses and plays on, with the focus still on the button, which it does not press.
+    let chooserOpened = false;
+    page.on('filechooser', () => { chooserOpened = true; });
+    await page.keyboard.press(' ');
+    assert.equal(await page.evaluate(() => document.querySelector('audio').paused), true);
+    await page.keyboard.press(' ');
+    await page.waitForFunction(() => !document.querySelector('audio').paused);
+    await page.waitForTimeout(300);
+    assert.equal(chooserOpened, false, 'space pressed the focused button');
+    assert.ok((await look(page)).lit > 300, 'the file is drawn');
     assert.deepEqual(errors, []);
     await page.close();
 });
 
 // The widest petal level of the snapshot the module was given last.
-const widestPetal = (page) => page.evaluate(() => {
-    const s = window.orvel.snapshot();
-    let widest = 0;
-    for (let p = 1; p <= 24; ++p) widest = Math.max(widest, (s[1028 + 10 * p] + s[1284 + 10 * p]) >> 1);
-    return widest;
-});
+const widestPetal = async (page) => Math.max(...(await look(page)).levels);
 
-test('the microphone and a shared tab are drawn', async () => {
-    // The fake microphone plays the tone track; a tab titled "Tone" is picked for sharing.
+test('the microphone and a shared screen\'s stream are drawn (Chromium\'s fake devices)', async () => {
+    // The fake microphone plays the tone track; the fake screen has a beep as its sound. A
+    // real tab's sound cannot be had here: headless Chromium's tab audio track is silent, so
+    // sharing a tab's music is not tested.
     const capture = await launch([
         '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
         `--use-file-for-fake-audio-capture=${path.join(scratch, 'tones.wav')}`,
-        '--auto-select-tab-capture-source-by-title=Tone',
     ]);
     try {
         const context = await capture.newContext();
         await context.grantPermissions(['microphone']);
         const { page, errors } = await openPage(capture, url, { context });
+        await page.waitForFunction(() => document.body.dataset.ready === 'true');
         // From a playing file to the microphone: the file stops, the picture goes on.
-        await playTones(page);
+        await chooseFile(page);
         await page.click('#microphone');
         await page.waitForFunction(() => document.querySelector('#status').textContent === 'Microphone');
         await page.waitForTimeout(1000);
@@ -160,21 +252,21 @@ test('the microphone and a shared tab are drawn', async () => {
         assert.equal(await page.evaluate(() => document.querySelector('audio').paused), true);
         assert.equal(await page.evaluate(() => window.orvel.running), true);
 
-        const tone = await context.newPage();
-        await tone.setContent('<title>Tone</title>');
-        await tone.evaluate(() => {
-            const c = new AudioContext();
-            window.tone = new OscillatorNode(c, { frequency: 440 });
-            window.tone.connect(new GainNode(c, { gain: 0.5 })).connect(c.destination);
-            window.tone.start();
-        });
-        await page.bringToFront();
         await page.click('#share');
         await page.waitForFunction(() => document.querySelector('#status').textContent === 'Shared tab');
         await page.waitForTimeout(1000);
-        assert.ok(await widestPetal(page) > 0, 'the shared tab is drawn');
+        assert.ok(await widestPetal(page) > 0, 'the shared stream is drawn');
         assert.equal(await page.getAttribute('#share', 'aria-pressed'), 'true');
         assert.equal(await page.getAttribute('#microphone', 'aria-pressed'), 'false');
+        // When the sharing ends, the page listens to nothing again.
+        await page.evaluate(() => {
+            for (const t of window.orvel.source.getTracks()) {
+                t.stop();
+                t.dispatchEvent(new Event('ended'));
+            }
+        });
+        await page.waitForFunction(() => window.orvel.source === null);
+        assert.equal(await page.getAttribute('#share', 'aria-pressed'), 'false');
         assert.deepEqual(errors, []);
     } finally {
         await capture.close();
@@ -182,19 +274,23 @@ test('the microphone and a shared tab are drawn', async () => {
 });
 
 test('the picture comes back after the WebGL context is lost', async () => {
-    const { page, errors } = await openPage(browser, `${url}?zoom=1`);
-    await playTones(page);
+    const { page, errors } = await openReady(`${url}?zoom=1`);
+    await chooseFile(page);
     await page.waitForTimeout(500);
-    await page.evaluate(() => new Promise((resolve) => {
+    const events = await page.evaluate(() => new Promise((resolve) => {
         const v = window.orvel;
-        const canvas = v.canvas;
-        const lose = v.painter.gl.getExtension('WEBGL_lose_context');
-        canvas.addEventListener('webglcontextlost', () => setTimeout(() => lose.restoreContext(), 50),
-                                { once: true });
-        canvas.addEventListener('webglcontextrestored', () => setTimeout(resolve, 50),
-                                { once: true });
+        const seen = [];
+        v.addEventListener('contextlost', () => seen.push('lost'));
+        v.addEventListener('contextrestored', () => {
+            seen.push('restored');
+            setTimeout(() => resolve(seen), 50);
+        });
+        const lose = v.canvas.getContext('webgl').getExtension('WEBGL_lose_context');
+        v.canvas.addEventListener('webglcontextlost', () => setTimeout(() => lose.restoreContext(), 50),
+                                  { once: true });
         lose.loseContext();
     }));
+    assert.deepEqual(events, ['lost', 'restored']);
     const lit = await page.evaluate(() => {
         const v = window.orvel;
         v.stop();
@@ -212,6 +308,33 @@ test('the picture comes back after the WebGL context is lost', async () => {
     });
     assert.ok(lit.lit > 300, `${lit.lit} words lit`);
     assert.equal(lit.same, lit.lit);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test('a background colour lies under a transparent flower, and black brings the opaque one back', async () => {
+    const { page, errors } = await openReady(`${url}?background=203040`);
+    const seen = () => page.evaluate(() => ({
+        transparent: window.orvel.options.transparent,
+        alpha: window.orvel.canvas.getContext('webgl').getContextAttributes().alpha,
+        body: getComputedStyle(document.body).backgroundColor,
+        canvases: document.querySelectorAll('canvas').length,
+    }));
+    assert.deepEqual(await seen(), { transparent: true, alpha: true, body: 'rgb(32, 48, 64)',
+                                     canvases: 1 });
+    await chooseFile(page);
+    await page.evaluate(() => {
+        const colour = document.querySelector('#colour');
+        colour.value = '#000000';
+        colour.dispatchEvent(new Event('input'));
+    });
+    await page.waitForFunction(() => window.orvel.options.transparent === false);
+    assert.deepEqual(await seen(), { transparent: false, alpha: false, body: 'rgb(0, 0, 0)',
+                                     canvases: 1 });
+    // The new visualiser goes on with the same sound.
+    assert.equal(await page.evaluate(() => window.orvel.running), true);
+    await page.waitForTimeout(500);
+    assert.ok(await widestPetal(page) > 0);
     assert.deepEqual(errors, []);
     await page.close();
 });

@@ -1,56 +1,115 @@
 // The Orvel page: a file (chosen or dropped), the microphone or a shared tab's sound, drawn by
-// the visualiser over the whole window. Keys as in `orvel play`: space pauses, ← and → seek 5 s,
-// f toggles fullscreen. Look options come from the address: ?zoom=4&fade=0.8&scale=log&gain=6.
+// the visualiser over the whole window, on black or over a colour or picture of the user's.
+// Keys as in `orvel play`: space pauses, ← and → seek 5 s, f toggles fullscreen; Tab reaches
+// every button. Options come from the address and are checked at load:
+// ?zoom=4&fade=0.8&scale=log&gain=6&fall=0, build=scalar, path=reference, background=203040.
 import { createOrvel } from './orvel/orvel.js';
 
 const $ = (id) => document.getElementById(id);
-const canvas = $('picture');
 const player = $('player');
 const status = $('status');
 
-let context = null;      // the AudioContext, made on the first choice (browsers want a gesture)
-let hub = null;          // every input goes into this node, which the visualiser analyses
 let visualiser = null;
-let playerSource = null; // the <audio> element's node, made once
-let stream = null;       // the microphone's or the shared tab's MediaStream
-let streamSource = null;
-let input = 'none';      // 'file', 'microphone', 'tab' or 'none'
+let options = {};         // the look options of the address that were taken
+let stream = null;        // the microphone's or the shared tab's MediaStream
+let input = 'none';       // 'file', 'microphone', 'tab' or 'none'
+let background = { colour: '#000000', picture: null };  // picture: an object URL
+let problems = [];        // what the address asked for that was refused
 
 function say(text, isError = false) {
     status.textContent = text;
     status.classList.toggle('error', isError);
 }
 
-// ?zoom=..&fade=..&scale=..&gain=..&fall=.. as `orvel play` takes them; build and path choose the
-// WebAssembly build and the module's render path.
-function optionsFromAddress() {
+// The address's options, each checked as the visualiser would take it; one refused is reported
+// and the page goes on without it.
+function readAddress() {
     const query = new URLSearchParams(location.search);
-    const options = {};
-    for (const name of ['zoom', 'fade', 'gain', 'fall']) {
-        if (query.has(name)) options[name] = Number(query.get(name));
+    const found = {};
+    for (const [name, value] of query) {
+        if (name in found) problems.push(`${name} is given twice`);
+        found[name] = value;
     }
-    if (query.has('scale')) options.scale = query.get('scale');
-    if (query.has('build')) options.build = query.get('build');
-    if (query.has('path')) options.env = { ORVEL_PATH: query.get('path') };
-    return options;
+    const { build, path, background: colour, ...look } = found;
+    if (colour !== undefined) {
+        const hex = /^#?([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(colour);
+        if (hex) background.colour = `#${hex[1]}`;
+        else problems.push(`background must be a colour as RRGGBB or RGB, not "${colour}"`);
+    }
+    return { build, path, look };
 }
 
-async function ready() {
-    context ??= new AudioContext();
-    hub ??= new GainNode(context);
-    if (!visualiser) {
-        visualiser = await createOrvel({ canvas, source: hub, ...optionsFromAddress() });
-        // For the console and for tests: the visualiser drawing this page.
-        window.orvel = visualiser;
-        visualiser.start();
+// A canvas for the picture: a fresh one whenever the visualiser is made again, because a canvas
+// keeps the kind of WebGL context (opaque or transparent) it was first given.
+function freshCanvas() {
+    const canvas = document.createElement('canvas');
+    canvas.id = 'picture';
+    canvas.setAttribute('aria-label', 'The flower');
+    $('picture').replaceWith(canvas);
+    return canvas;
+}
+
+const transparentWanted = () => background.picture !== null || background.colour !== '#000000';
+
+// Makes the visualiser with the address's options, leaving out each one it refuses.
+async function makeVisualiser({ build, path, look }) {
+    const tries = { ...look };
+    for (;;) {
+        try {
+            const v = await createOrvel({
+                canvas: freshCanvas(), build, env: path ? { ORVEL_PATH: path } : undefined,
+                transparent: transparentWanted(), ...tries,
+            });
+            options = { ...tries };
+            return v;
+        } catch (e) {
+            if (!(e instanceof RangeError)) throw e;
+            problems.push(e.message.replace(/^orvel: /, ''));
+            if (e.option in tries) {
+                delete tries[e.option];
+            } else if (build !== undefined) {
+                build = undefined;  // the build was refused
+            } else {
+                throw e;
+            }
+        }
     }
-    if (context.state !== 'running') await context.resume();
+}
+
+function adopt(v) {
+    visualiser = v;
+    // For the console and for tests: the visualiser drawing this page.
+    window.orvel = v;
+    v.addEventListener('error', (event) => {
+        event.preventDefault();
+        say(event.detail.error.message, true);
+    });
+}
+
+// Draws on black, or transparent over the chosen colour or picture.
+async function showBackground() {
+    const body = document.body;
+    body.style.backgroundColor = background.colour;
+    body.style.backgroundImage = background.picture ? `url("${background.picture}")` : '';
+    body.classList.toggle('pictured', background.picture !== null);
+    $('colour').value = background.colour.length === 4
+        ? '#' + [...background.colour.slice(1)].map((c) => c + c).join('')
+        : background.colour;
+    if (!visualiser || visualiser.options.transparent === transparentWanted()) return;
+    const old = visualiser;
+    const running = old.running;
+    const v = await createOrvel({
+        canvas: freshCanvas(), source: old.source, transparent: transparentWanted(),
+        build: old.build, ...options,
+    });
+    old.destroy();
+    adopt(v);
+    if (running) v.start();
 }
 
 function stopStream() {
-    if (streamSource) streamSource.disconnect();
     if (stream) for (const track of stream.getTracks()) track.stop();
-    stream = streamSource = null;
+    stream = null;
 }
 
 function showInput(name) {
@@ -62,15 +121,10 @@ function showInput(name) {
 
 async function playFile(file) {
     try {
-        await ready();
         stopStream();
-        if (!playerSource) {
-            playerSource = context.createMediaElementSource(player);
-            playerSource.connect(context.destination);
-            playerSource.connect(hub);
-        }
         if (player.src) URL.revokeObjectURL(player.src);
         player.src = URL.createObjectURL(file);
+        visualiser.setSource(player);
         visualiser.reset();
         showInput('file');
         say(file.name);
@@ -83,7 +137,6 @@ async function playFile(file) {
 // The microphone or a shared tab: analysed only (not played, which would echo).
 async function useStream(name, getStream) {
     try {
-        await ready();
         const s = await getStream();
         if (s.getAudioTracks().length === 0) {
             for (const track of s.getTracks()) track.stop();
@@ -93,12 +146,12 @@ async function useStream(name, getStream) {
         player.pause();
         stopStream();
         stream = s;
-        streamSource = context.createMediaStreamSource(s);
-        streamSource.connect(hub);
+        visualiser.setSource(s);
         // Drawing what was shared stops when the sharing does.
         s.getAudioTracks()[0].addEventListener('ended', () => {
             if (stream === s) {
                 stopStream();
+                visualiser.setSource(null);
                 showInput('none');
                 say('');
             }
@@ -130,7 +183,7 @@ function togglePause() {
     if (input === 'file') {
         if (player.paused) player.play();
         else player.pause();
-    } else if (visualiser) {
+    } else if (input !== 'none') {
         if (visualiser.running) visualiser.stop();
         else visualiser.start();
     }
@@ -146,70 +199,120 @@ function toggleFullscreen() {
     else document.documentElement.requestFullscreen().catch((e) => say(e.message, true));
 }
 
-$('file').addEventListener('change', (event) => {
-    const [file] = event.target.files;
-    if (file) playFile(file);
-    event.target.value = '';
-});
-$('microphone').addEventListener('click', () => useStream('microphone', microphone));
-$('share').addEventListener('click', () => useStream('tab', sharedTab));
-$('fullscreen').addEventListener('click', toggleFullscreen);
-if (!navigator.mediaDevices?.getDisplayMedia) $('share').hidden = true;
-if (!navigator.mediaDevices?.getUserMedia) $('microphone').hidden = true;
+function wire() {
+    $('open').addEventListener('click', () => $('file').click());
+    $('file').addEventListener('change', (event) => {
+        const [file] = event.target.files;
+        if (file) playFile(file);
+        event.target.value = '';
+    });
+    $('microphone').addEventListener('click', () => useStream('microphone', microphone));
+    $('share').addEventListener('click', () => useStream('tab', sharedTab));
+    $('fullscreen').addEventListener('click', toggleFullscreen);
+    $('colour').addEventListener('input', (event) => {
+        background.colour = event.target.value;
+        showBackground().catch((e) => say(e.message, true));
+    });
+    $('choose-picture').addEventListener('click', () => $('picture-file').click());
+    $('picture-file').addEventListener('change', (event) => {
+        const [file] = event.target.files;
+        event.target.value = '';
+        if (!file) return;
+        if (background.picture) URL.revokeObjectURL(background.picture);
+        background.picture = URL.createObjectURL(file);
+        $('clear-picture').hidden = false;
+        showBackground().catch((e) => say(e.message, true));
+    });
+    $('clear-picture').addEventListener('click', () => {
+        if (background.picture) URL.revokeObjectURL(background.picture);
+        background.picture = null;
+        $('clear-picture').hidden = true;
+        $('choose-picture').focus();
+        showBackground().catch((e) => say(e.message, true));
+    });
+    if (!navigator.mediaDevices?.getDisplayMedia) $('share').hidden = true;
+    if (!navigator.mediaDevices?.getUserMedia) $('microphone').hidden = true;
 
-// The file's pauses pause the picture; a pause that comes from switching to another input
-// arrives after the switch, and leaves the picture running.
-player.addEventListener('play', () => { if (input === 'file') visualiser?.start(); });
-player.addEventListener('pause', () => { if (input === 'file') visualiser?.stop(); });
-// The adaptive mapping learns the music as it goes; after a jump it starts afresh.
-player.addEventListener('seeked', () => visualiser?.reset());
-player.addEventListener('error', () => {
-    if (player.src) say('That file is not audio this browser can play', true);
-});
+    // The file's pauses pause the picture, but not its end: then the flower fades to the quiet
+    // picture of silence. A pause that comes from switching to another input arrives after the
+    // switch, and leaves the picture running.
+    player.addEventListener('play', () => { if (input === 'file') visualiser.start(); });
+    player.addEventListener('pause', () => {
+        if (input === 'file' && !player.ended) visualiser.stop();
+    });
+    // The adaptive mapping learns the music as it goes; after a jump it starts afresh.
+    player.addEventListener('seeked', () => visualiser.reset());
+    player.addEventListener('error', () => {
+        if (player.src) say('That file is not audio this browser can play', true);
+    });
 
-document.addEventListener('keydown', (event) => {
-    if (event.ctrlKey || event.metaKey || event.altKey) return;
-    const actions = {
-        ' ': togglePause,
-        ArrowLeft: () => seek(-5),
-        ArrowRight: () => seek(5),
-        f: toggleFullscreen,
-    };
-    const action = actions[event.key];
-    if (!action) return;
-    event.preventDefault();
-    action();
-});
+    // Space, the arrows and f work wherever the focus is but in a field that takes them; Enter
+    // presses the focused button.
+    document.addEventListener('keydown', (event) => {
+        if (event.ctrlKey || event.metaKey || event.altKey) return;
+        if (event.target instanceof HTMLInputElement) return;
+        const actions = {
+            ' ': togglePause,
+            ArrowLeft: () => seek(-5),
+            ArrowRight: () => seek(5),
+            f: toggleFullscreen,
+        };
+        const action = actions[event.key];
+        if (!action) return;
+        event.preventDefault();
+        action();
+    });
+    // A button pressed with space is pressed on its release: that space paused already.
+    document.addEventListener('keyup', (event) => {
+        if (event.key === ' ' && event.target instanceof HTMLButtonElement) event.preventDefault();
+    });
 
-// Dropping a file anywhere plays it.
-let dragDepth = 0;
-window.addEventListener('dragenter', (e) => {
-    e.preventDefault();
-    if (++dragDepth === 1) $('drop').hidden = false;
-});
-window.addEventListener('dragleave', () => {
-    if (--dragDepth === 0) $('drop').hidden = true;
-});
-window.addEventListener('dragover', (e) => e.preventDefault());
-window.addEventListener('drop', (e) => {
-    e.preventDefault();
-    dragDepth = 0;
-    $('drop').hidden = true;
-    const file = e.dataTransfer?.files?.[0];
-    if (file) playFile(file);
-});
+    // Dropping a file anywhere plays it.
+    let dragDepth = 0;
+    window.addEventListener('dragenter', (e) => {
+        e.preventDefault();
+        if (++dragDepth === 1) $('drop').hidden = false;
+    });
+    window.addEventListener('dragleave', () => {
+        if (--dragDepth === 0) $('drop').hidden = true;
+    });
+    window.addEventListener('dragover', (e) => e.preventDefault());
+    window.addEventListener('drop', (e) => {
+        e.preventDefault();
+        dragDepth = 0;
+        $('drop').hidden = true;
+        const file = e.dataTransfer?.files?.[0];
+        if (file) playFile(file);
+    });
 
-window.addEventListener('resize', () => visualiser?.resize());
+    window.addEventListener('resize', () => visualiser.resize());
 
-// The bar fades after three seconds without the mouse.
-let idleTimer = 0;
-function wake() {
-    document.body.classList.remove('idle');
-    clearTimeout(idleTimer);
-    idleTimer = setTimeout(() => {
-        if (input !== 'none') document.body.classList.add('idle');
-    }, 3000);
+    // The bar fades after three seconds without the mouse or the keys, unless it has the focus.
+    let idleTimer = 0;
+    function wake() {
+        document.body.classList.remove('idle');
+        clearTimeout(idleTimer);
+        idleTimer = setTimeout(() => {
+            if (input !== 'none') document.body.classList.add('idle');
+        }, 3000);
+    }
+    window.addEventListener('pointermove', wake);
+    window.addEventListener('keydown', wake);
+    wake();
 }
-window.addEventListener('pointermove', wake);
-window.addEventListener('keydown', wake);
-wake();
+
+async function load() {
+    const address = readAddress();
+    const v = await makeVisualiser(address);
+    adopt(v);
+    if (address.path !== undefined && v.renderPath !== address.path) {
+        problems.push(`path "${address.path}" is not a render path of the ${v.build} build ` +
+                      `(drawing with ${v.renderPath})`);
+    }
+    wire();
+    await showBackground();
+    if (problems.length) say(`In the address: ${problems.join('; ')}`, true);
+    document.body.dataset.ready = 'true';
+}
+
+load().catch((e) => say(e.message, true));
