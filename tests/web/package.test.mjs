@@ -1,18 +1,21 @@
 // The npm package as a web developer gets it: `npm pack` of web/, installed into an empty project;
-// the package holds the API, its declarations and both builds; TypeScript accepts a consumer
-// written against it; and a page of that project that imports it by name draws an oscillator.
-// Run by `node --test`.
+// the package holds the API, its declarations, both builds and the licence; TypeScript accepts a
+// consumer written against it; and the README's first example, pasted into an empty Vite project
+// (Vite from web/'s own locked dependencies), plays and draws after one click in Chromium with
+// its default flags, built for production and on Vite's development server. Run by `node --test`.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { serve } from '../../web/serve.mjs';
-import { launch, openPage, sourceDir } from './browser.mjs';
+import { decodePng, launch, openPage, sourceDir, toneTrack } from './browser.mjs';
 
 const webDir = path.join(sourceDir, 'web');
+const vite = path.join(webDir, 'node_modules/vite/bin/vite.js');
 let scratch, project;
 
 before(() => {
@@ -31,31 +34,47 @@ after(() => {
     if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-test('the package holds the API, its declarations and both builds, and resolves by name', async () => {
+test('the package holds the API, its declarations, both builds and the licence', () => {
     const installed = path.join(project, 'node_modules/orvel');
+    assert.deepEqual(readdirSync(installed).sort(), ['LICENSE', 'README.md', 'dist', 'package.json']);
     assert.deepEqual(readdirSync(path.join(installed, 'dist')).sort(), [
-        'orvel-scalar.mjs', 'orvel-scalar.wasm', 'orvel-simd.mjs', 'orvel-simd.wasm', 'orvel.d.ts',
-        'orvel.js',
+        'inputs.js', 'options.js', 'orvel-scalar-wasm.js', 'orvel-scalar.mjs',
+        'orvel-simd-wasm.js', 'orvel-simd.mjs', 'orvel.d.ts', 'orvel.js', 'painter.js', 'wasm.js',
     ]);
-    const resolved = execFileSync(
-        'node', ['--input-type=module', '-e',
-                 'const o = await import("orvel"); console.log(Object.keys(o).sort().join(" "))'],
-        { cwd: project, encoding: 'utf8' }).trim();
-    assert.equal(resolved, 'createOrvel defaultOptions loadOrvelWasm simdSupported');
+    const manifest = JSON.parse(readFileSync(path.join(installed, 'package.json'), 'utf8'));
+    assert.equal(manifest.license, 'MIT');
+    assert.match(readFileSync(path.join(installed, 'LICENSE'), 'utf8'), /^MIT License/);
+    assert.equal(manifest.repository.type, 'git');
+    assert.equal(manifest.repository.directory, 'web');
+    // By name, in Node too: the module loads without a browser.
+    const seen = execFileSync('node', ['--input-type=module', '-e', `
+        const o = await import('orvel');
+        const m = await o.loadOrvelWasm();
+        console.log(Object.keys(o).sort().join(' '), m.build, m.UTF8ToString(m._OrvelRenderPath()));
+    `], { cwd: project, encoding: 'utf8' }).trim();
+    assert.equal(seen, 'createOrvel defaultOptions loadOrvelWasm simdSupported simd wasm-simd');
 });
 
 test('TypeScript checks a consumer against the declarations', () => {
     writeFileSync(path.join(project, 'consumer.ts'), `
 import { createOrvel, type OrvelVisualiser } from 'orvel';
-export async function show(canvas: HTMLCanvasElement, source: AudioNode): Promise<OrvelVisualiser> {
-    const v = await createOrvel({ canvas, source, zoom: 4, fade: 0.8, scale: 'log', gain: 6 });
+export async function show(canvas: HTMLCanvasElement, audio: HTMLAudioElement,
+                           box: HTMLElement): Promise<OrvelVisualiser> {
+    const v = await createOrvel({ canvas, source: audio, zoom: '4', fade: 0.8, scale: 'log', gain: 6 });
     v.start();
-    v.setOptions({ fall: 0 });
+    v.setOptions({ fall: 0, maxFps: 30, resolution: 0.5 });
+    v.addEventListener('frame', (e) => { const top: number = Math.max(...e.detail.levels); void top; });
+    v.addEventListener('error', (e) => { const m: string = e.detail.error.message; void m; });
     const words: Uint32Array = v.surface().words;
-    return words.length ? v : v;
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+    const inBox = await createOrvel({ container: box, source: stream, transparent: true });
+    inBox.destroy();
+    return words.length && !v.destroyed ? v : v;
 }
 // @ts-expect-error: not a scale
-createOrvel({ canvas: document.createElement('canvas'), source: new AudioContext().destination, scale: 'loud' });
+createOrvel({ canvas: document.createElement('canvas'), scale: 'loud' });
+// @ts-expect-error: a canvas or a container, not both
+createOrvel({ canvas: document.createElement('canvas'), container: document.body });
 `);
     const tsc = path.join(webDir, 'node_modules/typescript/bin/tsc');
     execFileSync('node', [tsc, '--noEmit', '--strict', '--target', 'es2022', '--module', 'nodenext',
@@ -64,51 +83,98 @@ createOrvel({ canvas: document.createElement('canvas'), source: new AudioContext
                  { cwd: project, stdio: 'pipe' });
 });
 
-test('a page of the project imports the package by name and draws', async () => {
-    writeFileSync(path.join(project, 'index.html'), `<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>consumer</title><link rel="icon" href="data:,">
-<script type="importmap">{"imports": {"orvel": "./node_modules/orvel/dist/orvel.js"}}</script>
-<script type="module">
-import { createOrvel } from 'orvel';
-const context = new AudioContext();
-const tone = new OscillatorNode(context, { frequency: 220 });
-tone.start();
-const v = await createOrvel({ canvas: document.querySelector('canvas'), source: tone });
-v.start();
-window.visualiser = v;
-</script></head>
-<body style="margin:0"><canvas style="width:400px;height:300px"></canvas></body></html>`);
-    const server = await serve(project, { port: 0 });
-    const browser = await launch();
+// A port nothing listens on now (Vite takes no port 0).
+function freePort() {
+    return new Promise((resolve, reject) => {
+        const probe = createServer();
+        probe.once('error', reject);
+        probe.listen(0, '127.0.0.1', () => {
+            const { port } = probe.address();
+            probe.close(() => resolve(port));
+        });
+    });
+}
+
+// The README's first example: its HTML as index.html, its script as main.js, and the song it
+// names (the tone track, a WAV whatever its name says).
+function pasteTheExample(folder) {
+    const readme = readFileSync(path.join(webDir, 'README.md'), 'utf8');
+    const example = /## An audio element\n\n```html\n([^]*?)```\n\n```js\n([^]*?)```/.exec(readme);
+    assert.ok(example, 'the README has its example');
+    const [, html, script] = example;
+    const song = /src="([^"]+)"/.exec(html)[1];
+    writeFileSync(path.join(folder, 'index.html'), html);
+    writeFileSync(path.join(folder, 'main.js'), script);
+    mkdirSync(path.join(folder, 'public'), { recursive: true });
+    writeFileSync(path.join(folder, 'public', song), toneTrack(20));
+}
+
+// Opens `url` in Chromium with its default flags, presses the audio element's play button once,
+// and gives what the canvas showed before and after, from screenshots of the page.
+async function playOnce(url) {
+    const browser = await launch([], { gl: 'default' });
     try {
-        const { page, errors } = await openPage(browser,
-                                                `http://127.0.0.1:${server.address().port}/`);
-        await page.waitForFunction(() => window.visualiser);
-        await page.waitForTimeout(500);
-        const seen = await page.evaluate(() => {
-            const { pixels, width, height } = window.visualiser.readCanvas();
-            let bright = 0;
-            for (let i = 0; i < pixels.length; i += 4) bright += pixels[i] + pixels[i + 1] > 200;
-            const s = window.visualiser.snapshot();
-            return { width, height, bright, left: [...s.slice(1028, 1284)],
-                     right: [...s.slice(1284, 1540)] };
-        });
-        assert.deepEqual([seen.width, seen.height], [400, 300]);
-        assert.ok(seen.bright > 500, `${seen.bright} bright pixels`);
-        // The oscillator is mono: up-mixed, both channels read the same.
-        assert.ok(seen.left.some((b) => b > 0), 'the left channel hears the tone');
-        assert.deepEqual(seen.right, seen.left);
-        // Another source, silent: the tone is no longer heard.
-        await page.evaluate(() => {
-            const v = window.visualiser;
-            v.setSource(new GainNode(v.source.context));
-        });
-        await page.waitForTimeout(800);
-        assert.ok(await page.evaluate(() => window.visualiser.snapshot().every((b) => b === 0)),
-                  'silence after the switch');
-        assert.deepEqual(errors, []);
+        const { page, errors } = await openPage(browser, url);
+        await page.waitForTimeout(1000);
+        const canvas = await page.locator('canvas').boundingBox();
+        const lit = async () => {
+            const shot = decodePng(await page.screenshot({ clip: canvas }));
+            let count = 0;
+            for (let i = 0; i < shot.rgba.length; i += 4) {
+                count += Math.max(shot.rgba[i], shot.rgba[i + 1], shot.rgba[i + 2]) > 40;
+            }
+            return count;
+        };
+        const before = await lit();
+        const box = await page.locator('audio').boundingBox();
+        // The controls' play button is at their left end.
+        await page.click('audio', { position: { x: 20, y: box.height / 2 } });
+        await page.waitForFunction(() => document.querySelector('audio').currentTime > 1);
+        const during = [await lit()];
+        await page.waitForTimeout(300);
+        during.push(await lit());
+        return { before, during, errors };
     } finally {
         await browser.close();
+    }
+}
+
+function checkPlayed(seen) {
+    // Silence draws the small quiet flower; the tone track grows petals far beyond it.
+    assert.ok(Math.min(...seen.during) > 2 * seen.before, JSON.stringify(seen));
+    assert.notEqual(seen.during[0], seen.during[1], 'the picture moves');
+    assert.deepEqual(seen.errors, []);
+}
+
+test('the README\'s example, built by Vite, plays and draws after one click', async () => {
+    const folder = path.join(scratch, 'project');
+    pasteTheExample(folder);
+    execFileSync('node', [vite, 'build', '--logLevel', 'warn'], { cwd: folder, stdio: 'pipe' });
+    const server = await serve(path.join(folder, 'dist'), { port: 0 });
+    try {
+        checkPlayed(await playOnce(`http://127.0.0.1:${server.address().port}/`));
+    } finally {
         server.close();
+    }
+});
+
+test('the README\'s example plays and draws on Vite\'s development server', async () => {
+    const folder = path.join(scratch, 'project');
+    pasteTheExample(folder);
+    const dev = spawn('node', [vite, '--host', '127.0.0.1', '--port', String(await freePort()),
+                               '--strictPort'], { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });
+    try {
+        const address = await new Promise((resolve, reject) => {
+            let said = '';
+            dev.stdout.on('data', (d) => {
+                said += d;
+                const found = /http:\/\/127\.0\.0\.1:\d+\//.exec(said.replace(/\x1b\[[0-9;]*m/g, ''));
+                if (found) resolve(found[0]);
+            });
+            dev.on('exit', (code) => reject(new Error(`vite ended (${code}): ${said}`)));
+        });
+        checkPlayed(await playOnce(address));
+    } finally {
+        dev.kill();
     }
 });
