@@ -27,13 +27,17 @@ try {
     const { page, errors } = await openPage(
         browser, `http://127.0.0.1:${server.address().port}/?build=${build}`,
         { width: 1920, height: 1080 });
-    await page.setInputFiles('#file', path.join(scratch, 'tones.wav'));
-    await page.waitForFunction(() => window.orvel && !document.querySelector('audio').paused);
+    await page.waitForFunction(() => document.body.dataset.ready === 'true');
+    // A click on "Open a file" is the gesture that lets the sound start.
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#open')]);
+    await chooser.setFiles(path.join(scratch, 'tones.wav'));
+    await page.waitForFunction(() => !document.querySelector('audio').paused &&
+                                     window.orvel.context.state === 'running');
     await page.waitForTimeout(1000);
-    const result = await page.evaluate(async (frames) => {
+    const result = await page.evaluate(async ({ frames, build }) => {
         const v = window.orvel;
         v.stop();
-        const gl = v.painter.gl;
+        const gl = v.canvas.getContext('webgl');
         // Frames at 60 a second, each taking one module step, as on a 60 Hz display, timed in
         // batches of ten between which the audio thread fills the analysers (the page's timer
         // is coarse, to 0.1 ms): the mean over all frames, and the slowest batch's mean.
@@ -48,7 +52,7 @@ try {
             return { mean: batches.reduce((a, b) => a + b, 0) / batches.length,
                      slowest: Math.max(...batches) };
         };
-        let clock = v.clock;
+        let clock = v.time;
         const next = () => (clock += 1 / 60);
         const whole = await run(() => v.renderAt(next()));
         const pixel = new Uint8Array(4);
@@ -56,33 +60,49 @@ try {
             v.renderAt(next());
             gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);  // waits for the draw
         });
-        // The parts alone.
-        const w = v.wasm;
+        // The parts alone, on an instance of the same build with analysers of their own, fed
+        // a loud tone of many harmonics in the page's context.
+        const { loadOrvelWasm } = await import('./orvel/orvel.js');
+        const { Painter } = await import('./orvel/painter.js');
+        const w = await loadOrvelWasm({ build });
+        const tone = new OscillatorNode(v.context, { type: 'sawtooth', frequency: 220 });
+        const analysers = [0, 1].map(() => new AnalyserNode(v.context, {
+            fftSize: 4096, smoothingTimeConstant: 0 }));
+        for (const a of analysers) tone.connect(a);
+        tone.start();
+        await new Promise((r) => setTimeout(r, 200));
+        const a = w._OrvelAnalysisCreate(4096, v.context.sampleRate, 0, 0, 20);
+        const decibels = [0, 1].map((c) => w._OrvelAnalysisDecibels(a, c));
+        let snapshot = 0;
         const analysis = await run(() => {
             for (const c of [0, 1]) {
-                v.analysers[c].getFloatFrequencyData(
-                    new Float32Array(w.HEAPU8.buffer, v.decibels[c], v.analysers[c].frequencyBinCount));
+                analysers[c].getFloatFrequencyData(
+                    new Float32Array(w.HEAPU8.buffer, decibels[c], analysers[c].frequencyBinCount));
             }
-            w._OrvelAnalysisMap(v.analysis, 1 / 60);
+            snapshot = w._OrvelAnalysisMap(a, 1 / 60);
         });
-        let due = v.stepsTaken + 1000;
-        const module = await run(() => w._OrvelPictureStepTo(v.picture, ++due, v.snapshotAt));
+        const { width, height } = v.surface();
+        const picture = w._OrvelPictureCreate(width, height, 0.6);
+        let due = 1;
+        const module = await run(() => w._OrvelPictureStepTo(picture, ++due, snapshot));
         // Render alone, through the descriptor, onto a clear surface of the same size.
         const info = w._QueryModule();
         const renderOp = w.getWasmTableEntry(w.HEAP32[(info >> 2) + 4]);
-        const words = v.surfaceWidth * v.surfaceHeight;
+        const words = width * height;
         const surface = w._malloc(4 * words);
         const render = await run(() => {
             w.HEAPU8.fill(0, surface, surface + 4 * words);
-            renderOp(surface, v.surfaceWidth, v.surfaceHeight, v.surfaceWidth, v.snapshotAt);
+            renderOp(surface, width, height, width, snapshot);
         });
         w._free(surface);
+        const offscreen = new OffscreenCanvas(v.canvas.width, v.canvas.height);
+        const painter = await Painter.open(offscreen, false);
         const drawing = await run(() => {
-            const at = w._OrvelPicturePixels(v.picture);
-            v.painter.upload(w.HEAPU8.subarray(at, at + 4 * v.surfaceWidth * v.surfaceHeight),
-                             v.surfaceWidth, v.surfaceHeight);
-            v.painter.draw();
+            const at = w._OrvelPicturePixels(picture);
+            painter.upload(w.HEAPU8.subarray(at, at + 4 * words), width, height);
+            painter.draw();
         });
+        tone.stop();
         // For scale: the swizzle of a 1920 x 1080 picture of words into a 2D canvas's RGBA.
         const canvas = new OffscreenCanvas(1920, 1080);
         const context2d = canvas.getContext('2d');
@@ -100,11 +120,11 @@ try {
             context2d.putImageData(image, 0, 0);
         });
         return {
-            surface: `${v.surfaceWidth}x${v.surfaceHeight}`, canvas: `${v.canvas.width}x${v.canvas.height}`,
+            surface: `${width}x${height}`, canvas: `${v.canvas.width}x${v.canvas.height}`,
             build: v.build, renderPath: v.renderPath,
             whole, finished, analysis, module, render, drawing, swizzle,
         };
-    }, frames);
+    }, { frames, build });
     const ms = (x) => x.toFixed(3);
     console.log(`canvas ${result.canvas}, surface ${result.surface}, build ${result.build}, ` +
                 `path ${result.renderPath}, ${frames} frames each`);
