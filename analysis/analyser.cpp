@@ -18,14 +18,23 @@ Analyser::Analyser(std::unique_ptr<Transform> transform, double sampleRate, Mapp
       channel_(static_cast<size_t>(transform_->size())),
       bins_(static_cast<size_t>(layout_.bins())) {}
 
-void Analyser::Analyse(const float* stereo, double seconds, Snapshot& out) {
+void Analyser::Bands(const float* stereo) {
     const int n = transform_->size();
     for (int c = 0; c < 2; ++c) {
         for (int i = 0; i < n; ++i) channel_[static_cast<size_t>(i)] = stereo[2 * i + c];
         transform_->Magnitudes(channel_.data(), bins_.data());
         layout_.Gather(bins_.data(), bands_[c]);
     }
+}
+
+void Analyser::Analyse(const float* stereo, double seconds, Snapshot& out) {
+    Bands(stereo);
     mapping_.Map(bands_[0], bands_[1], seconds, out);
+}
+
+void Analyser::Learn(const float* stereo, double seconds) {
+    Bands(stereo);
+    mapping_.Learn(bands_[0], bands_[1], seconds);
 }
 
 namespace {

@@ -25,11 +25,15 @@ class Analyser {
     // `stereo`: windowSize() interleaved sample frames (left, right, ...) centred on the moment
     // shown, `seconds` after the previous call.
     void Analyse(const float* stereo, double seconds, Snapshot& out);
+    // The same window only learnt, not drawn (SpectrumMapping::Learn): to prime the mapping.
+    void Learn(const float* stereo, double seconds);
     // The 256 band magnitudes of one channel from the last Analyse.
     const BandMagnitudes& magnitudes(int channel) const { return bands_[channel]; }
     SpectrumMapping& mapping() { return mapping_; }
 
   private:
+    void Bands(const float* stereo);
+
     std::unique_ptr<Transform> transform_;
     BandLayout layout_;
     SpectrumMapping mapping_;

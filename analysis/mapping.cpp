@@ -118,6 +118,15 @@ void SpectrumMapping::Map(const BandMagnitudes& left, const BandMagnitudes& righ
     }
 }
 
+void SpectrumMapping::Learn(const BandMagnitudes& left, const BandMagnitudes& right,
+                            double seconds) {
+    if (first_ || !(seconds > 0)) seconds = 1.0 / 60;
+    first_ = false;
+    const BandMagnitudes* channels[2] = {&left, &right};
+    Heard heard;
+    if (options_.scale == Scale::Adaptive) Hear(channels, seconds, heard);
+}
+
 void SpectrumMapping::Ballistics(double seconds, Snapshot& out) {
     // Only the petal bands, in the levels that show: a raw level far above 13 holds no longer
     // than 13 does.
@@ -187,8 +196,7 @@ void SpectrumMapping::MapFixed(const BandMagnitudes* channels[2], Snapshot& out)
     }
 }
 
-void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seconds,
-                                  Snapshot& out) {
+bool SpectrumMapping::Hear(const BandMagnitudes* channels[2], double seconds, Heard& heard) {
     // The frame's level: the energy mean of bands 0..254 of both channels, tilted.
     double power = 0;
     for (int c = 0; c < 2; ++c)
@@ -197,13 +205,10 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
             power += m * m;
         }
     const double frameDb = Db(power / (2 * kLoudnessBands));
-    // Silence, or as good as silence for this track: all zeros, and nothing learnt.
+    // Silence, or as good as silence for this track: nothing learnt.
     const double known = track_.Percentile(kTrackShare);
-    if (frameDb < kSilenceDb || (!std::isnan(known) && frameDb < known - kSilenceBelowDb)) {
-        loud_ = false;
-        held_.fill(0);
-        return;
-    }
+    if (frameDb < kSilenceDb || (!std::isnan(known) && frameDb < known - kSilenceBelowDb))
+        return false;
     if (!(track_.weight() > 0)) Expect(frameDb);
     track_.Add(frameDb, seconds, std::exp(-seconds / kTrackMemorySeconds));
     const double reference = track_.Percentile(kTrackShare);
@@ -214,37 +219,54 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
     recent_ = recentValid_ ? recent_ + (frameDb - recent_) * settle : frameDb;
     recentValid_ = true;
 
-    // The petal bands: each against its own recent range, faded out far below the reference.
+    // Each petal band's history.
+    heard.frameDb = frameDb;
+    heard.reference = reference;
+    heard.floorDb = reference - kShapeRangeDb;
+    heard.shift = kLevelFollow * (recent_ - reference);
     const double bandKeep = std::exp(-seconds / kBandMemorySeconds);
-    const double floorDb = reference - kShapeRangeDb;
-    const double shift = kLevelFollow * (recent_ - reference);
-    // The histories learn the gain with the music; it counts as this much above what they know.
-    const double gain = options_.gainDb;
-    // Each band's place in its own range (0 at its median, 1 a span above), per channel and for
-    // both together, how far it is above the floor, and what the gain adds to it.
-    double place[2][kPetals], gate[2][kPetals], both[kPetals], gained[kPetals];
     for (int i = 1; i <= kPetals; ++i) {
         const int b = PetalBand(i);
-        double bandDb[2];
+        double* bandDb = heard.bandDb[i - 1];
         for (int c = 0; c < 2; ++c) {
             const double m = static_cast<double>((*channels[c])[b]) * tilt_[b];
             bandDb[c] = Db(m * m);
         }
-        const double mono = std::max(
+        heard.mono[i - 1] = std::max(
             10.0 *
                 std::log10((std::pow(10.0, bandDb[0] / 10) + std::pow(10.0, bandDb[1] / 10)) / 2),
-            floorDb);
-        History& h = bands_[i];
-        h.Add(mono - shift, seconds, bandKeep);
+            heard.floorDb);
+        bands_[i].Add(heard.mono[i - 1] - heard.shift, seconds, bandKeep);
+    }
+    return true;
+}
+
+void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seconds,
+                                  Snapshot& out) {
+    Heard heard;
+    if (!Hear(channels, seconds, heard)) {  // silence: all zeros
+        loud_ = false;
+        held_.fill(0);
+        return;
+    }
+    // The petal bands: each against its own recent range, faded out far below the reference.
+    // The histories learn the gain with the music; it counts as this much above what they know.
+    const double gain = options_.gainDb;
+    const double floorDb = heard.floorDb, shift = heard.shift;
+    // Each band's place in its own range (0 at its median, 1 a span above), per channel and for
+    // both together, how far it is above the floor, and what the gain adds to it.
+    double place[2][kPetals], gate[2][kPetals], both[kPetals], gained[kPetals];
+    for (int i = 0; i < kPetals; ++i) {
+        const History& h = bands_[i + 1];
         const double low = h.Percentile(kLowShare), high = h.Percentile(kHighShare);
         const double middle = h.Percentile(0.5);
         const double span = std::max(high - low, kMinSpanDb);
         for (int c = 0; c < 2; ++c) {
-            gate[c][i - 1] = std::clamp((bandDb[c] - floorDb) / kGateSpanDb, 0.0, 1.0);
-            place[c][i - 1] = (bandDb[c] - shift - middle) / span;
+            gate[c][i] = std::clamp((heard.bandDb[i][c] - floorDb) / kGateSpanDb, 0.0, 1.0);
+            place[c][i] = (heard.bandDb[i][c] - shift - middle) / span;
         }
-        both[i - 1] = (mono - shift - middle) / span;
-        gained[i - 1] = gain / span;
+        both[i] = (heard.mono[i] - shift - middle) / span;
+        gained[i] = gain / span;
     }
     // What the bands have in common (their median place) is the music's loudness, which the
     // glows already show. The petals carry the differences between the bands; the common part
@@ -273,8 +295,8 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
 
     // The other bands: the frame's loudness, read by the module as its average.
     const double threshold =
-        reference - kQuietBelowDb - gain + (loud_ ? -kHysteresisDb : kHysteresisDb);
-    const double above = frameDb - threshold;
+        heard.reference - kQuietBelowDb - gain + (loud_ ? -kHysteresisDb : kHysteresisDb);
+    const double above = heard.frameDb - threshold;
     const int average =
         above > 0 ? std::clamp(10 + static_cast<int>(std::lround(above)), 11, kMaxAverage)
                   : std::clamp(10 + static_cast<int>(std::lround(above)), 0, kQuietAverage);

@@ -82,6 +82,12 @@ class SpectrumMapping {
     // Maps one moment, `seconds` after the previous call (the first call's is ignored).
     void Map(const BandMagnitudes& left, const BandMagnitudes& right, double seconds,
              Snapshot& out);
+    // Learns one moment as Map would, without drawing it: a front end that can read ahead (a
+    // file) primes the mapping with the first seconds of the sound before the first picture,
+    // so that the track's start is drawn by a mapping that knows it. Only what Map learns
+    // changes (the histories and the recent level); the ballistics and the quiet switch stay.
+    // The fixed scales learn nothing.
+    void Learn(const BandMagnitudes& left, const BandMagnitudes& right, double seconds);
     // Forgets everything heard (a seek, a new track).
     void Reset();
     const MappingOptions& options() const { return options_; }
@@ -103,6 +109,13 @@ class SpectrumMapping {
     };
 
   private:
+    // One moment as the adaptive scale hears it.
+    struct Heard {
+        double frameDb, reference, floorDb, shift;
+        double bandDb[kPetals][2], mono[kPetals];  // the petal bands, per channel and together
+    };
+    // Teaches the histories one moment; false, having learnt nothing, for silence.
+    bool Hear(const BandMagnitudes* channels[2], double seconds, Heard& heard);
     void MapFixed(const BandMagnitudes* channels[2], Snapshot& out) const;
     void MapAdaptive(const BandMagnitudes* channels[2], double seconds, Snapshot& out);
     void Ballistics(double seconds, Snapshot& out);

@@ -212,6 +212,33 @@ TEST(MappingTest, AStartFromNothingShowsTheBandsAndSettlesWithinASecond) {
     }
 }
 
+// A front end that can read ahead primes the mapping with the first seconds, learnt but not
+// drawn: what it learns is what drawing them would have taught it, silence included, so the
+// pictures after are the same.
+TEST(MappingTest, PrimingLearnsWhatDrawingTheSameMomentsWould) {
+    SpectrumMapping primed({Scale::Adaptive, 0, 0}), drawn({Scale::Adaptive, 0, 0});
+    Music music(6);
+    const Bands silence;
+    Snapshot a, b;
+    for (int n = 0; n < 60 * 8; ++n) {
+        const Bands m = n >= 60 * 3 && n < 60 * 4 ? silence : music.At(n < 60 * 5 ? -30 : -40, n);
+        primed.Learn(m.left, m.right, kStep);
+        drawn.Map(m.left, m.right, kStep, b);
+    }
+    for (int n = 0; n < 60; ++n) {
+        const Bands m = music.At(-35, 60 * 8 + n);
+        primed.Map(m.left, m.right, kStep, a);
+        drawn.Map(m.left, m.right, kStep, b);
+        for (int i = 1; i <= kPetals; ++i)
+            ASSERT_EQ(PetalLevel(a, i), PetalLevel(b, i)) << "picture " << n << ", petal " << i;
+        ASSERT_EQ(IsQuiet(a), IsQuiet(b)) << "picture " << n;
+    }
+    SpectrumMapping fresh({Scale::Adaptive, 0, 0});
+    const Bands m = music.At(-35, 0);
+    fresh.Map(m.left, m.right, kStep, b);
+    EXPECT_NE(a, b) << "the priming was learnt";
+}
+
 TEST(MappingTest, ThePetalsLevelsAreSpreadAndTheyFallAtTheGivenRate) {
     // Over ordinary music the petals use their range.
     SpectrumMapping mapping({Scale::Adaptive, 0, 0});
