@@ -121,10 +121,32 @@ SurfaceSize Engine::surface() const {
 
 void Engine::Restart() {
     sound_.Restart(0);
+    primed_.Restart(0);
+    primedMoments_ = 0;
     analysed_.reset();
     if (analyser_) analyser_->mapping().Reset();
     if (decibels_) decibels_->mapping().Reset();
     origin_.reset();
+}
+
+void Engine::Prime(const float* samples, int64_t frames, int channels) {
+    if (!analyser_ || frames <= 0) return;
+    primed_.Append(samples, frames, channels);
+    // The moments of pictures at 60 a second from frame 0, each analysed as Picture would: the
+    // window centred on it, and the seconds since the one before counted as the pictures count
+    // them.
+    const FrameRate rate{kStepsPerSecond, 1};
+    const int64_t half = windowSize_ / 2;
+    for (;; ++primedMoments_) {
+        const Moment moment = Moment::Frame(rate, primedMoments_);
+        const int64_t at = moment.SampleFrame(sampleRate());
+        if (at + half > primed_.end()) break;
+        primed_.Copy(at - half, windowSize_, window_.data());
+        const double seconds =
+            primedMoments_ > 0 ? moment.SecondsSince(Moment::Frame(rate, primedMoments_ - 1)) : 0.0;
+        analyser_->Learn(window_.data(), seconds);
+        primed_.Forget(at - half);
+    }
 }
 
 void Engine::Analyse(const Moment& moment) {

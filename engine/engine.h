@@ -28,6 +28,10 @@ namespace orvel {
 // places the clock (a picture late in a track takes every step before it).
 inline constexpr int64_t kMostStepsPerPicture = 10 * kStepsPerSecond;
 
+// How much of the sound a front end that can read ahead primes the analysis with: the memory of
+// the petal bands.
+inline constexpr double kPrimeSeconds = kBandMemorySeconds;
+
 // Where the analysis window lies about a picture's moment.
 enum class WindowPlace {
     Centred,  // centred on it: sound from a file, where the sound after the moment is there
@@ -89,6 +93,14 @@ class Engine {
     // Forgets the sound and what the analysis learnt of it (a seek, a new track); the module's
     // animation and the trails go on, and the clock counts on from the next picture.
     void Restart();
+    // Primes the analysis, for a front end that can read ahead (a file): before the first
+    // picture (or the first after a Restart), give it the sound from that picture's moment on,
+    // in stretches of any length, up to kPrimeSeconds; then give the same sound again, as
+    // sound(), for the pictures. The analysis learns each moment that a picture every 1/60 s
+    // would show as drawing it would teach it, so the start is drawn by a mapping that knows
+    // the track's first seconds, and holds no more than a window of that sound. An engine of a
+    // browser analyser's decibels, which cannot read ahead, ignores it.
+    void Prime(const float* samples, int64_t frames, int channels);
 
     // Takes the module to `moment` and gives the surface: words 0xAARRGGBB, pitch = width.
     const Trails& Picture(const Moment& moment);
@@ -117,6 +129,8 @@ class Engine {
     int windowSize_ = 0;
     std::vector<float> window_;
     std::optional<Moment> analysed_;  // the moment of the last analysis, since the last restart
+    RecentSound primed_;              // the sound given to Prime, from frame 0 ...
+    int64_t primedMoments_ = 0;       // ... and the moments learnt of it, 60 a second
     Snapshot snapshot_{};
 
     std::unique_ptr<Trails> trails_;
