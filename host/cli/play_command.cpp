@@ -246,7 +246,7 @@ Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
     AudioSource& source = **opened;
     if (const double length = source.duration(); length >= 0 && start >= length)
         return UsageError("--start '" + o.start + "': " + source.name() + " is only " +
-                    SecondsText(length) + " long");
+                          SecondsText(length) + " long");
     if (start > 0)
         if (Status s = source.Seek(start); !s) return s;
     // A background or title that cannot be had is an error before any window opens.

@@ -450,21 +450,163 @@ TEST_F(CliTest, InfoReadsModulesOfOtherBuildsThroughAHelper) {
     if (!skipped.empty()) GTEST_SKIP() << "not built or no Wine here, so not read:" << skipped;
 }
 
+// Scripts append their overrides: an option given again takes its last value.
+TEST_F(CliTest, AnOptionGivenTwiceTakesItsLastValue) {
+    const std::string audio = Tone("tone.wav", 2);
+    const RunResult r = Orvel({"render",     audio,
+                               "-o",         dir / "first.mp4",
+                               "-o",         dir / "last.mp4",
+                               "--size",     "640x360",
+                               "--size",     "160x90",
+                               "--fps",      "30",
+                               "--fps",      "10",
+                               "--duration", "2",
+                               "--duration", "0.5",
+                               "--crf",      "10",
+                               "--crf",      "30",
+                               "--zoom",     "1",
+                               "--zoom",     "2",
+                               "--preset",   "fast",
+                               "--preset",   "ultrafast",
+                               "--module",   kModule});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "first.mp4"));
+    const RunResult probe = test::Run(
+        {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+         "stream=width,height,r_frame_rate:format=duration", "-of", "csv=p=0", dir / "last.mp4"});
+    EXPECT_EQ(probe.out, "160,90,10/1\n0.500000\n");
+}
+
 TEST_F(CliTest, HelpAndVersion) {
-    for (const char* command : {"render", "play", "info"}) {
-        const RunResult r = Orvel({command, "--help"});
-        EXPECT_EQ(r.exitCode, 0) << command;
-        EXPECT_NE(r.out.find("--"), std::string::npos) << command << ": " << r.out;
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::vector<std::string> out, err;  // what each must hold
+    };
+    const Case cases[] = {
+        {{"render", "--help"}, 0, {"Usage: orvel render", "--size"}, {}},
+        {{"play", "--help"}, 0, {"Usage: orvel play", "--start"}, {}},
+        {{"info", "--help"}, 0, {"--json"}, {}},
+        {{"help", "render"}, 0, {"Usage: orvel render", "--size"}, {}},
+        {{"help"}, 0, {"render", "analyse"}, {}},
+        {{"--help-all"}, 0, {"--size", "--json", "--capture"}, {}},
+        {{"--version"}, 0, {"orvel "}, {}},
+        {{"-V"}, 0, {"orvel "}, {}},
+        // No command: the commands, as a usage error.
+        {{}, 2, {}, {"Usage: orvel COMMAND", "render", "orvel help COMMAND"}},
+        {{"draw"}, 2, {}, {"unknown command 'draw'"}},
+        {{"help", "draw"}, 2, {}, {"help: no command 'draw'"}},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = Orvel(c.args);
+        std::string shown;
+        for (const std::string& a : c.args) shown += " " + a;
+        EXPECT_EQ(r.exitCode, c.exit) << "orvel" << shown << ": " << r.err;
+        for (const std::string& text : c.out)
+            EXPECT_NE(r.out.find(text), std::string::npos) << "orvel" << shown << ": " << r.out;
+        for (const std::string& text : c.err)
+            EXPECT_NE(r.err.find(text), std::string::npos) << "orvel" << shown << ": " << r.err;
     }
-    const RunResult bare = Orvel({});
-    EXPECT_EQ(bare.exitCode, 0);
-    EXPECT_NE(bare.out.find("render"), std::string::npos) << "no arguments show the commands";
-    const RunResult unknown = Orvel({"draw"});
-    EXPECT_EQ(unknown.exitCode, 2);
-    EXPECT_NE(unknown.err.find("unknown command 'draw'"), std::string::npos) << unknown.err;
-    const RunResult v = Orvel({"--version"});
-    EXPECT_EQ(v.exitCode, 0);
-    EXPECT_EQ(v.out.rfind("orvel ", 0), 0u) << v.out;
+}
+
+// The part of `text` from the line `from` up to the first `to` after it.
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+    const auto start = text.find(from);
+    if (start == std::string::npos) return {};
+    const auto end = text.find(to, start + from.size());
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// `word` stands alone in `text`, between spaces, quotes, bars or brackets.
+bool HasWord(const std::string& text, const std::string& word) {
+    const std::string edges = " \"|()\n";
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const size_t end = at + word.size();
+        if ((at == 0 || edges.find(text[at - 1]) != std::string::npos) &&
+            (end == text.size() || edges.find(text[end]) != std::string::npos))
+            return true;
+    }
+    return false;
+}
+
+// Every option a command's --help lists ("-o", "--output", "--capture", ...).
+std::vector<std::string> OptionsInHelp(const std::string& help) {
+    std::vector<std::string> names;
+    std::istringstream lines(help.substr(help.find("Options:")));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        std::string first = line.substr(2, line.find(' ', 2) - 2);
+        for (size_t at = 0; at <= first.size();) {
+            const size_t comma = std::min(first.find(',', at), first.size());
+            names.push_back(first.substr(at, comma - at));
+            at = comma + 1;
+        }
+    }
+    return names;
+}
+
+// The shell completions and the manual are made from the table the help comes from: every
+// option each command's help lists is in each of them, under that command, and each shell reads
+// its script.
+TEST(GeneratedDocsTest, EveryOptionInTheHelpIsInTheCompletionsAndTheManual) {
+    const std::string folder = ORVEL_COMPLETIONS;
+    const std::string bash = test::ReadFile(folder + "/orvel.bash"),
+                      zsh = test::ReadFile(folder + "/_orvel"),
+                      fish = test::ReadFile(folder + "/orvel.fish"),
+                      man = test::ReadFile(ORVEL_MAN_PAGE);
+    for (const char* command : {"render", "play", "analyse", "sources", "info"}) {
+        const RunResult help = Orvel({command, "--help"});
+        ASSERT_EQ(help.exitCode, 0);
+        const std::vector<std::string> options = OptionsInHelp(help.out);
+        EXPECT_GE(options.size(), 3u) << help.out;
+        const std::string name = command;
+        const std::string inBash = Between(bash, "\n    " + name + ")\n", "\n        ;;\n");
+        const std::string inZsh = Between(zsh, "\n    " + name + ")\n", "\n        ;;\n");
+        const std::string inMan = Between(man, ".SS orvel " + name + "\n", "\n.S");
+        std::string inFish;
+        std::istringstream lines(fish);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("'__fish_seen_subcommand_from " + name + "'") != std::string::npos)
+                inFish += line + "\n";
+        for (const std::string& option : options) {
+            const bool isLong = option.rfind("--", 0) == 0;
+            std::string roff;
+            for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_TRUE(HasWord(inBash, option)) << name << " " << option << " in bash";
+            EXPECT_TRUE(inZsh.find("'" + option + "[") != std::string::npos ||
+                        inZsh.find("'" + option + "=-[") != std::string::npos)
+                << name << " " << option << " in zsh";
+            EXPECT_NE(
+                inFish.find((isLong ? " -l " + option.substr(2) : " -s " + option.substr(1)) + " "),
+                std::string::npos)
+                << name << " " << option << " in fish";
+            EXPECT_NE(inMan.find("\\fB" + roff + "\\fR"), std::string::npos)
+                << name << " " << option << " in the manual";
+        }
+    }
+    // Each shell reads its script; the manual has no roff mistakes.
+    for (const std::vector<std::string>& check :
+         {std::vector<std::string>{"bash", "-n", folder + "/orvel.bash"},
+          {"zsh", "-n", folder + "/_orvel"},
+          {"fish", "-n", folder + "/orvel.fish"},
+          {"groff", "-man", "-ww", "-z", ORVEL_MAN_PAGE}}) {
+        const RunResult r = test::Run(check);
+        EXPECT_EQ(r.exitCode, 0) << check[0] << ": " << r.err;
+        EXPECT_EQ(r.err, "") << check[0];
+    }
+    // And completes as a user sees it: an option's name, then its choices.
+    const RunResult inBashNow = test::Run(
+        {"bash", "-c",
+         "source \"$0\"; COMP_WORDS=(orvel render --pre); COMP_CWORD=2; _orvel; "
+         "echo \"${COMPREPLY[@]}\"; COMP_WORDS=(orvel render --preset ''); COMP_CWORD=3; _orvel; "
+         "echo \"${COMPREPLY[@]}\"",
+         folder + "/orvel.bash"});
+    EXPECT_EQ(inBashNow.out,
+              "--preset\nultrafast superfast veryfast faster fast medium slow slower veryslow\n");
+    const RunResult inFishNow =
+        test::Run({"fish", "-c", "source $argv[1]; complete -C 'orvel render --preset very'",
+                   folder + "/orvel.fish"});
+    EXPECT_EQ(inFishNow.out.substr(0, inFishNow.out.find('\t')), "veryfast") << inFishNow.out;
 }
 
 struct Failure {

@@ -171,7 +171,7 @@ TEST(FormatsTest, TheRenderHelpNamesEveryRow) {
                 << RowName(f) << " under --transparent";
     }
     // A batch's --format names the rows a batch can write.
-    const size_t format = help.out.find("--format TEXT");
+    const size_t format = help.out.find("--format EXT");
     ASSERT_NE(format, std::string::npos);
     const std::string formatHelp = help.out.substr(format, help.out.find('\n', format) - format);
     for (const OutputFormat& f : OutputFormats())
