@@ -1,9 +1,11 @@
 // The page's whole per-frame cost at 1920 x 1080 in headless Chromium (software WebGL):
 //   node bench/web/bench.mjs [--frames N] [--build simd|scalar]
 // The page plays the tone track; the visualiser is stopped and driven frame by frame with
-// renderAt at 60 frames a second, each frame timed alone on the page's main thread: analysis
-// (both analysers' dB into the mapping), the module's steps with the trails, the texture upload
-// and the draw call. Then the same waiting for the software rasteriser to finish, the parts alone, and, for scale, what a per-pixel JavaScript swizzle into a 2D canvas costs.
+// renderAt at 60 frames a second, each frame timed alone on the page's main thread: both
+// analysers' decibels into the engine, the engine's step (mapping, module, trails), the texture
+// upload and the draw call. Then the same waiting for the software rasteriser to finish, the
+// parts alone, the engine's own scaling (the picture without a GPU) and, for scale, what a
+// per-pixel JavaScript swizzle into a 2D canvas costs.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -63,6 +65,7 @@ try {
         // The parts alone, on an instance of the same build with analysers of their own, fed
         // a loud tone of many harmonics in the page's context.
         const { loadOrvelWasm } = await import('./orvel/orvel.js');
+        const { Engine } = await import('./orvel/engine.js');
         const { Painter } = await import('./orvel/painter.js');
         const w = await loadOrvelWasm({ build });
         const tone = new OscillatorNode(v.context, { type: 'sawtooth', frequency: 220 });
@@ -71,37 +74,45 @@ try {
         for (const a of analysers) tone.connect(a);
         tone.start();
         await new Promise((r) => setTimeout(r, 200));
-        const a = w._OrvelAnalysisCreate(4096, v.context.sampleRate, 0, 0, 20);
-        const decibels = [0, 1].map((c) => w._OrvelAnalysisDecibels(a, c));
-        let snapshot = 0;
-        const analysis = await run(() => {
+        const engine = new Engine(w, { sampleRate: v.context.sampleRate, width: v.canvas.width,
+                                       height: v.canvas.height, fftSize: 4096 });
+        let seconds = 0;
+        const feed = () => {
             for (const c of [0, 1]) {
-                analysers[c].getFloatFrequencyData(
-                    new Float32Array(w.HEAPU8.buffer, decibels[c], analysers[c].frequencyBinCount));
+                analysers[c].getFloatFrequencyData(engine.decibels(c));
+                engine.feed(c);
             }
-            snapshot = w._OrvelAnalysisMap(a, 1 / 60);
+        };
+        const analysis = await run(feed);
+        let surface = null;
+        const module = await run(() => {
+            feed();
+            surface = engine.step(seconds += 1 / 60);
         });
-        const { width, height } = v.surface();
-        const picture = w._OrvelPictureCreate(width, height, 0.6);
-        let due = 1;
-        const module = await run(() => w._OrvelPictureStepTo(picture, ++due, snapshot));
-        // Render alone, through the descriptor, onto a clear surface of the same size.
+        const { width, height } = surface;
+        // Render alone, through the descriptor, onto a clear surface of the same size, with a
+        // loud snapshot.
         const info = w._QueryModule();
         const renderOp = w.getWasmTableEntry(w.HEAP32[(info >> 2) + 4]);
         const words = width * height;
-        const surface = w._malloc(4 * words);
+        const pixels = w._malloc(4 * words), snapshot = w._malloc(1540);
+        w.HEAPU8.fill(0, snapshot, snapshot + 1540);
+        w.HEAPU8.fill(30, snapshot + 1028, snapshot + 1540);
         const render = await run(() => {
-            w.HEAPU8.fill(0, surface, surface + 4 * words);
-            renderOp(surface, width, height, width, snapshot);
+            w.HEAPU8.fill(0, pixels, pixels + 4 * words);
+            renderOp(pixels, width, height, width, snapshot);
         });
-        w._free(surface);
+        w._free(pixels);
+        w._free(snapshot);
         const offscreen = new OffscreenCanvas(v.canvas.width, v.canvas.height);
         const painter = await Painter.open(offscreen, false);
         const drawing = await run(() => {
-            const at = w._OrvelPicturePixels(picture);
-            painter.upload(w.HEAPU8.subarray(at, at + 4 * words), width, height);
+            painter.upload(engine.step(seconds).bytes, width, height);
             painter.draw();
         });
+        // Without a GPU to scale it: the engine's own picture at the canvas's size.
+        const cpu = await run(() => engine.draw(seconds += 1 / 60, false));
+        engine.destroy();
         tone.stop();
         // For scale: the swizzle of a 1920 x 1080 picture of words into a 2D canvas's RGBA.
         const canvas = new OffscreenCanvas(1920, 1080);
@@ -122,7 +133,7 @@ try {
         return {
             surface: `${width}x${height}`, canvas: `${v.canvas.width}x${v.canvas.height}`,
             build: v.build, renderPath: v.renderPath,
-            whole, finished, analysis, module, render, drawing, swizzle,
+            whole, finished, analysis, module, render, drawing, cpu, swizzle,
         };
     }, { frames, build });
     const ms = (x) => x.toFixed(3);
@@ -133,10 +144,11 @@ try {
     const rows = [
         ['whole frame: analysis, module, drawing (main thread)', result.whole],
         ['whole frame, waiting for the software rasteriser (readPixels)', result.finished],
-        ['analysis: two analysers + mapping', result.analysis],
-        ['module: one step with the trails', result.module],
+        ['the analysers\' decibels into the engine', result.analysis],
+        ['the engine: the decibels, one step (mapping, module, trails)', result.module],
         ['  of which Render alone (with clearing the surface)', result.render],
         ['drawing: upload + draw call', result.drawing],
+        ['without a GPU: the engine\'s picture scaled to the canvas', result.cpu],
         ['for scale: JavaScript swizzle of 1920x1080 words + putImageData', result.swizzle],
     ];
     for (const [name, s] of rows) console.log(`| ${name} | ${ms(s.mean)} | ${ms(s.slowest)} |`);

@@ -70,135 +70,140 @@ test('the descriptor reads as a 32-bit host reads it, and its operations answer'
     }
 });
 
-// What a browser's AnalyserNode reports for `samples`: Blackman window (alpha 0.16), DFT,
-// |X[k]| / N, in dB, for bins 0 .. N/2 - 1.
-function analyserDecibels(samples) {
-    const n = samples.length;
-    const out = new Float32Array(n / 2);
-    for (let k = 0; k < n / 2; ++k) {
-        let re = 0, im = 0;
-        for (let i = 0; i < n; ++i) {
-            const x = 2 * Math.PI * i / n;
-            const w = 0.42 - 0.5 * Math.cos(x) + 0.08 * Math.cos(2 * x);
-            re += samples[i] * w * Math.cos(x * k);
-            im -= samples[i] * w * Math.sin(x * k);
-        }
-        out[k] = 20 * Math.log10(Math.hypot(re, im) / n);
-    }
-    return out;
-}
-
-test('the analysers\' decibels become the analysis library\'s units: a full-scale sine reads 1',
-     async () => {
-    const m = await api.loadOrvelWasm({ build: 'simd' });
-    const size = 1024, rate = 48000;
-    const analysis = m._OrvelAnalysisCreate(size, rate, 1, 0, 0);  // loudness scale
-    assert.notEqual(analysis, 0);
-    const bin = 64;  // 3 kHz, on a bin
-    const sine = Float32Array.from({ length: size }, (_, i) => Math.sin(2 * Math.PI * bin * i / size));
-    const half = Float32Array.from(sine, (v) => v / 2);
-    const put = (channel, db) =>
-        m.HEAPF32.set(db, m._OrvelAnalysisDecibels(analysis, channel) >> 2);
-    put(0, analyserDecibels(sine));
-    put(1, analyserDecibels(half));
-    m._OrvelAnalysisMap(analysis, 0);
-    const band = (channel) => {
-        const bands = new Float32Array(m.HEAPU8.buffer, m._OrvelAnalysisBands(analysis, channel), 256);
-        return Math.max(...bands);
-    };
-    assert.ok(Math.abs(band(0) - 1) < 1e-4, `full scale reads ${band(0)}`);
-    assert.ok(Math.abs(band(1) - 0.5) < 1e-4, `half scale reads ${band(1)}`);
-
-    // Silence: the analyser's -Infinity everywhere gives an all-zero snapshot.
-    put(0, new Float32Array(size / 2).fill(-Infinity));
-    put(1, new Float32Array(size / 2).fill(-Infinity));
-    const at = m._OrvelAnalysisMap(analysis, 1 / 60);
-    assert.ok(m.HEAPU8.subarray(at, at + 1540).every((b) => b === 0));
-    m._OrvelAnalysisDestroy(analysis);
-
-    assert.equal(m._OrvelAnalysisCreate(1000, rate, 0, 0, 40), 0, 'not a power of two');
-    assert.equal(m._OrvelAnalysisCreate(4096, rate, 4, 0, 40), 0, 'no such scale');
-    assert.equal(m._OrvelPictureCreate(0, 10, 0.6), 0, 'no width');
-    assert.equal(m._OrvelPictureCreate(10, 10, 1.5), 0, 'fade above 1');
-});
-
-test('the surface for a canvas is the engine\'s, and a picture steps by the module clock', async () => {
+test('the engine through its C interface: its clock, its surface for the picture, its messages', async () => {
+    const { Engine } = await import(pathToFileURL(path.join(dist, 'engine.js')).href);
     const m = await api.loadOrvelWasm({ build: 'scalar' });
-    const size = (w, h, zoom) => {
-        const packed = m._OrvelSurfaceSize(w, h, zoom);
-        return [Math.floor(packed / 65536), packed % 65536];
+    const engine = new Engine(m, { sampleRate: 48000, width: 1920, height: 1080, fftSize: 4096 });
+    // The surface for the picture, as every front end's: the flower 80% of 1080 at zoom auto.
+    const surface = (seconds) => {
+        const { width, height, bytes } = engine.step(seconds);
+        return { size: `${width}x${height}`, bytes: bytes.slice() };
     };
-    assert.deepEqual(size(1920, 1080, 1), [1920, 1080]);
-    assert.deepEqual(size(1920, 1080, 4), [480, 270]);
-    assert.deepEqual(size(1920, 1080, 0), [322, 182]);  // zoom 5.96: the flower 80% of 1080
-    assert.deepEqual(size(1, 1, 0), [2, 2]);
-
-    const picture = m._OrvelPictureCreate(64, 48, 0.6);
-    const snapshot = m._malloc(1540);
-    m.HEAPU8.fill(30, snapshot, snapshot + 1540);
-    assert.equal(m._OrvelPictureStepTo(picture, 100, snapshot), 1, 'a new picture starts there');
-    assert.equal(m._OrvelPictureStepTo(picture, 100, snapshot), 0, 'nothing due');
-    assert.equal(m._OrvelPictureStepTo(picture, 103, snapshot), 3);
-    assert.equal(m._OrvelPictureStepTo(picture, 1e6, snapshot), 60, 'a long gap takes 60');
-    assert.equal(m._OrvelPictureStepTo(picture, 1e6 + 1, snapshot), 1, 'and counts on from there');
-    m._OrvelPictureDestroy(picture);
+    assert.equal(surface(0).size, '322x182');
+    engine.setOption('zoom', '4');
+    assert.equal(surface(1 / 60).size, '480x270');
+    engine.setOption('zoom', 1);
+    assert.equal(surface(2 / 60).size, '1920x1080');
+    engine.setOption('zoom', 'auto');
+    // The module's clock is the engine's: the same moment again takes no step, the next 1/60 s
+    // takes one (the colours move on).
+    const loud = (db) => {
+        for (const c of [0, 1]) {
+            engine.decibels(c).fill(db);
+            engine.feed(c);
+        }
+    };
+    loud(-20);
+    const first = surface(1);
+    assert.deepEqual(surface(1).bytes, first.bytes, 'the same moment is the same picture');
+    assert.notDeepEqual(surface(1 + 1 / 60).bytes, first.bytes, 'the next step draws anew');
+    const { levels, quiet } = engine.levels();
+    assert.equal(levels.length, 24);
+    assert.ok(levels.every((l) => l <= 13) && Math.max(...levels) > 0 && quiet === false,
+              JSON.stringify({ levels: [...levels], quiet }));
+    loud(-Infinity);
+    surface(5);
+    assert.equal(engine.levels().quiet, true, 'silence draws the quiet picture');
+    // The engine's own messages, as errors.
+    assert.throws(() => engine.resize(1, 10),
+                  /orvel: picture size 1x10: each side must be 2 to 16384/);
+    assert.throws(() => engine.setOption('zoom', 0.5), (e) => e instanceof RangeError &&
+                  /^orvel: zoom 0\.5: must be 1 to 64, or auto$/.test(e.message));
+    assert.throws(() => new Engine(m, { sampleRate: 48000, width: 64, height: 48, fftSize: 1000 }),
+                  /orvel: analyser fftSize 1000: must be a power of two/);
+    engine.destroy();
 });
 
-test('createOrvel refuses bad arguments before loading anything; the defaults are orvel play\'s', async () => {
+test('createOrvel refuses bad arguments before it draws; the defaults are the engine\'s table\'s', async () => {
     const canvas = { getContext() { return null; } };
-    const source = { context: {}, connect() {} };
+    const source = { context: { sampleRate: 48000 }, connect() {} };
     await assert.rejects(api.createOrvel({ source }), TypeError);
     await assert.rejects(api.createOrvel({ canvas, source: 'tones.wav' }), TypeError);
     await assert.rejects(api.createOrvel({ canvas, container: {}, source }), TypeError);
     for (const bad of [{ zoom: 0.5 }, { zoom: 65 }, { fade: 2 }, { gain: 61 }, { fall: -1 },
-                       { fall: 10001 }, { scale: 'loud' }, { fade: '1e-1' }, { speed: 2 },
+                       { fall: 1001 }, { scale: 'loud' }, { fade: '1e-1' }, { speed: 2 },
                        { maxFps: 500 }, { resolution: 0 }, { transparent: 'yes' }]) {
         await assert.rejects(api.createOrvel({ canvas, source, ...bad }), RangeError,
                              JSON.stringify(bad));
     }
-    // As orvel play's: the fall is the mapping's own default.
-    const m = await api.loadOrvelWasm({ build: 'scalar' });
+    // Good options get as far as the canvas, which has no WebGL here.
+    await assert.rejects(api.createOrvel({ canvas, source, zoom: '4', gain: 'auto' }),
+                         /orvel: this canvas gives no WebGL context/);
+    // orvel play's defaults, from the engine's table.
     assert.deepEqual({ ...api.defaultOptions },
-                     { zoom: 0, fade: 0.6, scale: 'adaptive', gain: 0,
-                       fall: m._OrvelDefaultFallPerSecond(), transparent: false, resolution: 1,
-                       maxFps: 0 });
+                     { zoom: 0, fade: 0.6, scale: 'adaptive', gain: 0, fall: 20,
+                       transparent: false, resolution: 1, maxFps: 0 });
+    for (const entry of api.lookOptions) assert.equal(api.defaultOptions[entry.name], entry.default);
 });
 
-test('options take numbers and text as typed, refuse the rest with the option\'s range', async () => {
-    const { applyOptions, defaultOptions } = await import(pathToFileURL(path.join(dist, 'options.js')).href);
+// The page's half of the look options' agreement: over the engine's own table, the values
+// `orvel` and the GStreamer element take and refuse (each default, both ends, just outside,
+// the special value and its name, the choices by name and index, text as typed), as the
+// JavaScript API gives them to the engine.
+function tableCases(table) {
+    const cases = [];
+    for (const o of table) {
+        if (o.kind === 'choice') {
+            o.choices.forEach((name, i) => cases.push([o.name, name, name], [o.name, i, name]));
+            cases.push([o.name, 'nope', null], [o.name, o.choices.length, null], [o.name, 0.5, null]);
+            continue;
+        }
+        cases.push([o.name, o.default, o.default], [o.name, o.min, o.min], [o.name, o.max, o.max],
+                   [o.name, String(o.max), o.max], [o.name, `+${o.max}`, o.max],
+                   [o.name, o.max + o.step, null], [o.name, String(o.max + o.step), null],
+                   [o.name, `${o.max}e0`, null], [o.name, '', null], [o.name, ' 1', null],
+                   [o.name, NaN, null], [o.name, Infinity, null], [o.name, 'inf', null]);
+        if (!o.special || o.min - o.step !== o.special.value) {
+            cases.push([o.name, o.min - o.step, null]);
+        }
+        if (o.special) {
+            cases.push([o.name, o.special.value, o.special.value],
+                       [o.name, o.special.name, o.special.value]);
+        }
+    }
+    return cases;
+}
+
+test('the look options are taken and refused as the engine\'s table says, as orvel takes them', () => {
+    const cases = tableCases(api.lookOptions);
+    assert.ok(cases.length > 50, 'the table gives the cases');
+    for (const [name, value, taken] of cases) {
+        const what = `${name} ${typeof value === 'string' ? JSON.stringify(value) : value}`;
+        if (taken === null) {
+            assert.throws(() => api.checkOptions({ [name]: value }),
+                          (e) => e instanceof RangeError && e.option === name, what);
+        } else {
+            assert.equal(api.checkOptions({ [name]: value })[name], taken, what);
+        }
+    }
+    // gain's "auto" is the adaptive scale's own level, as on orvel's command line.
+    assert.equal(api.checkOptions({ gain: 'auto' }).gain, 0);
+    assert.throws(() => api.checkOptions({ scale: 'log', gain: 'auto' }),
+                  /orvel: gain auto: only with scale adaptive/);
+});
+
+test('the display options take numbers and text as typed, and refuse the rest', () => {
     const taken = [
         // change, the value then in force
-        [{ zoom: 4 }, 4], [{ zoom: '4' }, 4], [{ zoom: 'auto' }, 0], [{ zoom: 0 }, 0],
-        [{ zoom: '+8' }, 8], [{ fade: '.5' }, 0.5], [{ fade: '1.' }, 1], [{ gain: '-60' }, -60],
-        [{ gain: 'auto' }, 0], [{ fall: '0' }, 0], [{ scale: 'log' }, 'log'],
-        [{ maxFps: 'display' }, 0], [{ maxFps: '30' }, 30], [{ resolution: 0.5 }, 0.5],
+        [{ maxFps: 'display' }, 0], [{ maxFps: '30' }, 30], [{ maxFps: 240 }, 240],
+        [{ resolution: 0.5 }, 0.5], [{ resolution: '.25' }, 0.25], [{ transparent: 'true' }, true],
     ];
     for (const [change, value] of taken) {
         const [name] = Object.keys(change);
-        assert.equal(applyOptions(defaultOptions, change)[name], value, JSON.stringify(change));
+        assert.equal(api.checkOptions(change)[name], value, JSON.stringify(change));
     }
     const refused = [
         // change, what the message says
-        [{ zoom: '' }, /zoom must be 0 \(auto\) or 1 to 64, not ""/],
-        [{ zoom: ' 4' }, /not " 4"/], [{ zoom: '0x10' }, /not "0x10"/],
-        [{ zoom: '1e1' }, /not "1e1"/], [{ fade: 'NaN' }, /fade must be 0 to 1, not "NaN"/],
-        [{ fade: NaN }, /not NaN/], [{ gain: Infinity }, /gain must be .*-60 to 60, not Infinity/],
-        [{ gain: 'Infinity' }, /not "Infinity"/], [{ fall: [20] }, /fall must be 0 to 10000, not \[20\]/],
-        [{ scale: 0 }, /scale must be one of adaptive, loudness, log, linear, not 0/],
-        [{ speed: 2 }, /unknown option speed; the options are zoom, fade, scale, gain, fall/],
-        [{ transparent: true }, /transparent is chosen when the visualiser is made/],
+        [{ maxFps: 0.5 }, /maxFps must be 0 \(display\) or 1 to 240, not 0\.5/],
+        [{ resolution: '1e-1' }, /resolution must be 0\.1 to 1, not "1e-1"/],
+        [{ transparent: 1 }, /transparent must be true or false, not 1/],
+        [{ speed: 2 }, /unknown option speed; the options are zoom, fade, scale, gain, fall, transparent, resolution, maxFps/],
+        [{ zoom: [4] }, /zoom must be a number or text, not \[4\]/],
     ];
     for (const [change, message] of refused) {
-        assert.throws(() => applyOptions(defaultOptions, change),
+        assert.throws(() => api.checkOptions(change),
                       (e) => e instanceof RangeError && message.test(e.message) &&
                              e.option === Object.keys(change)[0],
                       JSON.stringify(change));
     }
-    // A refused change leaves everything as it was, and a later good one is taken whole.
-    const before = applyOptions(defaultOptions, { fade: 0.8 });
-    assert.throws(() => applyOptions(before, { zoom: 4, fade: 7 }), RangeError);
-    assert.equal(before.fade, 0.8);
-    assert.throws(() => applyOptions(defaultOptions, { scale: 'log', gain: 'auto' }),
-                  /gain "auto" is only for scale "adaptive"/);
-    assert.equal(Object.isFrozen(before), true);
 });

@@ -38,7 +38,7 @@ test('the package holds the API, its declarations, both builds and the licence',
     const installed = path.join(project, 'node_modules/orvel');
     assert.deepEqual(readdirSync(installed).sort(), ['LICENSE', 'README.md', 'dist', 'package.json']);
     assert.deepEqual(readdirSync(path.join(installed, 'dist')).sort(), [
-        'inputs.js', 'options.js', 'orvel-scalar-wasm.js', 'orvel-scalar.mjs',
+        'engine.js', 'inputs.js', 'options.js', 'orvel-scalar-wasm.js', 'orvel-scalar.mjs',
         'orvel-simd-wasm.js', 'orvel-simd.mjs', 'orvel.d.ts', 'orvel.js', 'painter.js', 'wasm.js',
     ]);
     const manifest = JSON.parse(readFileSync(path.join(installed, 'package.json'), 'utf8'));
@@ -52,7 +52,8 @@ test('the package holds the API, its declarations, both builds and the licence',
         const m = await o.loadOrvelWasm();
         console.log(Object.keys(o).sort().join(' '), m.build, m.UTF8ToString(m._OrvelRenderPath()));
     `], { cwd: project, encoding: 'utf8' }).trim();
-    assert.equal(seen, 'createOrvel defaultOptions loadOrvelWasm simdSupported simd wasm-simd');
+    assert.equal(seen, 'checkOptions createOrvel defaultOptions loadOrvelWasm lookOptions ' +
+                       'simdSupported simd wasm-simd');
 });
 
 test('TypeScript checks a consumer against the declarations', () => {

@@ -53,11 +53,9 @@ async function chooseFile(page, file = 'tones.wav', press = () => page.click('#o
 
 // The 24 petals' levels and the lit words of the module's surface now.
 const look = (page) => page.evaluate(() => {
-    const s = window.orvel.snapshot();
-    const levels = [];
-    for (let p = 1; p <= 24; ++p) levels.push((s[1028 + 10 * p] + s[1284 + 10 * p]) >> 1);
+    const { levels, quiet } = window.orvel.levels();
     const { words } = window.orvel.surface();
-    return { levels, lit: words.filter((w) => w & 0xFFFFFF).length };
+    return { levels: [...levels], quiet, lit: words.filter((w) => w & 0xFFFFFF).length };
 });
 
 test('a click plays a file, the package resumes the sound, and the petals follow it', async () => {
@@ -150,13 +148,14 @@ test('the address\'s options are checked at load: each refused one is said, the 
         ['?zoom=4&fade=0.8&scale=log&gain=6&fall=0', '',
          { zoom: 4, fade: 0.8, scale: 'log', gain: 6, fall: 0 }],
         ['?gain=auto', '', { gain: 0 }],
-        ['?fade=2&zoom=3', /fade must be 0 to 1, not "2"/, { fade: 0.6, zoom: 3 }],
-        ['?zoom=', /zoom must be 0 \(auto\) or 1 to 64, not ""/, { zoom: 0 }],
-        ['?zoom=1e1', /zoom must be .*not "1e1"/, { zoom: 0 }],
+        ['?fade=2&zoom=3', /fade 2: must be 0 to 1/, { fade: 0.6, zoom: 3 }],
+        ['?zoom=', /zoom '': not a number; give 1 to 64, or auto/, { zoom: 0 }],
+        ['?zoom=1e1', /zoom '1e1': not a number/, { zoom: 0 }],
         ['?bogus=1', /unknown option bogus/, {}],
+        ['?fall=5000', /fall 5000: must be 0 to 1000/, { fall: 20 }],
         ['?path=bogus', /path "bogus" is not a render path of the simd build/, {}],
         ['?build=sse2', /build must be "auto", "simd" or "scalar"/, {}],
-        ['?scale=log&gain=auto', /gain "auto" is only for scale "adaptive"/,
+        ['?scale=log&gain=auto', /gain auto: only with scale adaptive/,
          { scale: 'log', gain: 0 }],
         ['?background=bogus', /background must be a colour/, {}],
     ];
@@ -183,13 +182,10 @@ test('at the end of a track the flower fades to the quiet picture instead of fre
         await page.waitForTimeout(100);
     }
     await page.waitForTimeout(1500);
-    const end = await page.evaluate(() => ({
-        running: window.orvel.running,
-        snapshotSilent: window.orvel.snapshot().every((b) => b === 0),
-    }));
-    assert.equal(end.running, true, 'still drawing after the end');
-    assert.equal(end.snapshotSilent, true, 'silence is drawn');
-    const litEnd = (await look(page)).lit;
+    const end = await look(page);
+    assert.equal(await page.evaluate(() => window.orvel.running), true, 'still drawing after the end');
+    assert.deepEqual([end.quiet, Math.max(...end.levels)], [true, 0], 'silence is drawn');
+    const litEnd = end.lit;
     assert.ok(litEnd < litLoud / 2, `${litLoud} words lit playing, ${litEnd} after the end`);
     assert.deepEqual(errors, []);
     await page.close();
@@ -227,7 +223,7 @@ test('the page works from the keyboard alone', async () => {
     await page.close();
 });
 
-// The widest petal level of the snapshot the module was given last.
+// The widest petal level of the last picture.
 const widestPetal = async (page) => Math.max(...(await look(page)).levels);
 
 test('the microphone and a shared screen\'s stream are drawn (Chromium\'s fake devices)', async () => {

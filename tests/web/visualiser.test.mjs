@@ -74,7 +74,8 @@ test('after destroy every method is a clear error, and the canvas can be drawn o
             resize: () => v.resize(), setOptions: () => v.setOptions({ fade: 0.5 }),
             setSource: () => v.setSource(null), reset: () => v.reset(),
             renderAt: () => v.renderAt(10), surface: () => v.surface(),
-            snapshot: () => v.snapshot(), readCanvas: () => v.readCanvas(),
+            levels: () => v.levels(), picture: () => v.picture(),
+            readCanvas: () => v.readCanvas(),
             renderPath: () => v.renderPath, build: () => v.build,
         };
         const outcomes = {};
@@ -107,7 +108,7 @@ test('after destroy every method is a clear error, and the canvas can be drawn o
 test('50 visualisers made and destroyed beside a long-lived one, which keeps drawing', async () => {
     const { page, errors, warnings } = await open();
     const seen = await page.evaluate(async () => {
-        // Every instance below shares one compilation of the module.
+        // Every instance below shares the compilation of the module made as the package loaded.
         let compiles = 0;
         for (const name of ['compile', 'compileStreaming']) {
             const real = WebAssembly[name];
@@ -149,13 +150,13 @@ test('50 visualisers made and destroyed beside a long-lived one, which keeps dra
     assert.equal(seen.lost || seen.contextLost, false, 'the long-lived context was lost');
     assert.ok(seen.frames > 5, `the long-lived one drew ${seen.frames} frames after`);
     assert.ok(seen.lit > 100, `${seen.lit} lanes lit on the long-lived canvas`);
-    assert.equal(seen.compiles, 1, 'the module is compiled once');
+    assert.equal(seen.compiles, 0, 'the module is compiled again');
     assert.deepEqual(warnings.filter((w) => /WebGL contexts/.test(w)), []);
     assert.deepEqual(errors, []);
     await page.close();
 });
 
-test('a transparent canvas: alpha from the light, colour un-premultiplied, over the page', async () => {
+test('a transparent canvas holds the engine\'s transparent picture exactly, and shows it over the page', async () => {
     const { page, errors } = await open();
     const seen = await page.evaluate(async () => {
         const canvas = document.createElement('canvas');
@@ -172,17 +173,18 @@ test('a transparent canvas: alpha from the light, colour un-premultiplied, over 
         v.stop();
         const { width, height, words } = v.surface();
         const { pixels } = v.readCanvas();
+        // The engine's own transparent picture, as orvel's transparent outputs have it.
+        const engine = v.picture().pixels;
         if (width !== 320 || height !== 180) return { problem: `surface ${width}x${height}` };
         let lit = 0, partial = 0;
         for (let i = 0; i < words.length; ++i) {
             const w = words[i];
-            const opaque = [(w >>> 16) & 255, (w >>> 8) & 255, w & 255];
-            const a = Math.max(...opaque);
-            const want = [...opaque.map((c) => (a ? Math.floor((c * 255 + (a >> 1)) / a) : 0)), a];
+            const a = Math.max((w >>> 16) & 255, (w >>> 8) & 255, w & 255);
+            const want = Array.from(engine.subarray(4 * i, 4 * i + 4));
             const got = Array.from(pixels.subarray(4 * i, 4 * i + 4));
-            if (want.some((lane, k) => lane !== got[k])) {
+            if (want[3] !== a || want.some((lane, k) => lane !== got[k])) {
                 return { problem: `at (${i % width}, ${Math.floor(i / width)}): word ` +
-                                  `${w.toString(16)}, wanted ${want}, canvas ${got}` };
+                                  `${w.toString(16)}, the engine ${want}, canvas ${got}` };
             }
             if (a) ++lit;
             if (a > 0 && a < 255) ++partial;
@@ -249,7 +251,7 @@ test('an element and a stream as the source; an element feeds any number of visu
     await page.waitForFunction(() => window.one.context.state === 'running' &&
                                      !document.querySelector('#song').paused);
     await page.waitForTimeout(800);
-    const loud = (v) => page.evaluate((name) => window[name].snapshot().some((b) => b > 0), v);
+    const loud = (v) => page.evaluate((name) => window[name].levels().levels.some((l) => l > 0), v);
     assert.ok(await loud('one') && await loud('two'), 'both hear the element');
     assert.equal(await page.evaluate(() => window.one.context === window.two.context), true);
     // One goes; the other hears on, and the element plays on for the listener.
@@ -267,7 +269,7 @@ test('an element and a stream as the source; an element feeds any number of visu
                 const v = await window.api.createOrvel({ canvas: c, ...options });
                 await new Promise((resolve) => setTimeout(resolve, 600));
                 v.renderAt(1);
-                const heard = v.snapshot().some((b) => b > 0);
+                const heard = v.levels().levels.some((l) => l > 0);
                 v.destroy();
                 return heard ? 'heard' : 'silent';
             } catch (e) {

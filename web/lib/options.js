@@ -1,41 +1,9 @@
-// The visualiser's options: the look options of the module's table (zoom, fade, scale, gain,
-// fall; the same names, defaults and ranges as `orvel play` and the GStreamer element), and the
-// page's own display options (transparent, resolution, maxFps). Each value is checked when it is
-// given: a number, or text as a person types it ("4", "-0.5", "auto"); anything else, or an
-// unknown name, is a RangeError that names the option, the value and what is wanted (and holds
-// the option's name as `option`).
-
-// The look options as the module's table describes them. `special` is a value outside min..max
-// that is also taken, under a name ("auto").
-export const lookTable = Object.freeze([
-    {
-        name: 'zoom', kind: 'number', default: 0, min: 1, max: 64, unit: '',
-        special: { value: 0, name: 'auto' },
-        help: 'canvas pixels per module pixel; 0 (auto): the flower fills about 80% of the ' +
-              'shorter side',
-    },
-    {
-        name: 'fade', kind: 'number', default: 0.6, min: 0, max: 1, unit: '',
-        help: 'trails: a glow\'s trail halves in brightness every fade x 40 ms; 0 clears the ' +
-              'picture at every step',
-    },
-    {
-        name: 'scale', kind: 'choice', default: 'adaptive',
-        choices: ['adaptive', 'loudness', 'log', 'linear'],
-        help: 'spectrum scale: adaptive follows the music\'s own level; the others are fixed',
-    },
-    {
-        name: 'gain', kind: 'number', default: 0, min: -60, max: 60, unit: 'dB',
-        special: { value: 0, name: 'auto' },
-        help: 'sensitivity: + makes petals larger and more frames loud; auto is the adaptive ' +
-              'scale\'s own level (0)',
-    },
-    {
-        name: 'fall', kind: 'number', default: 20, min: 0, max: 10000, unit: 'levels/s',
-        help: 'petal ballistics: a level rises at once and falls at most this many levels a ' +
-              'second; 0 turns it off',
-    },
-]);
+// The visualiser's options: the look options of the engine's table (zoom, fade, scale, gain,
+// fall), taken and refused by the engine itself, so that the page, `orvel` and the GStreamer
+// element take the same values with the same defaults; and the page's own display options
+// (transparent, resolution, maxFps). Each value is checked when it is given: a number, or text as
+// a person types it ("4", "-0.5", "auto"); anything else, or an unknown name, is a RangeError that
+// names the option and what is wanted, and holds the option's name as `option`.
 
 // What the visualiser itself takes besides the look: fixed when it is made, or changed later.
 export const displayTable = Object.freeze([
@@ -55,91 +23,115 @@ export const displayTable = Object.freeze([
     },
 ]);
 
-const table = new Map([...lookTable, ...displayTable].map((entry) => [entry.name, entry]));
-
-/** The defaults of every option. */
-export const defaultOptions = Object.freeze(
-    Object.fromEntries([...table.values()].map((entry) => [entry.name, entry.default])));
-
 // Text as a person types a number: digits with at most one point and an optional sign, nothing
-// else (no exponent, hexadecimal, spaces, Infinity or NaN).
+// else (no exponent, hexadecimal, spaces, Infinity or NaN), as orvel's command line reads it.
 const decimal = /^[+-]?(\d+\.?\d*|\.\d+)$/;
 
 const shown = (value) => (typeof value === 'number' ? String(value) : JSON.stringify(value));
 
-function wanted(entry) {
-    switch (entry.kind) {
-    case 'choice':
-        return `one of ${entry.choices.join(', ')}`;
-    case 'boolean':
-        return 'true or false';
-    default: {
-        const range = `${entry.min} to ${entry.max}`;
-        return entry.special ? `${entry.special.value} (${entry.special.name}) or ${range}`
-                             : range;
-    }
-    }
-}
-
-// A RangeError about option `name`, which it carries as `option`.
 function refusal(name, message) {
-    const error = new RangeError(`orvel: ${message}`);
+    const error = new RangeError(message.startsWith('orvel: ') ? message : `orvel: ${message}`);
     error.option = name;
     return error;
 }
 
-// The value of `entry` that `value` gives, or a RangeError.
-function parse(entry, value) {
-    const refuse = () =>
-        refusal(entry.name, `${entry.name} must be ${wanted(entry)}, not ${shown(value)}`);
-    if (entry.kind === 'choice') {
-        if (!entry.choices.includes(value)) throw refuse();
-        return value;
-    }
+// A display option's value from `value`, or a RangeError.
+function parseDisplay(entry, value) {
+    const range = entry.special
+        ? `${entry.special.value} (${entry.special.name}) or ${entry.min} to ${entry.max}`
+        : `${entry.min} to ${entry.max}`;
+    const refuse = () => refusal(entry.name, `${entry.name} must be ` +
+        `${entry.kind === 'boolean' ? 'true or false' : range}, not ${shown(value)}`);
     if (entry.kind === 'boolean') {
         if (value === true || value === 'true') return true;
         if (value === false || value === 'false') return false;
         throw refuse();
     }
     let number;
-    if (typeof value === 'number') {
-        number = value;
-    } else if (typeof value === 'string' && entry.special && value === entry.special.name) {
-        return entry.special.value;
-    } else if (typeof value === 'string' && decimal.test(value)) {
-        number = Number(value);
-    } else {
-        throw refuse();
-    }
+    if (typeof value === 'number') number = value;
+    else if (typeof value === 'string' && entry.special && value === entry.special.name) return 0;
+    else if (typeof value === 'string' && decimal.test(value)) number = Number(value);
+    else throw refuse();
     if (entry.special && number === entry.special.value) return number;
     if (!(number >= entry.min && number <= entry.max)) throw refuse();
     return number;
 }
 
+// A look option's value in force, from a value the engine took: a number, or a choice's name.
+function lookValue(entry, value) {
+    if (entry.kind === 'choice') return typeof value === 'number' ? entry.choices[value] : value;
+    if (typeof value === 'number') return value;
+    if (entry.special && value === entry.special.name) return entry.special.value;
+    if (value === 'auto') return 0;  // gain's auto: the adaptive scale's own level
+    return Number(value);
+}
+
 /**
- * `current` with `changes` applied, every change checked; `fixed` also takes the options that
- * are chosen once (at creation). Throws a RangeError for the first bad name or value.
+ * The options of a visualiser over `lookTable`, checked on `checker` (an engine that only
+ * checks): apply(current, changes) gives the options then in force, frozen, with the look's
+ * values as they were given kept aside (given) for the engine that draws.
  */
-export function applyOptions(current, changes, { fixed = false } = {}) {
-    if (changes === null || typeof changes !== 'object') {
-        throw new TypeError('orvel: options must be an object');
-    }
-    const next = { ...current };
-    for (const [name, value] of Object.entries(changes)) {
-        const entry = table.get(name);
-        if (!entry) {
-            throw refusal(name, `unknown option ${name}; the options are ` +
-                                `${[...table.keys()].join(', ')}`);
+export function optionRules(lookTable, checker) {
+    const look = new Map(lookTable.map((entry) => [entry.name, entry]));
+    const display = new Map(displayTable.map((entry) => [entry.name, entry]));
+    const names = [...look.keys(), ...display.keys()];
+    const defaults = Object.freeze(Object.fromEntries([
+        ...lookTable.map((entry) => [entry.name, entry.default]),
+        ...displayTable.map((entry) => [entry.name, entry.default]),
+    ]));
+
+    // Sets `engine`'s look to the defaults, then to `given` (names in the table's order).
+    const setLook = (engine, given) => {
+        for (const entry of lookTable) {
+            engine.setOption(entry.name, entry.kind === 'choice'
+                ? entry.choices.indexOf(entry.default) : entry.default);
         }
-        if (value === undefined) continue;
-        if (entry.fixed && !fixed && value !== current[name]) {
-            throw refusal(name, `${name} is chosen when the visualiser is made`);
+        for (const entry of lookTable) {
+            if (given[entry.name] !== undefined) engine.setOption(entry.name, given[entry.name]);
         }
-        next[name] = parse(entry, value);
+    };
+
+    /**
+     * `current` (options in force, with `given`) with `changes`; `fixed` also takes the options
+     * chosen once (at creation). Throws the first refusal, changing nothing.
+     */
+    function apply(current, changes, { fixed = false } = {}) {
+        if (changes === null || typeof changes !== 'object') {
+            throw new TypeError('orvel: options must be an object');
+        }
+        const next = { ...current.options };
+        const given = { ...current.given };
+        for (const [name, value] of Object.entries(changes)) {
+            if (value === undefined) continue;
+            if (look.has(name)) {
+                if (typeof value !== 'number' && typeof value !== 'string') {
+                    throw refusal(name, `${name} must be a number or text, not ${shown(value)}`);
+                }
+                given[name] = value;
+            } else if (display.has(name)) {
+                const entry = display.get(name);
+                const parsed = parseDisplay(entry, value);
+                if (entry.fixed && !fixed && parsed !== current.options[name]) {
+                    throw refusal(name, `${name} is chosen when the visualiser is made`);
+                }
+                next[name] = parsed;
+            } else {
+                throw refusal(name, `unknown option ${name}; the options are ${names.join(', ')}`);
+            }
+        }
+        try {
+            if (lookTable.length) setLook(checker, given);
+        } catch (e) {
+            // The engine's message begins with the option's name.
+            throw refusal(lookTable.find((entry) => e.message.startsWith(`orvel: ${entry.name}`))
+                ?.name, e.message);
+        }
+        for (const entry of lookTable) {
+            if (given[entry.name] !== undefined) next[entry.name] = lookValue(entry, given[entry.name]);
+        }
+        return { options: Object.freeze(next), given: Object.freeze(given) };
     }
-    // The adaptive scale's own level is the only automatic gain.
-    if (changes.gain === 'auto' && next.scale !== 'adaptive') {
-        throw refusal('gain', 'gain "auto" is only for scale "adaptive"; give the gain in dB');
-    }
-    return Object.freeze(next);
+
+    return { table: lookTable, defaults, apply, setLook,
+             initial: { options: defaults, given: Object.freeze({}) } };
 }

@@ -17,7 +17,7 @@ export interface OrvelLookOptions {
     scale?: 'adaptive' | 'loudness' | 'log' | 'linear';
     /** Sensitivity in dB, -60..60 (default 0): + makes the petals larger; "auto" (adaptive scale only) is 0. */
     gain?: OrvelNumber | 'auto';
-    /** Levels a second a petal may fall, 0..10000 (default 20); 0: no ballistics. */
+    /** Levels a second a petal may fall, 0..1000 (default 20); 0: no ballistics. */
     fall?: OrvelNumber;
 }
 
@@ -152,8 +152,13 @@ export interface OrvelVisualiser extends EventTarget {
     readonly renderPath: string;
     /** The module's surface now (a copy). */
     surface(): OrvelSurface;
-    /** The last snapshot the module was given: 1540 bytes, spectra at 1028 and 1284 (a copy). */
-    snapshot(): Uint8Array;
+    /** The 24 petals' levels of the last picture (0..13, bass first) and whether it was quiet. */
+    levels(): { levels: Uint8Array; quiet: boolean };
+    /**
+     * The picture now at the canvas's size as the engine draws it without a GPU: RGBA bytes,
+     * top row first, transparent as the canvas is (a copy).
+     */
+    picture(): { width: number; height: number; pixels: Uint8Array };
     /** Draws the surface again and reads the canvas back: RGBA bytes (straight alpha), top row first. */
     readCanvas(): { width: number; height: number; pixels: Uint8Array };
 
@@ -172,8 +177,32 @@ export interface OrvelVisualiser extends EventTarget {
 /** Makes a visualiser; rejects with TypeError or RangeError on bad arguments. */
 export function createOrvel(options: CreateOrvelOptions): Promise<OrvelVisualiser>;
 
-/** The defaults of the options. */
+/** The defaults of the options: the look's from the engine's table. */
 export const defaultOptions: OrvelSettings;
+
+/** A look option as the engine's table describes it, which `orvel` and the GStreamer element share. */
+export interface OrvelLookOption {
+    readonly name: 'zoom' | 'fade' | 'scale' | 'gain' | 'fall';
+    readonly label: string;
+    readonly help: string;
+    readonly unit: string;
+    readonly kind: 'number' | 'choice';
+    /** A number, or a choice's name. */
+    readonly default: number | string;
+    readonly min: number;
+    readonly max: number;
+    readonly step: number;
+    /** A value outside min..max that is also taken, and its name (zoom's 0, "auto"). */
+    readonly special: { readonly value: number; readonly name: string } | null;
+    readonly choices?: readonly string[];
+    readonly choiceHelp?: readonly string[];
+}
+
+/** The look options, read from the module's build. */
+export const lookOptions: readonly OrvelLookOption[];
+
+/** The options in force for these (as createOrvel takes them); throws createOrvel's RangeError. */
+export function checkOptions(options?: OrvelOptions & { transparent?: boolean }): OrvelSettings;
 
 /** Whether this engine runs WebAssembly SIMD, and so the faster build. */
 export function simdSupported(): boolean;

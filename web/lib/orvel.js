@@ -1,16 +1,43 @@
 // Orvel for web pages: the music visualisation module, built for WebAssembly, drawn on a canvas
 // from any sound of the page. `const v = await createOrvel({canvas, source}); v.start();` draws
-// the flower as `orvel play` does: one AnalyserNode per channel, the shared spectrum mapping,
-// the module at 60 steps a second, its small surface scaled up by WebGL.
+// the flower as `orvel play` does: one AnalyserNode per channel feeds the engine (the one below
+// every front end, through its C interface), which keeps the module at 60 steps a second on the
+// visualiser's clock, maps the spectrum and keeps the trails; WebGL scales its small surface up.
 // No framework and no globals; every option is a plain value, checked when it is given.
+import { Engine } from './engine.js';
 import { attach, checkSource, contextFor, resumeOnGesture } from './inputs.js';
-import { applyOptions, defaultOptions } from './options.js';
+import { optionRules } from './options.js';
 import { Painter } from './painter.js';
-import { loadOrvelWasm, simdSupported } from './wasm.js';
+import { loadOrvelWasm, lookRules, simdSupported } from './wasm.js';
 
-export { defaultOptions, loadOrvelWasm, simdSupported };
+export { loadOrvelWasm, simdSupported };
 
-const scales = ['adaptive', 'loudness', 'log', 'linear'];
+// The look options' table comes from the module's build as the page loads it; where the build
+// cannot load, the visualiser's making says why.
+let rules, unloadable = null;
+try {
+    const { table, checker } = await lookRules();
+    rules = optionRules(table, checker);
+} catch (e) {
+    unloadable = e;
+    rules = optionRules([], null);
+}
+
+/** The defaults of every option: the look's from the engine's table, and the display's. */
+export const defaultOptions = rules.defaults;
+
+/** The look options as the engine's table describes them (names, defaults, ranges, help). */
+export const lookOptions = rules.table;
+
+/**
+ * The options in force for `options` (as createOrvel takes them, without the canvas and the
+ * source), as numbers and names; throws the RangeError that createOrvel would.
+ */
+export function checkOptions(options = {}) {
+    if (unloadable) throw unloadable;
+    return rules.apply(rules.initial, options, { fixed: true }).options;
+}
+
 const smallestSide = 2, largestSide = 16384;
 
 // The analysers' transform: 4096 points at 44.1 and 48 kHz (85 ms), as the native analysis.
@@ -23,31 +50,24 @@ const side = (pixels) => Math.min(largestSide, Math.max(smallestSide, Math.round
 
 /**
  * The visualiser, made by createOrvel. Events: "ready" (the first picture that start() draws
- * while the sound runs), "frame" (each picture: detail.time, detail.levels, the 24 petals' levels 0..13 from
- * bass to treble, and detail.quiet), "contextlost" and "contextrestored" (the WebGL context),
- * "error" (detail.error; drawing stops).
+ * while the sound runs), "frame" (each picture: detail.time, detail.levels, the 24 petals'
+ * levels 0..13 from bass to treble, and detail.quiet), "contextlost" and "contextrestored" (the
+ * WebGL context), "error" (detail.error; drawing stops).
  */
 class Orvel extends EventTarget {
     #wasm;
+    #engine;
     #canvas;
-    #ownCanvas;        // made in the container, removed at destroy
+    #ownCanvas;         // made in the container, removed at destroy
     #context;
     #source = null;
     #detach = () => {};
-    #options;
+    #settings;          // { options in force, look values as given }
     #painter;
-    #input;            // every source goes into this two-channel node
+    #input;             // every source goes into this two-channel node
     #analysers;
-    #analysis = 0;
-    #picture = 0;
-    #decibels = [0, 0];
-    #surfaceWidth = 0;
-    #surfaceHeight = 0;
-    #snapshotAt = 0;
-    #stepsTaken = 0;
-    #clock = 0;         // seconds the visualiser has run
+    #clock = 0;         // seconds the visualiser has run: the engine's timeline
     #lastNow = null;    // the frame's time at the last picture while running
-    #lastAnalysis = 0;  // the clock at the last analysis
     #lastDrawnAt = -Infinity;
     #running = false;
     #frame = 0;
@@ -58,14 +78,14 @@ class Orvel extends EventTarget {
     #unwatchRatio = () => {};
     #listeners = [];
 
-    constructor(wasm, painter, canvas, ownCanvas, context, options) {
+    constructor(wasm, painter, canvas, ownCanvas, context, settings) {
         super();
         this.#wasm = wasm;
         this.#painter = painter;
         this.#canvas = canvas;
         this.#ownCanvas = ownCanvas;
         this.#context = context;
-        this.#options = options;
+        this.#settings = settings;
         // A gain node with two channels in front of the splitter up-mixes mono to both.
         this.#input = new GainNode(context, {
             channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'speakers',
@@ -78,7 +98,11 @@ class Orvel extends EventTarget {
             return analyser;
         });
         this.#input.connect(splitter);
-        this.#makeAnalysis();
+        this.#engine = new Engine(wasm, {
+            sampleRate: context.sampleRate, fftSize,
+            width: side(canvas.width), height: side(canvas.height),
+        });
+        rules.setLook(this.#engine, settings.given);
         this.#listen(canvas, 'webglcontextlost', (event) => {
             event.preventDefault();
             this.#lost = true;
@@ -88,7 +112,7 @@ class Orvel extends EventTarget {
             this.#lost = false;
             try {
                 this.#painter.rebuild();
-                this.#render(this.#clock, true);
+                this.#show();
                 this.dispatchEvent(new Event('contextrestored'));
             } catch (e) {
                 this.#fail(e);
@@ -118,7 +142,7 @@ class Orvel extends EventTarget {
         const canvas = this.#canvas;
         const fit = (width, height) => {
             if (this.#destroyed || !(width >= 1 && height >= 1)) return;
-            const scale = this.#options.resolution;
+            const scale = this.#settings.options.resolution;
             const w = side(width * scale), h = side(height * scale);
             if (w !== canvas.width || h !== canvas.height) this.resize(w, h);
         };
@@ -154,31 +178,6 @@ class Orvel extends EventTarget {
             this.#unwatchRatio = () => query.removeEventListener('change', changed);
         };
         watchRatio();
-    }
-
-    #makeAnalysis() {
-        const wasm = this.#wasm, options = this.#options;
-        if (this.#analysis) wasm._OrvelAnalysisDestroy(this.#analysis);
-        this.#analysis = wasm._OrvelAnalysisCreate(this.#analysers[0].fftSize,
-                                                   this.#context.sampleRate,
-                                                   scales.indexOf(options.scale), options.gain,
-                                                   options.fall);
-        if (!this.#analysis) throw new Error('orvel: cannot make the analysis');
-        this.#decibels = [0, 1].map((c) => wasm._OrvelAnalysisDecibels(this.#analysis, c));
-        this.#snapshotAt = 0;
-    }
-
-    #makePicture() {
-        const wasm = this.#wasm, canvas = this.#canvas;
-        if (this.#picture) wasm._OrvelPictureDestroy(this.#picture);
-        this.#picture = 0;
-        const packed = wasm._OrvelSurfaceSize(canvas.width, canvas.height, this.#options.zoom);
-        this.#surfaceWidth = Math.floor(packed / 65536);
-        this.#surfaceHeight = packed % 65536;
-        this.#picture = wasm._OrvelPictureCreate(this.#surfaceWidth, this.#surfaceHeight,
-                                                 this.#options.fade);
-        if (!this.#picture) throw new Error('orvel: cannot make the picture');
-        this.#stepsTaken = 0;
     }
 
     /** Starts drawing, from where the clock stopped; also resumes a suspended context. */
@@ -222,7 +221,7 @@ class Orvel extends EventTarget {
 
     /**
      * Fits the drawing buffer to the canvas's size on the page (times devicePixelRatio and the
-     * resolution), or to `width` x `height` pixels when given, and the module's surface to it.
+     * resolution), or to `width` x `height` pixels when given, and the engine's picture to it.
      */
     resize(width, height) {
         this.#alive();
@@ -230,39 +229,29 @@ class Orvel extends EventTarget {
         if (width === undefined && height === undefined) {
             // A canvas laid out on the page has a size there; any other keeps its own.
             if (canvas.clientWidth > 0 && canvas.clientHeight > 0) {
-                const ratio = (globalThis.devicePixelRatio || 1) * this.#options.resolution;
+                const ratio = (globalThis.devicePixelRatio || 1) * this.#settings.options.resolution;
                 width = side(canvas.clientWidth * ratio);
                 height = side(canvas.clientHeight * ratio);
             } else {
-                width = canvas.width;
-                height = canvas.height;
+                width = side(canvas.width);
+                height = side(canvas.height);
             }
         }
-        if (!(width >= 1 && height >= 1 && width <= largestSide && height <= largestSide)) {
-            throw new RangeError(`orvel: the canvas must be 1 to ${largestSide} pixels a side, ` +
-                                 `not ${width} x ${height}`);
-        }
-        canvas.width = Math.round(width);
-        canvas.height = Math.round(height);
-        this.#makePicture();
-        this.#render(this.#clock, true);
+        this.#engine.resize(width, height);
+        canvas.width = width;
+        canvas.height = height;
+        this.#picture();
     }
 
     /** Changes options; the others keep their values. A bad name or value throws RangeError. */
     setOptions(changes = {}) {
         this.#alive();
-        const old = this.#options;
-        const options = applyOptions(old, changes);
-        this.#options = options;
-        if (options.scale !== old.scale || options.gain !== old.gain || options.fall !== old.fall) {
-            this.#makeAnalysis();
-        }
-        if (options.resolution !== old.resolution) {
-            this.resize();
-        } else if (options.zoom !== old.zoom || options.fade !== old.fade) {
-            this.#makePicture();
-            this.#render(this.#clock, true);
-        }
+        const old = this.#settings.options;
+        this.#settings = rules.apply(this.#settings, changes);
+        rules.setLook(this.#engine, this.#settings.given);
+        const options = this.#settings.options;
+        if (options.resolution !== old.resolution) this.resize();
+        else if (options.zoom !== old.zoom || options.fade !== old.fade) this.#picture();
     }
 
     /**
@@ -281,7 +270,7 @@ class Orvel extends EventTarget {
     /** Forgets what the analysis has heard, as after a seek or for a new track. */
     reset() {
         this.#alive();
-        this.#makeAnalysis();
+        this.#engine.restart();
     }
 
     /**
@@ -292,65 +281,42 @@ class Orvel extends EventTarget {
         this.#alive();
         if (!(seconds >= this.#clock)) throw new RangeError('orvel: renderAt goes back in time');
         this.#clock = seconds;
-        this.#render(seconds, false);
+        this.#picture();
     }
 
     #advance(now) {
         if (this.#lastNow !== null) this.#clock += Math.max(0, now - this.#lastNow) / 1000;
         this.#lastNow = now;
-        const fps = this.#options.maxFps;
+        const fps = this.#settings.options.maxFps;
         // A little early counts as on time: frames come at the display's rate, give or take.
         if (fps && now - this.#lastDrawnAt < 1000 / fps - 2) return;
         this.#lastDrawnAt = now;
-        this.#render(this.#clock, false);
+        this.#picture();
     }
 
-    // One picture at `clock` seconds: when the module clock has a step due, analyse the sound
-    // now and take the steps; draw when there is something new (or `always`).
-    #render(clock, always) {
-        const wasm = this.#wasm;
-        const due = Math.floor(clock * 60) + 1;
-        let fresh = false;
-        if (due > this.#stepsTaken || !this.#snapshotAt) {
-            for (const c of [0, 1]) {
-                const view = new Float32Array(wasm.HEAPU8.buffer, this.#decibels[c],
-                                              this.#analysers[c].frequencyBinCount);
-                this.#analysers[c].getFloatFrequencyData(view);
-            }
-            this.#snapshotAt = wasm._OrvelAnalysisMap(this.#analysis, clock - this.#lastAnalysis);
-            this.#lastAnalysis = clock;
-            wasm._OrvelPictureStepTo(this.#picture, due, this.#snapshotAt);
-            this.#stepsTaken = due;
-            fresh = true;
+    // One picture at the clock: the analysers' decibels to the engine, which takes the module
+    // steps due (mapping the spectrum when it does), and the surface to the canvas.
+    #picture() {
+        const engine = this.#engine;
+        for (const c of [0, 1]) {
+            this.#analysers[c].getFloatFrequencyData(engine.decibels(c));
+            engine.feed(c);
         }
-        if ((fresh || always) && !this.#lost) {
-            const words = this.#surfaceWidth * this.#surfaceHeight;
-            const at = wasm._OrvelPicturePixels(this.#picture);
-            this.#painter.upload(wasm.HEAPU8.subarray(at, at + 4 * words), this.#surfaceWidth,
-                                 this.#surfaceHeight);
-            this.#painter.draw();
-        }
-        if (fresh) {
-            const { levels, quiet } = this.#levels();
-            this.dispatchEvent(new CustomEvent('frame', { detail: { time: clock, levels, quiet } }));
-            if (!this.#ready && this.#running && this.#context.state === 'running') {
-                this.#ready = true;
-                this.dispatchEvent(new Event('ready'));
-            }
+        this.#show();
+        const { levels, quiet } = engine.levels();
+        this.dispatchEvent(new CustomEvent('frame', { detail: { time: this.#clock, levels, quiet } }));
+        if (!this.#ready && this.#running && this.#context.state === 'running') {
+            this.#ready = true;
+            this.dispatchEvent(new Event('ready'));
         }
     }
 
-    // The petals' levels as the module draws them (a level above 13 shows as 13), and whether
-    // the module draws the frame quiet (the spectrum's average 10 or less).
-    #levels() {
-        const s = this.#wasm.HEAPU8, at = this.#snapshotAt;
-        const levels = new Uint8Array(24);
-        for (let p = 1; p <= 24; ++p) {
-            levels[p - 1] = Math.min(13, (s[at + 1028 + 10 * p] + s[at + 1284 + 10 * p]) >> 1);
-        }
-        let sum = 0;
-        for (let b = 0; b < 255; ++b) sum += (s[at + 1028 + b] + s[at + 1284 + b]) >> 1;
-        return { levels, quiet: Math.floor(sum / 255) <= 10 };
+    // The surface at the clock onto the canvas (the engine takes any steps due first).
+    #show() {
+        const { width, height, bytes } = this.#engine.step(this.#clock);
+        if (this.#lost) return;
+        this.#painter.upload(bytes, width, height);
+        this.#painter.draw();
     }
 
     /** Whether it is drawing (between start and stop). */
@@ -365,7 +331,7 @@ class Orvel extends EventTarget {
 
     /** The options in force. */
     get options() {
-        return this.#options;
+        return this.#settings.options;
     }
 
     /** The canvas drawn on (made in the container in container mode). */
@@ -403,20 +369,26 @@ class Orvel extends EventTarget {
     /** The module's surface now: its words 0xAARRGGBB, top row first (a copy). */
     surface() {
         this.#alive();
-        const at = this.#wasm._OrvelPicturePixels(this.#picture);
-        const count = this.#surfaceWidth * this.#surfaceHeight;
-        return {
-            width: this.#surfaceWidth,
-            height: this.#surfaceHeight,
-            words: new Uint32Array(this.#wasm.HEAPU8.buffer.slice(at, at + 4 * count)),
-        };
+        const { width, height, bytes } = this.#engine.step(this.#clock);
+        return { width, height, words: new Uint32Array(bytes.slice().buffer) };
     }
 
-    /** The last snapshot the module was given: 1540 bytes, spectra at 1028 and 1284 (a copy). */
-    snapshot() {
+    /**
+     * The 24 petals' levels of the last picture (0..13, bass first) and whether it was drawn
+     * quiet, as the "frame" event gives them.
+     */
+    levels() {
         this.#alive();
-        const at = this.#snapshotAt;
-        return at ? this.#wasm.HEAPU8.slice(at, at + 1540) : new Uint8Array(1540);
+        return this.#engine.levels();
+    }
+
+    /**
+     * The picture now at the canvas's size as the engine draws it without a GPU (scaled in
+     * WebAssembly): RGBA bytes, top row first; transparent as the canvas is (a copy).
+     */
+    picture() {
+        this.#alive();
+        return this.#engine.draw(this.#clock, this.#settings.options.transparent);
     }
 
     /** Draws the surface again and reads the canvas back: RGBA bytes, top row first. */
@@ -429,7 +401,7 @@ class Orvel extends EventTarget {
 
     /**
      * Stops, lets go of the source, gives the WebGL context back to the browser and frees the
-     * module. Calling it again does nothing; every other method then throws.
+     * engine. Calling it again does nothing; every other method then throws.
      */
     destroy() {
         if (this.#destroyed) return;
@@ -440,9 +412,7 @@ class Orvel extends EventTarget {
         this.#observer?.disconnect();
         this.#unwatchRatio();
         for (const remove of this.#listeners) remove();
-        this.#wasm._OrvelAnalysisDestroy(this.#analysis);
-        this.#wasm._OrvelPictureDestroy(this.#picture);
-        this.#analysis = this.#picture = 0;
+        this.#engine.destroy();
         try {
             this.#painter.release();
         } catch {
@@ -477,7 +447,8 @@ export async function createOrvel({ canvas, container, source = null, context, b
         throw new TypeError('orvel: canvas must be a canvas element (or give a container)');
     }
     checkSource(source);
-    const options = applyOptions(defaultOptions, rest, { fixed: true });
+    if (unloadable) throw unloadable;
+    const settings = rules.apply(rules.initial, rest, { fixed: true });
     const audio = contextFor(source, context);
     const wasm = await loadOrvelWasm({ build, env });
     let ownCanvas = false;
@@ -489,12 +460,19 @@ export async function createOrvel({ canvas, container, source = null, context, b
     }
     let painter;
     try {
-        painter = await Painter.open(canvas, options.transparent);
+        painter = await Painter.open(canvas, settings.options.transparent);
     } catch (e) {
         if (ownCanvas) canvas.remove();
         throw e;
     }
-    const visualiser = new Orvel(wasm, painter, canvas, ownCanvas, audio, options);
+    let visualiser;
+    try {
+        visualiser = new Orvel(wasm, painter, canvas, ownCanvas, audio, settings);
+    } catch (e) {
+        painter.release();
+        if (ownCanvas) canvas.remove();
+        throw e;
+    }
     try {
         visualiser.setSource(source);
         visualiser.resize();

@@ -75,3 +75,20 @@ export async function loadOrvelWasm({ build = 'auto', env = {}, wasmBinary } = {
     instance.build = chosen;
     return instance;
 }
+
+let rules = null;
+
+/**
+ * The look options' table and an engine that only checks values against it, from one instance
+ * of the build this engine takes, made once for the page.
+ */
+export function lookRules() {
+    rules ??= (async () => {
+        const { readTable, Engine } = await import('./engine.js');
+        const wasm = await loadOrvelWasm();
+        const table = readTable(wasm);
+        const checker = new Engine(wasm, { sampleRate: 48000, width: 2, height: 2, fftSize: 32 });
+        return { table, checker };
+    })();
+    return rules;
+}
