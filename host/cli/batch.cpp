@@ -25,6 +25,7 @@
 #include "host/av_owners.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/progress.h"
+#include "host/cli/report.h"
 #include "host/io_failure.h"
 #include "host/output/formats.h"
 #include "host/output/sink.h"
@@ -127,6 +128,9 @@ struct Job {
     int64_t done = 0, total = 0;
     std::chrono::steady_clock::time_point started;
     double seconds = 0;
+    std::optional<size_t> index;         // a manifest's entry, which the child reads itself
+    std::vector<std::string> arguments;  // the child's own, after the shared ones
+    std::string record;                  // the child's report line (report.h)
 };
 
 // The inputs of a folder, sorted by name within each folder, walked depth first; hidden names,
@@ -186,40 +190,21 @@ struct FolderWalk {
     }
 };
 
-// Each output is the input's name below its root with the format's extension. Where two inputs
-// would write one output (a.mp3 and a.flac), both keep their own extension in the name
-// (a.mp3.mp4, a.flac.mp4); a clash left after that (one name in two folders given as files)
-// takes a number (a-2.mp4) in the order of the inputs, so one command line always names alike.
-// A name that would make the output another kind ("100%d.png" is a picture sequence) has its
-// '%' signs turned into '_': a file's name never changes what is rendered.
+// Names each pending job's output by the batch's rules (OutputNames).
 void NameOutputs(std::vector<Job>& jobs, const std::string& folder, const std::string& format,
                  OutputKind kind) {
-    auto stem = [](const std::string& relative) {
-        const auto slash = relative.rfind('/');
-        const auto dot = relative.rfind('.');
-        return dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1)
-                   ? relative.substr(0, dot)
-                   : relative;
-    };
-    std::map<std::string, int> uses;
+    std::vector<std::string> relatives;
     for (const Job& job : jobs)
-        if (job.state == State::Pending) ++uses[Lower(stem(job.relative))];
-    std::set<std::string> taken;
-    for (Job& job : jobs) {
-        if (job.state != State::Pending) continue;
-        std::string base = uses[Lower(stem(job.relative))] > 1 ? job.relative : stem(job.relative);
-        if (Result<OutputKind> its = KindOfOutput(Joined(folder, base + "." + format));
-            !its || *its != kind)
-            std::replace(base.begin(), base.end(), '%', '_');
-        std::string name = base + "." + format;
-        for (int n = 2; !taken.insert(Lower(name)).second; ++n)
-            name = base + "-" + std::to_string(n) + "." + format;
-        job.output = Joined(folder, name);
-    }
+        if (job.state == State::Pending) relatives.push_back(job.relative);
+    const std::vector<std::string> names = OutputNames(relatives, folder, format, kind);
+    size_t next = 0;
+    for (Job& job : jobs)
+        if (job.state == State::Pending) job.output = names[next++];
 }
 
 // The child's standard error: progress lines, and its messages.
 constexpr const char kProgressMark[] = "orvel-progress ";
+constexpr const char kReportMark[] = "orvel-report ";
 
 void TakeLine(Job& job, const std::string& line) {
     if (line.starts_with(kProgressMark)) {
@@ -228,6 +213,10 @@ void TakeLine(Job& job, const std::string& line) {
             job.done = done;
             job.total = total;
         }
+        return;
+    }
+    if (line.starts_with(kReportMark)) {
+        job.record = line.substr(sizeof kReportMark - 1);
         return;
     }
     std::string text = line.starts_with("orvel: ") ? line.substr(7) : line;
@@ -248,8 +237,10 @@ Status Start(Job& job, const std::vector<std::string>& arguments) {
                     FailureOfErrno(errno));
     std::vector<std::string> args = {"orvel", "render"};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    args.insert(args.end(),
-                {"--quiet", "--report-progress", "--output=" + job.output, "--", job.input});
+    args.insert(args.end(), job.arguments.begin(), job.arguments.end());
+    args.insert(args.end(), {"--quiet", "--report-progress"});
+    // A manifest's child finds its input, output and options in its entry.
+    if (!job.index) args.insert(args.end(), {"--output=" + job.output, "--", job.input});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -578,7 +569,7 @@ Status Summarise(const std::vector<Job>& jobs, const BatchOptions& o, const std:
         stopped += job.state == State::Stopped;
         unstarted += job.state == State::Pending;
     }
-    std::string summary = std::to_string(written) + " written into " + folder;
+    std::string summary = std::to_string(written) + " written " + folder;
     if (exists > 0) summary += ", " + std::to_string(exists) + " skipped (the output exists)";
     if (notMedia > 0)
         summary += ", " + Plural(static_cast<size_t>(notMedia), "other file", "other files") +
@@ -622,17 +613,61 @@ bool IsMediaFile(const std::string& path, const std::string& name) {
     return HasAudioStream(path);
 }
 
-Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
-    const std::string format = Lower(o.format);
-    const std::string folder = o.outFolder.empty() ? "." : o.outFolder;
+// Each output is the input's name below its root with the format's extension. Where two inputs
+// would write one output (a.mp3 and a.flac), both keep their own extension in the name
+// (a.mp3.mp4, a.flac.mp4); a clash left after that (one name in two folders given as files)
+// takes a number (a-2.mp4) in the order of the inputs, so one command line always names alike.
+// A name that would make the output another kind ("100%d.png" is a picture sequence) has its
+// '%' signs turned into '_': a file's name never changes what is rendered.
+std::vector<std::string> OutputNames(const std::vector<std::string>& relatives,
+                                     const std::string& folder, const std::string& format,
+                                     OutputKind kind) {
+    auto stem = [](const std::string& relative) {
+        const auto slash = relative.rfind('/');
+        const auto dot = relative.rfind('.');
+        return dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1)
+                   ? relative.substr(0, dot)
+                   : relative;
+    };
+    std::map<std::string, int> uses;
+    for (const std::string& relative : relatives) ++uses[Lower(stem(relative))];
+    std::set<std::string> taken;
+    std::vector<std::string> names;
+    for (const std::string& relative : relatives) {
+        std::string base = uses[Lower(stem(relative))] > 1 ? relative : stem(relative);
+        if (Result<OutputKind> its = KindOfOutput(Joined(folder, base + "." + format));
+            !its || *its != kind)
+            std::replace(base.begin(), base.end(), '%', '_');
+        std::string name = base + "." + format;
+        for (int n = 2; !taken.insert(Lower(name)).second; ++n)
+            name = base + "-" + std::to_string(n) + "." + format;
+        names.push_back(Joined(folder, name));
+    }
+    return names;
+}
+
+bool FinishedOutput(const std::string& output) {
+    std::error_code ignored;
+    Result<OutputKind> kind = KindOfOutput(output);
+    return fs::exists(
+        kind && *kind == OutputKind::PictureSequence ? ExpandPattern(output, 1) : output, ignored);
+}
+
+namespace {
+
+// The files named and those below the folders named, each once, with their outputs named; the
+// output folder made.
+Result<std::vector<Job>> JobsOfInputs(const BatchOptions& o, const std::string& format,
+                                      const std::string& folder, int& notMedia,
+                                      bool makeFolder = true) {
     Result<const OutputFormat*> row = CheckOptions(o, format, folder);
     if (!row) return row.error();
     // Nothing is made before the inputs are known to be there.
-    int notMedia = 0;
     Result<std::vector<Job>> gathered = GatherInputs(o, folder, notMedia);
     if (!gathered) return gathered.error();
     std::vector<Job>& jobs = *gathered;
-    if (Status s = MakeOutputFolder(o, folder); !s) return s;
+    if (makeFolder)
+        if (Status s = MakeOutputFolder(o, folder); !s) return s.error();
     // Each file once, however often it is named.
     std::set<FileId> seenFiles;
     std::erase_if(jobs, [&](const Job& job) {
@@ -640,25 +675,92 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
         return job.state == State::Pending && IdOf(job.input, id) && !seenFiles.insert(id).second;
     });
     NameOutputs(jobs, folder, format, (*row)->kind);
+    return gathered;
+}
+
+std::vector<Job> JobsOfTracks(const BatchOptions& o) {
+    std::vector<Job> jobs;
+    for (const BatchTrack& track : o.tracks) {
+        Job job;
+        job.input = track.input;
+        job.output = track.output;
+        job.index = track.index;
+        job.arguments = track.arguments;
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+// The job's record for the report: the child's own, or made here for a job that never ran to
+// its end (skipped, failed to start, killed).
+std::string RecordOf(const Job& job) {
+    if (!job.record.empty())
+        return job.index ? WithIndex(job.record, *job.index) : job.record + "\n";
+    TaskReport r;
+    r.index = job.index;
+    r.input = job.input;
+    r.output = job.output;
+    r.status = job.state == State::Exists    ? "skipped"
+               : job.state == State::Written ? "done"
+                                             : "failed";
+    r.exit = job.state == State::Failed ? ExitCode(job.failure) : kExitDone;
+    r.error = job.state == State::Failed ? job.message : "";
+    r.warnings = job.notes;
+    r.frames = job.done;
+    r.elapsed = job.seconds;
+    return ReportLine(r);
+}
+
+}  // namespace
+
+Result<std::vector<BatchTrack>> ListBatch(const BatchOptions& o) {
+    int notMedia = 0;
+    Result<std::vector<Job>> jobs =
+        JobsOfInputs(o, Lower(o.format), o.outFolder.empty() ? "." : o.outFolder, notMedia, false);
+    if (!jobs) return jobs.error();
+    std::vector<BatchTrack> tracks;
+    for (const Job& job : *jobs) {
+        if (job.state == State::Failed) return Fail(job.message);
+        tracks.push_back({tracks.size(), job.input, job.output, {}});
+    }
+    return tracks;
+}
+
+Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
+    const std::string format = Lower(o.format);
+    const bool manifest = !o.tracks.empty();
+    const std::string folder = o.outFolder.empty() ? "." : o.outFolder;
+    int notMedia = 0;
+    Result<std::vector<Job>> made =
+        manifest ? JobsOfTracks(o) : JobsOfInputs(o, format, folder, notMedia);
+    if (!made) return made.error();
+    std::vector<Job>& jobs = *made;
 
     size_t exists = 0;
     for (Job& job : jobs) {
-        std::error_code ignored;
-        if (job.state == State::Pending && o.skipExisting && fs::exists(job.output, ignored)) {
+        if (job.state == State::Pending && (o.skipExisting || manifest) &&
+            FinishedOutput(job.output)) {
             job.state = State::Exists;
             ++exists;
         }
     }
+    Status reportError;
+    auto record = [&](const Job& job) {
+        if (o.report && reportError) reportError = WriteReportLine(RecordOf(job), o.reportFile);
+    };
+    for (const Job& job : jobs)
+        if (job.state == State::Exists) record(job);
     const size_t count = static_cast<size_t>(std::count_if(
         jobs.begin(), jobs.end(), [](const Job& j) { return j.state != State::Exists; }));
     const int jobsAtOnce = o.jobs > 0 ? o.jobs : std::max(1, UsableCores() / 2);
 
     Display display(isatty(STDERR_FILENO) != 0, o.quiet, count);
     if (exists > 0)
-        display.Say(Plural(exists, "output exists", "outputs exist") +
-                    " already; skipped (--skip-existing)");
+        display.Say(Plural(exists, "output exists", "outputs exist") + " already; skipped" +
+                    (manifest ? "" : " (--skip-existing)"));
     if (!o.quiet && count > 0)
-        display.Say("rendering " + Plural(count, "file", "files") + " into " + folder + ", " +
+        display.Say("rendering " + Plural(count, "file", "files") + (manifest ? " of " : " into ") +
+                    (manifest ? o.manifest : folder) + ", " +
                     std::to_string(std::min<size_t>(count, static_cast<size_t>(jobsAtOnce))) +
                     " at a time");
     size_t finished = 0;
@@ -672,6 +774,7 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
         else if (job.state == State::Failed && !o.quiet)
             display.Failure(std::string(place) + "failed: " + job.message);
         for (const std::string& note : job.notes) display.Say(job.input + ": " + note);
+        record(job);
     };
     for (const Job& job : jobs)
         if (job.state == State::Failed) report(job);  // folders that could not be read
@@ -679,7 +782,11 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
             RunJobs(jobs, o, static_cast<size_t>(jobsAtOnce), display, finished, report, cancel);
         !s)
         return s;
-    return Summarise(jobs, o, folder, count, exists, notMedia, display, cancel);
+    if (Status s = Summarise(jobs, o, (manifest ? "from " + o.manifest : "into " + folder), count,
+                             exists, notMedia, display, cancel);
+        !s)
+        return s;
+    return reportError;
 }
 
 }  // namespace orvel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/result.h"
+#include "host/output/formats.h"
 
 namespace orvel {
 
@@ -24,6 +25,25 @@ bool IsBatch(const std::vector<std::string>& audio, const std::string& out);
 // FFmpeg opens `path` and finds an audio stream.
 bool IsMediaFile(const std::string& path, const std::string& name);
 
+// The outputs in `folder` for inputs named `relatives` (below their root, or the file's name):
+// each the name with `format` as its extension, names that clash kept apart (see batch.cpp), in
+// the inputs' order, so that the same inputs are always named alike.
+std::vector<std::string> OutputNames(const std::vector<std::string>& relatives,
+                                     const std::string& folder, const std::string& format,
+                                     OutputKind kind);
+
+// Whether `output` is there, finished (every output is renamed into place only when complete; a
+// picture sequence by its first picture).
+bool FinishedOutput(const std::string& output);
+
+// One entry of a manifest, as a batch runs it: a child `orvel render ARGUMENTS...` (which reads
+// the entry itself), shown as INPUT to OUTPUT.
+struct BatchTrack {
+    size_t index = 0;
+    std::string input, output;
+    std::vector<std::string> arguments;
+};
+
 struct BatchOptions {
     std::vector<std::string> inputs;  // files (rendered whatever their name) and folders
     std::string outFolder;            // empty: the current folder (files only)
@@ -31,6 +51,11 @@ struct BatchOptions {
     int jobs = 0;                     // renders at a time; 0: half the usable cores, at least 1
     bool skipExisting = false;
     bool quiet = false;  // failures and the final count only
+    // A manifest's entries instead of inputs: every one is rendered whose output is not there.
+    std::vector<BatchTrack> tracks;
+    std::string manifest;    // its name, for the messages
+    bool report = false;     // a JSON line for every file (report.h)...
+    std::string reportFile;  // ...appended to this file; empty: on standard output
     // The options every child gets, as arguments (an option and its value in one, as
     // "--size=640x360"): the render command's own, as they were given.
     std::vector<std::string> renderArguments;
@@ -38,6 +63,11 @@ struct BatchOptions {
     // child starts: an option that is wrong for every file is one message, not one per file.
     std::function<Status(const std::string& input, const std::string& output)> check;
 };
+
+// The inputs and their outputs as a batch of `options` would render them (the folder walk and its
+// rules), without making anything: what `orvel manifest` writes. A folder that cannot be read is
+// an error.
+Result<std::vector<BatchTrack>> ListBatch(const BatchOptions& options);
 
 // Gathers the inputs, names the outputs, runs the children and prints the progress and the
 // summary on standard error. `cancel` (Ctrl-C) stops every child, which removes its own partial

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/result.h"
 #include "host/compose/compositor.h"
@@ -79,7 +80,18 @@ MappingOptions MappingFor(const LookOptions& look);
 Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool capture,
                                                const std::string& captureName);
 
-Status RunRender(const RenderOptions& options, const std::atomic<bool>& cancel);
+// What a render did, for its report: the output as shown, the frames and seconds of sound drawn,
+// and every warning and note it printed.
+struct RenderSummary {
+    std::string output;
+    int64_t frames = 0;
+    double seconds = 0;
+    std::vector<std::string> warnings;
+};
+
+// `summary`, when given, is filled as far as the render went (also when it fails).
+Status RunRender(const RenderOptions& options, const std::atomic<bool>& cancel,
+                 RenderSummary* summary = nullptr);
 Status RunPlay(const PlayOptions& options, const std::atomic<bool>& cancel);
 struct AnalyseOptions {
     std::string audio;   // empty: the demo track

@@ -4,8 +4,11 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -14,6 +17,8 @@
 #include "host/cli/commands.h"
 #include "host/cli/completions.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/manifest.h"
+#include "host/cli/report.h"
 #include "host/cli/stop_signals.h"
 #include "host/io_failure.h"
 #include "host/output/formats.h"
@@ -69,37 +74,6 @@ CLI::Option* AddCapture(CLI::App& cmd, std::string& name) {
         ->type_name("[=NAME]");
 }
 
-// One file (or none: the demo track), or a batch of them (batch.h), each rendered by a child
-// process given the options as they were parsed here.
-orvel::Status Render(const CLI::App& command, orvel::RenderOptions& render,
-                     const std::vector<std::string>& audio, orvel::BatchOptions& batch,
-                     const std::atomic<bool>& interrupted) {
-    if (!orvel::IsBatch(audio, render.out)) {
-        for (const char* option : {"--format", "--jobs", "--skip-existing"})
-            if (command.get_option(option)->count() > 0)
-                return orvel::UsageError(std::string(option) +
-                                         ": for a batch only (several AUDIO files, a folder, or -o "
-                                         "ending in /)");
-        render.audio = audio.empty() ? "" : audio.front();
-        return orvel::RunRender(render, interrupted);
-    }
-    if (render.capture)
-        return orvel::UsageError("--capture: one source at a time, not with a batch of files");
-    batch.inputs = audio;
-    batch.outFolder = render.out;
-    batch.quiet = render.quiet;
-    batch.renderArguments = orvel::GivenArguments(
-        command, {"output", "format", "jobs", "skip-existing", "quiet", "report-progress"});
-    batch.check = [&](const std::string& input, const std::string& output) {
-        orvel::RenderOptions check = render;
-        check.audio = input;
-        check.out = output;
-        check.checkOnly = true;
-        return orvel::RunRender(check, interrupted);
-    };
-    return orvel::RunBatch(batch, interrupted);
-}
-
 // The background, the flower's place and a title; returns --title, whose count tells an empty
 // title from none.
 CLI::Option* AddComposite(CLI::App& cmd, orvel::CompositeOptions& c) {
@@ -135,6 +109,10 @@ struct RenderCommand {
     orvel::BatchOptions batch;
     CLI::Option* capture = nullptr;
     CLI::Option* title = nullptr;
+    std::string manifest;  // a manifest's tracks instead of AUDIO
+    std::string index;     // the one entry to render; empty: all of them, as a batch
+    std::string report;    // "json": a record of each finished task
+    std::string reportFile;
 };
 
 // The picture's size and rate, and below the encoding's options: each default and range as the
@@ -205,6 +183,28 @@ void AddBatchOptions(CLI::App& cmd, orvel::BatchOptions& batch) {
                  "A batch leaves out the inputs whose output exists");
 }
 
+// Many tracks on a scheduler: a manifest, one entry of it, and what each task reports.
+void AddManifestOptions(CLI::App& cmd, RenderCommand& r) {
+    cmd.add_option("--manifest", r.manifest,
+                   "Render the tracks a manifest lists (.csv or .jsonl with input, output and "
+                   "options per track, or a text file of one input a line, rendered into -o "
+                   "FOLDER); a finished output is skipped")
+        ->transform(orvel::NameCheck("--manifest"));
+    cmd.add_option("--index", r.index,
+                   "With --manifest: the one entry to render, from 0; auto: the scheduler's "
+                   "array index (SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX, "
+                   "AWS_BATCH_JOB_ARRAY_INDEX)")
+        ->type_name("N|auto");
+    cmd.add_option("--report", r.report,
+                   "A record of each finished render (a batch's files too) as one JSON line on "
+                   "standard output: input, output, status, exit, frames, seconds, warnings")
+        ->check(CLI::IsMember({"json"}))
+        ->type_name("json");
+    cmd.add_option("--report-file", r.reportFile,
+                   "The --report json lines appended to FILE instead of standard output")
+        ->transform(orvel::NameCheck("--report-file"));
+}
+
 void AddRenderCommand(CLI::App& app, RenderCommand& r) {
     orvel::RenderOptions& render = r.options;
     r.command = app.add_subcommand(
@@ -237,9 +237,203 @@ void AddRenderCommand(CLI::App& app, RenderCommand& r) {
     AddEncodingOptions(cmd, render);
     cmd.add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
     AddBatchOptions(cmd, r.batch);
+    AddManifestOptions(cmd, r);
     cmd.add_flag("--report-progress", render.reportProgress)->group("");  // a batch's child
     AddLook(cmd, render.look);
     r.title = AddComposite(cmd, render.composite);
+}
+
+// What main reports of a render when it ends: one task's record (a batch writes its own).
+struct Outcome {
+    orvel::TaskReport task;
+    bool single = false;
+};
+
+// The render command's options parsed from `args` as the command line would be: a manifest
+// entry's options go through the command line's own parser and checks, never a shell.
+orvel::Result<orvel::RenderOptions> ParseRender(const std::vector<std::string>& args) {
+    CLI::App app{"orvel", "orvel"};
+    RenderCommand r;
+    AddRenderCommand(app, r);
+    std::vector<std::string> all = {"orvel", "render"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<const char*> argv;
+    for (const std::string& a : all) argv.push_back(a.c_str());
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+        return orvel::Fail(orvel::ExplainParseError(e, app));
+    }
+    r.options.audio = r.audio.empty() ? "" : r.audio.front();
+    r.options.capture = r.capture->count() > 0;
+    r.options.composite.titleGiven = r.title->count() > 0;
+    return r.options;
+}
+
+// An entry's arguments: the run's options, less those the entry gives itself, then the entry's,
+// each joined to its value so that no value is ever taken for an option.
+std::vector<std::string> EntryArguments(const std::vector<std::string>& shared,
+                                        const orvel::ManifestEntry& entry) {
+    std::vector<std::string> args;
+    for (const std::string& a : shared) {
+        const std::string name = a.starts_with("--") ? a.substr(2, a.find('=') - 2) : "";
+        if (std::none_of(entry.options.begin(), entry.options.end(),
+                         [&](const auto& option) { return option.first == name; }))
+            args.push_back(a);
+    }
+    for (const auto& [name, value] : entry.options) args.push_back("--" + name + "=" + value);
+    args.insert(args.end(), {"--output=" + entry.output, "--", entry.input});
+    return args;
+}
+
+// One entry of the manifest, in this process: skipped when its output is there.
+orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Outcome& outcome,
+                          const std::atomic<bool>& interrupted) {
+    const size_t count = manifest.entries.size();
+    orvel::Result<size_t> index = orvel::ManifestIndex(r.index, count, std::getenv);
+    if (!index) return orvel::AsKind(index.error(), orvel::Failure::Usage);
+    const orvel::ManifestEntry& entry = manifest.entries[*index];
+    orvel::TaskReport& task = outcome.task;
+    outcome.single = true;
+    task.index = *index;
+    task.input = entry.input;
+    task.output = entry.output;
+    if (orvel::FinishedOutput(entry.output)) {
+        task.status = "skipped";
+        if (!r.options.quiet)
+            std::fprintf(stderr, "orvel: %s is there already; skipped\n", entry.output.c_str());
+        return {};
+    }
+    const std::string where = manifest.path + " line " + std::to_string(entry.line) + ": ";
+    const std::vector<std::string> shared =
+        orvel::GivenArguments(*r.command, {"output", "format", "jobs", "skip-existing", "manifest",
+                                           "index", "report", "report-file"});
+    orvel::Result<orvel::RenderOptions> parsed = ParseRender(EntryArguments(shared, entry));
+    if (!parsed) return orvel::UsageError(where + parsed.message());
+    // As a batch makes the folders of its outputs.
+    std::error_code made;
+    if (const std::filesystem::path parent = std::filesystem::path(entry.output).parent_path();
+        !parent.empty())
+        std::filesystem::create_directories(parent, made);
+    if (made)
+        return orvel::Fail(entry.output + ": cannot make its folder: " + made.message(),
+                           orvel::FailureOfErrno(made.value()));
+    orvel::RenderSummary summary;
+    orvel::Status status = orvel::RunRender(*parsed, interrupted, &summary);
+    task.frames = summary.frames;
+    task.seconds = summary.seconds;
+    task.warnings = summary.warnings;
+    return status;
+}
+
+// The tracks of a manifest: all of them as a batch, or the one --index names.
+orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
+                             const std::atomic<bool>& interrupted) {
+    if (!r.audio.empty())
+        return orvel::UsageError("AUDIO " + r.audio.front() +
+                                 ": not with --manifest, which lists the inputs");
+    if (r.options.capture)
+        return orvel::UsageError("--capture: not with --manifest; a manifest's tracks are files");
+    if (!r.index.empty() && r.command->get_option("--jobs")->count() > 0)
+        return orvel::UsageError("--jobs: not with --index, which renders one entry");
+    orvel::Result<orvel::Manifest> manifest = orvel::ReadManifest(r.manifest);
+    if (!manifest) return manifest.error();
+    for (const orvel::ManifestEntry& entry : manifest->entries)
+        for (const auto& option : entry.options)
+            if (!r.command->get_option_no_throw("--" + option.first))
+                return orvel::UsageError(manifest->path + " line " + std::to_string(entry.line) +
+                                         ": no option --" + option.first + " for orvel render");
+    if (orvel::Status s = orvel::NameManifestOutputs(*manifest, r.options.out, r.batch.format); !s)
+        return s;
+    if (!r.index.empty()) return RenderEntry(r, *manifest, outcome, interrupted);
+    orvel::BatchOptions& batch = r.batch;
+    batch.manifest = manifest->path;
+    batch.quiet = r.options.quiet;
+    batch.report = !r.report.empty() || !r.reportFile.empty();
+    batch.reportFile = r.reportFile;
+    // Each child reads the manifest and its entry itself, as a scheduler's task does.
+    batch.renderArguments = orvel::GivenArguments(
+        *r.command,
+        {"jobs", "skip-existing", "quiet", "report-progress", "index", "report", "report-file"});
+    for (size_t i = 0; i < manifest->entries.size(); ++i) {
+        const orvel::ManifestEntry& e = manifest->entries[i];
+        batch.tracks.push_back({i, e.input, e.output, {"--index=" + std::to_string(i)}});
+    }
+    return orvel::RunBatch(batch, interrupted);
+}
+
+// One file (or none: the demo track), a batch of them (batch.h), each rendered by a child
+// process given the options as they were parsed here, or a manifest's tracks.
+orvel::Status Render(RenderCommand& r, Outcome& outcome, const std::atomic<bool>& interrupted) {
+    orvel::RenderOptions& render = r.options;
+    const bool reporting = !r.report.empty() || !r.reportFile.empty();
+    if (reporting && r.reportFile.empty() && render.out == "-")
+        return orvel::UsageError(
+            "--report json: standard output carries the frames; give --report-file FILE");
+    if (!r.manifest.empty()) return RenderManifest(r, outcome, interrupted);
+    if (!r.index.empty())
+        return orvel::UsageError("--index: with --manifest only, to choose one of its entries");
+    if (!orvel::IsBatch(r.audio, render.out)) {
+        for (const char* option : {"--format", "--jobs", "--skip-existing"})
+            if (r.command->get_option(option)->count() > 0)
+                return orvel::UsageError(std::string(option) +
+                                         ": for a batch only (several AUDIO files, a folder, or -o "
+                                         "ending in /)");
+        render.audio = r.audio.empty() ? "" : r.audio.front();
+        outcome.single = true;
+        outcome.task.input = render.audio.empty() ? "demo" : render.audio;
+        orvel::RenderSummary summary;
+        orvel::Status status = orvel::RunRender(render, interrupted, &summary);
+        outcome.task.output = summary.output;
+        outcome.task.frames = summary.frames;
+        outcome.task.seconds = summary.seconds;
+        outcome.task.warnings = summary.warnings;
+        return status;
+    }
+    if (render.capture)
+        return orvel::UsageError("--capture: one source at a time, not with a batch of files");
+    orvel::BatchOptions& batch = r.batch;
+    batch.inputs = r.audio;
+    batch.outFolder = render.out;
+    batch.quiet = render.quiet;
+    batch.report = reporting;
+    batch.reportFile = r.reportFile;
+    batch.renderArguments =
+        orvel::GivenArguments(*r.command, {"output", "format", "jobs", "skip-existing", "quiet",
+                                           "report-progress", "report", "report-file"});
+    batch.check = [&](const std::string& input, const std::string& output) {
+        orvel::RenderOptions check = render;
+        check.audio = input;
+        check.out = output;
+        check.checkOnly = true;
+        return orvel::RunRender(check, interrupted);
+    };
+    return orvel::RunBatch(batch, interrupted);
+}
+
+// Writes the record of a single render (or manifest entry) that ended with `code`, where it was
+// asked for, and to a batch that runs this process, on standard error. A record that cannot be
+// written is a failure of the run.
+int ReportTask(const RenderCommand& r, Outcome& outcome, const orvel::Status& status, int code,
+               double elapsed) {
+    orvel::TaskReport& task = outcome.task;
+    task.exit = code;
+    if (!status) {
+        task.status = code == orvel::kExitInterrupted ? "interrupted" : "failed";
+        task.error = status.message();
+    }
+    task.elapsed = elapsed;
+    const std::string line = orvel::ReportLine(task);
+    if (r.options.reportProgress) {
+        std::fprintf(stderr, "orvel-report %s", line.c_str());
+        std::fflush(stderr);
+    }
+    if (r.report.empty() && r.reportFile.empty()) return code;
+    if (orvel::Status s = orvel::WriteReportLine(line, r.reportFile); !s) {
+        std::fprintf(stderr, "orvel: %s\n", s.message().c_str());
+        return code == orvel::kExitDone ? orvel::ExitCode(s.error().kind) : code;
+    }
+    return code;
 }
 
 struct PlayCommand {
@@ -309,6 +503,7 @@ std::string ShortHelp() {
         {"analyse", "the figures of the look for a track"},
         {"sources", "the sound server's capture sources"},
         {"info", "a module's descriptor"},
+        {"manifest", "a manifest of the tracks below folders, for a scheduler"},
         {"help", "the options of a command: orvel help COMMAND"}};
     for (const auto& [name, line] : kLines) {
         char row[160];
@@ -332,8 +527,8 @@ int Help(CLI::App& app, int argc, char** argv) {
     }
     if (!command || argc > 3) {
         std::fprintf(stderr,
-                     "orvel: help: no command '%s'; use render, play, analyse, sources or "
-                     "info\n",
+                     "orvel: help: no command '%s'; use render, play, analyse, sources, info "
+                     "or manifest\n",
                      argc > 3 && command ? argv[3] : argv[2]);
         return orvel::kExitUsage;
     }
@@ -392,6 +587,49 @@ int Generate(const CLI::App& app, int argc, char** argv) {
     return std::fflush(stdout) == 0 ? orvel::kExitDone : orvel::kExitFailed;
 }
 
+// orvel manifest: the tracks a batch of FOLDER... would render, written out for a scheduler.
+struct ManifestCommand {
+    CLI::App* command = nullptr;
+    orvel::BatchOptions batch;
+    bool csv = false;
+};
+
+void AddManifestCommand(CLI::App& app, ManifestCommand& m) {
+    m.command = app.add_subcommand(
+        "manifest",
+        "Print a manifest of the tracks below FOLDER... (and the files named), with the output "
+        "each gets in -o FOLDER, by a batch's rules: one JSON object a line (or CSV), for orvel "
+        "render --manifest FILE [--index N|auto]");
+    CLI::App& cmd = *m.command;
+    cmd.add_option("FOLDER", m.batch.inputs, "Folders to walk (subfolders too) and files")
+        ->required()
+        ->transform(orvel::NameCheck("FOLDER"));
+    cmd.add_option("-o,--output", m.batch.outFolder,
+                   "The folder the outputs go to (default: the current folder)")
+        ->transform(orvel::NameCheck("-o"));
+    cmd.add_option("--format", m.batch.format, "Every output's extension, as mp4, webm or png")
+        ->capture_default_str();
+    cmd.add_flag("--csv", m.csv,
+                 "CSV with a header row (input,output), to add columns of options to");
+}
+
+orvel::Status RunManifestCommand(const ManifestCommand& m) {
+    orvel::Result<std::vector<orvel::BatchTrack>> tracks = orvel::ListBatch(m.batch);
+    if (!tracks) return tracks.error();
+    std::vector<orvel::ManifestEntry> entries;
+    for (const orvel::BatchTrack& t : *tracks) {
+        orvel::ManifestEntry e;
+        e.input = t.input;
+        e.output = t.output;
+        entries.push_back(std::move(e));
+    }
+    const std::string text = orvel::WriteManifest(
+        entries, m.csv ? orvel::ManifestForm::Csv : orvel::ManifestForm::JsonLines);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fprintf(stderr, "orvel: %zu tracks\n", entries.size());
+    return {};
+}
+
 // Parses the command line: -1 when a command is to run, else the exit code (help, the version,
 // or a usage error, already reported). orvel alone is a usage error that shows the commands.
 int Parse(CLI::App& app, int argc, char** argv) {
@@ -403,10 +641,10 @@ int Parse(CLI::App& app, int argc, char** argv) {
     if (first == "help") return Help(app, argc, argv);
     if (first == "generate") return Generate(app, argc, argv);
     if (!first.empty() && first[0] != '-' && first != "render" && first != "play" &&
-        first != "info" && first != "analyse" && first != "sources") {
+        first != "info" && first != "analyse" && first != "sources" && first != "manifest") {
         std::fprintf(stderr,
-                     "orvel: unknown command '%s'; use render, play, analyse, sources or info (see "
-                     "orvel --help)\n",
+                     "orvel: unknown command '%s'; use render, play, analyse, sources, info or "
+                     "manifest (see orvel --help)\n",
                      first.c_str());
         return orvel::kExitUsage;
     }
@@ -451,6 +689,8 @@ int main(int argc, char** argv) {
         "and microphones, with the defaults marked");
     InfoCommand info;
     AddInfoCommand(app, info);
+    ManifestCommand manifest;
+    AddManifestCommand(app, manifest);
     if (const int code = Parse(app, argc, argv); code >= 0) return code;
 
     av_log_set_level(AV_LOG_QUIET);  // failures come back as values and are reported once
@@ -460,23 +700,32 @@ int main(int argc, char** argv) {
     play.options.composite.titleGiven = play.title->count() > 0;
     play.options.capture = play.capture->count() > 0;
     orvel::Status status;
+    Outcome outcome;
+    const auto started = std::chrono::steady_clock::now();
     if (*sourcesCmd)
         status = orvel::RunSources();
     else if (*render.command)
-        status = Render(*render.command, render.options, render.audio, render.batch, interrupted);
+        status = Render(render, outcome, interrupted);
     else if (*play.command)
         status = orvel::RunPlay(play.options, interrupted);
     else if (*analyseCmd)
         status = orvel::RunAnalyse(analyse, interrupted);
     else if (*info.command)
         status = orvel::RunInfo(info.module, info.json);
+    else if (*manifest.command)
+        status = RunManifestCommand(manifest);
     // What info and analyse print is their output: a full disk or a closed pipe is a failure.
     if (status && (std::fflush(stdout) != 0 || std::ferror(stdout)))
         status = orvel::Fail(std::string("standard output: cannot write: ") + std::strerror(errno),
                              orvel::FailureOfErrno(errno));
+    int code = orvel::kExitDone;
     if (!status) {
         std::fprintf(stderr, "orvel: %s\n", status.message().c_str());
-        return orvel::ExitCode(status.error().kind);
+        code = orvel::ExitCode(status.error().kind);
     }
-    return orvel::kExitDone;
+    if (outcome.single)
+        code = ReportTask(
+            render, outcome, status, code,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    return code;
 }

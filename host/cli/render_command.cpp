@@ -278,11 +278,15 @@ void Report(const RenderOptions& o, const Request& r, const RenderOutcome& outco
 
 }  // namespace
 
-Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
+Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, RenderSummary* summary) {
+    RenderSummary ignored;
+    RenderSummary& said = summary ? *summary : ignored;
+    said.output = o.out.empty() ? DefaultOutput(o) : o.out;
     // All of it is the command line's: a usage error, whatever the check.
     Result<Request> request = CheckRequest(o);
     if (!request) return AsKind(request.error(), Failure::Usage);
     Request& r = *request;
+    said.output = r.shown;
     if (o.checkOnly) return {};  // a batch's check of the options it gives every file
     if (!o.audio.empty() && !r.liveOut && SameFile(o.audio, r.out))
         return UsageError(r.out +
@@ -346,13 +350,19 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel) {
         });
     bar.Finish();
     for (const std::string& warning : {source.warning(), outcome ? sink.warning() : ""})
-        if (!warning.empty()) std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
+        if (!warning.empty()) {
+            std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
+            said.warnings.push_back(warning);
+        }
     if (!outcome) {
         if (outcome.message() == "interrupted")
             return Fail(r.shown + ": interrupted; nothing written", Failure::Interrupted);
         return outcome.error();
     }
     Report(o, r, *outcome, sink);
+    said.frames = outcome->frames;
+    said.seconds = outcome->seconds;
+    if (const std::string note = sink.note(); !note.empty()) said.warnings.push_back(note);
     if (outcome->sourceError) {
         if (r.format->kind == OutputKind::RawStdout || r.liveOut) return *outcome->sourceError;
         return Fail(outcome->sourceError->message + " (" + r.shown + " holds what came before)",
