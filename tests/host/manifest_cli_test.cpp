@@ -1,0 +1,229 @@
+// `orvel render --manifest` as a scheduler's tasks and a batch run it: the entry the array index
+// names, rendered with its own options through the command line's checks; a finished output
+// skipped; one JSON record per task, the same from a task and from a batch; and a manifest of a
+// folder that names the outputs as the batch does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "tests/host/host_support.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test::RunResult;
+
+const std::string kOrvel = ORVEL_PROGRAM;
+const std::string kModule = ORVEL_BUILT_MODULE;
+
+std::vector<json> Records(const std::string& lines) {
+    std::vector<json> records;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        json record = json::parse(line, nullptr, false);
+        EXPECT_TRUE(record.is_object()) << "not a record: " << line;
+        if (record.is_object()) records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::vector<std::string> Tree(const fs::path& root) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& e : fs::recursive_directory_iterator(root, ignored))
+        if (e.is_regular_file()) names.push_back(fs::relative(e.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ManifestCliTest : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    void Tone(const std::string& name, double seconds = 0.5) {
+        fs::create_directories(fs::path(dir / name).parent_path());
+        ASSERT_TRUE(test::MakeAudio(dir / name, "sine=f=330:d=" + std::to_string(seconds)));
+    }
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+    RunResult Orvel(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+        args.insert(args.begin(), kOrvel);
+        args.insert(args.end(), {"--module", kModule});
+        return test::Run(args, env, dir.path().string());
+    }
+    std::string VideoSize(const std::string& name) {
+        return test::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                          "stream=width,height", "-of", "csv=p=0", dir / name})
+            .out;
+    }
+};
+
+TEST_F(ManifestCliTest, TheArrayIndexPicksTheEntryAndAFinishedOutputIsSkipped) {
+    Tone("a.wav");
+    Tone("b c.wav");
+    Write("m.csv",
+          "input,output,size,fps\n"
+          "a.wav,,,\n"
+          "b c.wav,done/b.mp4,320x180,30\n");
+    for (const char* variable : {"JOB_COMPLETION_INDEX", "SLURM_ARRAY_TASK_ID"}) {
+        fs::remove_all(dir / "done");
+        const RunResult r = Orvel({"render", "--manifest", "m.csv", "--index", "auto", "--report",
+                                   "json", "-o", "out/", "--size", "160x90"},
+                                  {std::string(variable) + "=1"});
+        ASSERT_EQ(r.exitCode, 0) << variable << ": " << r.err;
+        EXPECT_EQ(VideoSize("done/b.mp4"), "320,180\n") << "the entry's own size wins";
+        EXPECT_FALSE(fs::exists(dir / "out")) << "entry 0 is another task's";
+        const std::vector<json> records = Records(r.out);
+        ASSERT_EQ(records.size(), 1u) << r.out;
+        const json& rec = records[0];
+        EXPECT_EQ(rec["index"], 1);
+        EXPECT_EQ(rec["input"], "b c.wav");
+        EXPECT_EQ(rec["output"], "done/b.mp4");
+        EXPECT_EQ(rec["status"], "done");
+        EXPECT_EQ(rec["exit"], 0);
+        EXPECT_EQ(rec["frames"], 15) << "0.5 s at the entry's 30 fps";
+        EXPECT_DOUBLE_EQ(rec["seconds"].get<double>(), 0.5);
+        EXPECT_TRUE(rec["warnings"].empty());
+    }
+    // A restart: the output is there, so nothing is rendered and the task is done.
+    const auto written = fs::last_write_time(dir / "done/b.mp4");
+    const RunResult again =
+        Orvel({"render", "--manifest", "m.csv", "--index", "1", "--report", "json", "-o", "out/"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(fs::last_write_time(dir / "done/b.mp4"), written);
+    ASSERT_EQ(Records(again.out).size(), 1u);
+    EXPECT_EQ(Records(again.out)[0]["status"], "skipped");
+    // Entry 0 has no output of its own: -o names its folder and the batch its name.
+    const RunResult first =
+        Orvel({"render", "--manifest", "m.csv", "--index", "0", "-o", "out/", "--size", "160x90"});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(VideoSize("out/a.mp4"), "160,90\n");
+}
+
+// A track's options are values of the command line's own options, checked as the command line
+// checks them: a value starting with '-' stays a value, and a bad one is refused with the
+// option (and the line, where the command line's parser finds it).
+TEST_F(ManifestCliTest, PerTrackOptionsGoThroughTheCommandLinesChecks) {
+    Tone("a.wav");
+    Write("m.jsonl",
+          "{\"input\": \"a.wav\", \"output\": \"a.png\", \"title\": \"--module=/nowhere.so\", "
+          "\"size\": \"160x90\"}\n"
+          "{\"input\": \"a.wav\", \"output\": \"b.mp4\", \"start\": \"-1\"}\n"
+          "{\"input\": \"a.wav\", \"output\": \"c.mp4\", \"size\": \"160x90 --crf=0\"}\n"
+          "{\"input\": \"a.wav\", \"output\": \"d.png\", \"crf\": 20}\n");
+    const RunResult title = Orvel({"render", "--manifest", "m.jsonl", "--index", "0"});
+    EXPECT_EQ(title.exitCode, 0) << title.err;
+    EXPECT_TRUE(fs::exists(dir / "a.png"));
+    struct Case {
+        const char* index;
+        const char* says;
+    } cases[] = {
+        {"1", "orvel: m.jsonl line 2: --start '-1': must not be negative\n"},
+        {"2", "orvel: --size '160x90 --crf=0': give width x height"},
+        {"3", "orvel: --crf: for video"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = Orvel({"render", "--manifest", "m.jsonl", "--index", c.index});
+        EXPECT_EQ(r.exitCode, 1) << c.index;
+        EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << c.index << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(Tree(dir.path()), (std::vector<std::string>{"a.png", "a.wav", "m.jsonl"}));
+}
+
+TEST_F(ManifestCliTest, ABatchOverAManifestReportsEveryEntryAsItsTasksWould) {
+    Tone("a.wav");
+    Tone("b.wav");
+    Write("m.txt", "a.wav\nmissing.wav\nb.wav\n");
+    fs::create_directories(dir / "out");
+    Write("out/b.mp4", "finished earlier");
+    const RunResult r = Orvel({"render", "--manifest", "m.txt", "-o", "out/", "--size", "160x90",
+                               "--report", "json", "-j", "2"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    std::vector<json> records = Records(r.out);
+    ASSERT_EQ(records.size(), 3u) << r.out;
+    std::sort(records.begin(), records.end(),
+              [](const json& x, const json& y) { return x["index"] < y["index"]; });
+    EXPECT_EQ(records[0]["status"], "done");
+    EXPECT_EQ(records[0]["frames"], 30);
+    EXPECT_EQ(records[1]["status"], "failed");
+    EXPECT_EQ(records[1]["exit"], 1);
+    EXPECT_EQ(records[1]["error"], "missing.wav: no such file");
+    EXPECT_EQ(records[2]["status"], "skipped");
+    EXPECT_EQ(test::ReadFile(dir / "out/b.mp4"), "finished earlier");
+    // The task's own record is the batch's, key for key.
+    fs::remove(dir / "out/a.mp4");
+    const RunResult task = Orvel({"render", "--manifest", "m.txt", "-o", "out/", "--size", "160x90",
+                                  "--index", "0", "--report", "json"});
+    ASSERT_EQ(Records(task.out).size(), 1u) << task.err;
+    json alone = Records(task.out)[0];
+    for (const char* varies : {"elapsed", "host"}) {
+        alone.erase(varies);
+        records[0].erase(varies);
+    }
+    EXPECT_EQ(alone, records[0]);
+}
+
+TEST_F(ManifestCliTest, AManifestOfAFolderNamesTheOutputsAsTheBatchDoes) {
+    Tone("music/a.mp3");
+    Tone("music/a.flac");
+    Tone("music/Live/01 \"x\".wav");
+    Write("music/cover.jpg", "not music");
+    for (const char* form : {"jsonl", "csv"}) {
+        const std::string name = std::string("m.") + form;
+        std::vector<std::string> args = {"manifest", "music", "-o", "tasks/", "--format", "png"};
+        if (std::string(form) == "csv") args.push_back("--csv");
+        args.insert(args.begin(), kOrvel);
+        const RunResult listed = test::Run(args, {}, dir.path().string());
+        ASSERT_EQ(listed.exitCode, 0) << listed.err;
+        Write(name, listed.out);
+        fs::remove_all(dir / "tasks");
+        for (const char* index : {"0", "1", "2"})
+            EXPECT_EQ(
+                Orvel({"render", "--manifest", name, "--index", index, "--size", "160x90", "-q"})
+                    .exitCode,
+                0)
+                << form << " " << index;
+        EXPECT_EQ(Orvel({"render", "--manifest", name, "--index", "3"}).exitCode, 1);
+        const RunResult batch =
+            Orvel({"render", "music", "-o", "batch/", "--format", "png", "--size", "160x90", "-q"});
+        ASSERT_EQ(batch.exitCode, 0) << batch.err;
+        EXPECT_EQ(Tree(dir / "tasks"), Tree(dir / "batch")) << form;
+        EXPECT_EQ(Tree(dir / "tasks").size(), 3u);
+        fs::remove_all(dir / "batch");
+    }
+}
+
+TEST_F(ManifestCliTest, WrongUseIsOneLineBeforeAnythingIsRead) {
+    Tone("a.wav");
+    Write("m.txt", "a.wav\n");
+    Write("bad.csv", "input,titel\na.wav,x\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"a.wav", "--index", "0"}, "--index: with --manifest only"},
+        {{"a.wav", "--manifest", "m.txt"}, "AUDIO a.wav: not with --manifest"},
+        {{"--manifest", "m.txt", "--index", "0", "--jobs", "2"}, "--jobs: not with --index"},
+        {{"--manifest", "missing.txt", "--index", "0"}, "missing.txt: cannot read"},
+        {{"--manifest", "bad.csv", "--index", "0"}, "bad.csv line 2: no option --titel"},
+        {{"--manifest", "m.txt", "--index", "auto"}, "--index auto: no array index"},
+        {{"a.wav", "-o", "-", "--report", "json"}, "standard output carries the frames"},
+        {{"--manifest", "m.txt", "--index", "0", "--report", "xml"}, "--report"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = Orvel(args);
+        EXPECT_NE(r.exitCode, 0) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(Tree(dir.path()), (std::vector<std::string>{"a.wav", "bad.csv", "m.txt"}));
+}
+
+}  // namespace
+}  // namespace orvel
