@@ -127,7 +127,7 @@ TEST_F(ManifestCliTest, PerTrackOptionsGoThroughTheCommandLinesChecks) {
     };
     for (const Case& c : cases) {
         const RunResult r = Orvel({"render", "--manifest", "m.jsonl", "--index", c.index});
-        EXPECT_EQ(r.exitCode, 1) << c.index;
+        EXPECT_EQ(r.exitCode, 2) << "a usage error, as on the command line: " << c.index;
         EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << c.index << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
@@ -187,7 +187,7 @@ TEST_F(ManifestCliTest, AManifestOfAFolderNamesTheOutputsAsTheBatchDoes) {
                     .exitCode,
                 0)
                 << form << " " << index;
-        EXPECT_EQ(Orvel({"render", "--manifest", name, "--index", "3"}).exitCode, 1);
+        EXPECT_EQ(Orvel({"render", "--manifest", name, "--index", "3"}).exitCode, 2);
         const RunResult batch =
             Orvel({"render", "music", "-o", "batch/", "--format", "png", "--size", "160x90", "-q"});
         ASSERT_EQ(batch.exitCode, 0) << batch.err;
@@ -204,11 +204,12 @@ TEST_F(ManifestCliTest, WrongUseIsOneLineBeforeAnythingIsRead) {
     struct Case {
         std::vector<std::string> args;
         const char* says;
+        int exit = 2;
     } cases[] = {
         {{"a.wav", "--index", "0"}, "--index: with --manifest only"},
         {{"a.wav", "--manifest", "m.txt"}, "AUDIO a.wav: not with --manifest"},
         {{"--manifest", "m.txt", "--index", "0", "--jobs", "2"}, "--jobs: not with --index"},
-        {{"--manifest", "missing.txt", "--index", "0"}, "missing.txt: cannot read"},
+        {{"--manifest", "missing.txt", "--index", "0"}, "missing.txt: cannot read", 1},
         {{"--manifest", "bad.csv", "--index", "0"}, "bad.csv line 2: no option --titel"},
         {{"--manifest", "m.txt", "--index", "auto"}, "--index auto: no array index"},
         {{"a.wav", "-o", "-", "--report", "json"}, "standard output carries the frames"},
@@ -218,7 +219,7 @@ TEST_F(ManifestCliTest, WrongUseIsOneLineBeforeAnythingIsRead) {
         std::vector<std::string> args = {"render"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = Orvel(args);
-        EXPECT_NE(r.exitCode, 0) << c.says;
+        EXPECT_EQ(r.exitCode, c.exit) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
