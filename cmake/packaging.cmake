@@ -1,7 +1,8 @@
 # Release packages. `cpack --config build/PRESET/CPackConfig.cmake` (scripts/package runs it for
 # every preset) writes dist/orvel-<version>-<platform>.tar.gz for Linux and .zip for Windows,
-# holding the module, the README with the documents it links to (docs/*.md) and the licence, and on Linux x86-64 the host program orvel (with
-# its orvel info helpers, installed by host/) and the GStreamer element with its installer.
+# holding the module, the README with the documents it links to (docs/*.md) and the licence, and
+# on Linux x86-64 the host program orvel (with its orvel info helpers, installed by host/), the
+# GStreamer element and the VLC visualisation with their installers.
 if(WIN32)
   set(ORVEL_PACKAGE_OS windows)
   set(CPACK_GENERATOR ZIP)
@@ -27,6 +28,11 @@ endif()
 if(TARGET gstorvel)
   install(TARGETS gstorvel LIBRARY DESTINATION .)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/install-gst DESTINATION .)
+endif()
+# The VLC visualisation beside the same module, and the script that installs the two.
+if(TARGET orvel_vlc)
+  install(TARGETS orvel_vlc LIBRARY DESTINATION .)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/install-vlc DESTINATION .)
 endif()
 
 set(CPACK_PACKAGE_NAME orvel)
