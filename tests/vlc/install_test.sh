@@ -11,7 +11,7 @@ grep -q "VLC finds the visualisation orvel" "$dest/said"
 [ -f "$dest/plugins/liborvel_plugin.so" ] && [ -f "$dest/plugins/orvel.so" ]
 
 mkdir -m 0777 "$dest/run"
-ffmpeg -loglevel error -f lavfi -i "sine=frequency=220:duration=2" -ac 2 "$dest/run/tone.wav"
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=220:duration=4" -ac 2 "$dest/run/tone.wav"
 as=()
 [ "$(id -u)" -ne 0 ] || as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 "${as[@]}" env -i HOME="$dest/run" PATH=/usr/bin:/bin VLC_PLUGIN_PATH="$dest/plugins" \
@@ -19,7 +19,9 @@ as=()
     --yuv-file="$dest/run/pictures.rv32" --rate=4 --no-audio-time-stretch --audio-visual=orvel \
     --orvel-width=64 --orvel-height=36 --play-and-exit "$dest/run/tone.wav" 2>"$dest/run/log" ||
     { cat "$dest/run/log" >&2; exit 1; }
-pictures=$(grep -c -a '^FRAME$' "$dest/run/pictures.rv32" || true)
+# A line "RV32 W64 H36 ...", then "FRAME\n" and 64 x 36 words for each picture.
+header=$(head -n 1 "$dest/run/pictures.rv32" | wc -c)
+pictures=$((($(stat -c %s "$dest/run/pictures.rv32") - header) / (6 + 64 * 36 * 4)))
 [ "$pictures" -ge 10 ] || { echo "only $pictures pictures" >&2; cat "$dest/run/log" >&2; exit 1; }
 
 bash "$1/scripts/install-vlc" --dest "$dest/plugins" --uninstall

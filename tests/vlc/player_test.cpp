@@ -51,8 +51,9 @@ std::vector<float> Sound(double seconds, int rate, int channels, At at) {
     return out;
 }
 
-// 1 s of silence, 1 s of a low tone, 1 s of a high tone, and a second of silence that
-// --play-and-exit may cut short.
+// 1 s of silence, 1 s of a low tone, 1 s of a high tone, and two seconds of silence for
+// --play-and-exit to cut short: with the sound going to a file, VLC ends as soon as the last
+// block is written, up to a second before it is due.
 constexpr double kLowHz = 110, kHighHz = 3520;
 float Fixture(double t) {
     constexpr double kTwoPi = 6.283185307179586;
@@ -98,20 +99,20 @@ Reference Draw(const std::vector<float>& sound, int rate, int channels, int coun
     return r;
 }
 
-// For each of VLC's pictures, the reference picture it equals (searching forward from the last
-// one found, since VLC may drop a late picture or show one twice), or -1.
+// For each of VLC's pictures, the reference picture it equals, or -1: the first one after the one
+// before it (VLC may drop a late picture), else that one again (VLC may show a picture twice). In
+// silence the engine draws the same picture at several moments; the first that fits is taken.
 std::vector<int> Match(const VlcResult& vlc, const Reference& reference) {
     std::vector<int> found;
-    int from = 0;
+    int last = -1;
     for (const auto& picture : vlc.pictures) {
         int at = -1;
-        for (int j = from; j < static_cast<int>(reference.pictures.size()); ++j)
-            if (reference.pictures[static_cast<size_t>(j)] == picture) {
-                at = j;
-                break;
-            }
+        for (int j = last + 1; j < static_cast<int>(reference.pictures.size()) && at < 0; ++j)
+            if (reference.pictures[static_cast<size_t>(j)] == picture) at = j;
+        if (at < 0 && last >= 0 && reference.pictures[static_cast<size_t>(last)] == picture)
+            at = last;
         found.push_back(at);
-        if (at >= 0) from = at;
+        if (at >= 0) last = at;
     }
     return found;
 }
@@ -130,7 +131,7 @@ double MeanPetal(const Reference& r, int first, int last) {
 TEST(VlcPlayer, DrawsTheFlowerInSyncWithTheMusic) {
     const VlcRig rig = MakeRig();
     constexpr int kRate = 48000;
-    const std::vector<float> sound = Sound(4, kRate, 2, Fixture);
+    const std::vector<float> sound = Sound(5, kRate, 2, Fixture);
     WriteFloatWav(rig.Path("fixture.wav"), sound, kRate, 2);
     rig.Share("fixture.wav");
     const VlcResult vlc = rig.Play(rig.Path("fixture.wav"), kSize);
@@ -138,9 +139,9 @@ TEST(VlcPlayer, DrawsTheFlowerInSyncWithTheMusic) {
     ASSERT_EQ(vlc.width, kWidth) << vlc.log;
     ASSERT_EQ(vlc.height, kHeight);
 
-    // 4 s of sound at 4 times the speed, 50 pictures a second: pictures 0 to 50, of which
+    // 5 s of sound at 4 times the speed, 50 pictures a second: pictures 0 to 62, of which
     // --play-and-exit may cut the last second's.
-    const int expected = 4 * kFps / kSpeed + 1;
+    const int expected = 5 * kFps / kSpeed + 1;
     EXPECT_LE(static_cast<int>(vlc.pictures.size()), expected + 2) << vlc.log;
     const Reference reference = Draw(sound, kRate, 2, expected + 8);
     const std::vector<int> found = Match(vlc, reference);
@@ -188,7 +189,7 @@ TEST(VlcPlayer, DrawsTheFlowerInSyncWithTheMusic) {
 // on without pictures, and nothing crashes.
 TEST(VlcPlayer, SaysWhyItCannotDrawAndPlaysTheSoundOn) {
     const VlcRig rig = MakeRig();
-    WriteFloatWav(rig.Path("tone.wav"), Sound(1, 44100, 2, Fixture), 44100, 2);
+    WriteFloatWav(rig.Path("tone.wav"), Sound(2, 44100, 2, Fixture), 44100, 2);
     rig.Share("tone.wav");
     {
         std::ofstream notes(rig.Path("notes.so"));
@@ -224,6 +225,10 @@ struct Shape {
     bool nan;
 };
 
+void PrintTo(const Shape& shape, std::ostream* out) {
+    *out << shape.name;
+}
+
 class VlcSound : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(VlcSound, IsDrawnAsTheEngineDrawsIt) {
@@ -240,7 +245,8 @@ TEST_P(VlcSound, IsDrawnAsTheEngineDrawsIt) {
     EXPECT_EQ(vlc.log.find("orvel visualization error"), std::string::npos) << vlc.log;
     const int expected = static_cast<int>(shape.seconds / kSecondsPerPicture);
     if (expected < 4) return;  // too short for more than a picture or two: it only must not fail
-    EXPECT_GE(static_cast<int>(vlc.pictures.size()), expected - 4) << vlc.log;
+    // (--play-and-exit cuts the end short.)
+    EXPECT_GE(static_cast<int>(vlc.pictures.size()), expected / 2) << vlc.log;
 
     // NaN is drawn as silence.
     const std::vector<float> heard = shape.nan ? std::vector<float>(sound.size(), 0.0f) : sound;
@@ -251,10 +257,10 @@ TEST_P(VlcSound, IsDrawnAsTheEngineDrawsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, VlcSound,
-                         ::testing::Values(Shape{"mono_8kHz", 8000, 1, 2, false},
-                                           Shape{"eight_channels_96kHz", 96000, 8, 2, false},
-                                           Shape{"stereo_22kHz", 22050, 2, 2, false},
-                                           Shape{"nan_44kHz", 44100, 2, 2, true},
+                         ::testing::Values(Shape{"mono_8kHz", 8000, 1, 3, false},
+                                           Shape{"eight_channels_96kHz", 96000, 8, 3, false},
+                                           Shape{"stereo_22kHz", 22050, 2, 3, false},
+                                           Shape{"nan_44kHz", 44100, 2, 3, true},
                                            Shape{"one_sample", 48000, 2, 1.0 / 48000, false},
                                            Shape{"no_sound", 48000, 2, 0, false}),
                          [](const ::testing::TestParamInfo<Shape>& info) {
