@@ -185,6 +185,28 @@ TEST(VlcPlayer, DrawsTheFlowerInSyncWithTheMusic) {
     EXPECT_LT(low + 4, high) << "low tone around petal " << low << ", high tone around " << high;
 }
 
+// Pausing and seeking as a user does, through VLC's command interface: the pictures stop and go
+// on, a seek starts them again from the new place, and VLC ends by itself.
+TEST(VlcPlayer, PausesAndSeeks) {
+    const VlcRig rig = MakeRig();
+    constexpr int kRate = 44100;
+    // A tone that steps up every second, for 6 s.
+    const auto steps = [](double t) {
+        return static_cast<float>(0.5 *
+                                  std::sin(6.283185307179586 * (200 + 100 * std::floor(t)) * t));
+    };
+    WriteFloatWav(rig.Path("steps.wav"), Sound(6, kRate, 2, steps), kRate, 2);
+    rig.Share("steps.wav");
+    const VlcResult vlc =
+        rig.Play(rig.Path("steps.wav"), kSize, {{300, "pause"}, {800, "pause"}, {1100, "seek 1"}});
+    ASSERT_TRUE(vlc.exited && vlc.status == 0) << vlc.log;
+    EXPECT_EQ(vlc.log.find("orvel visualization error"), std::string::npos) << vlc.log;
+    EXPECT_NE(vlc.log.find("seek: returned 0"), std::string::npos) << vlc.log;
+    // More pictures than the six seconds have moments: what followed the seek was drawn again.
+    EXPECT_GT(static_cast<int>(vlc.pictures.size()), static_cast<int>(6 / kSecondsPerPicture) + 1)
+        << vlc.log;
+}
+
 // Errors are VLC's own messages (msg_Err, "orvel visualization error: ..."); VLC plays the sound
 // on without pictures, and nothing crashes.
 TEST(VlcPlayer, SaysWhyItCannotDrawAndPlaysTheSoundOn) {

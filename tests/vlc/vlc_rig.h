@@ -68,6 +68,8 @@ class VlcRig {
         std::filesystem::create_directories(dir_ / "home");
         for (const auto& file : {plugin, plugin.parent_path() / "orvel.so"})
             std::filesystem::copy_file(file, dir_ / "plugins" / file.filename());
+        // A command typed after VLC has gone must fail, not end the test.
+        signal(SIGPIPE, SIG_IGN);
         asRoot_ = geteuid() == 0;
         if (asRoot_) {
             const passwd* nobody = getpwnam("nobody");
@@ -90,28 +92,36 @@ class VlcRig {
     // A file VLC's user can read, written by the caller into Path(name).
     void Share(const std::string& name) const { chmod(Path(name).c_str(), 0644); }
 
-    // Plays `file` to its end with the orvel visualisation and the given VLC options.
+    // A line for VLC's command interface ("pause", "seek 2"), typed this long after the start.
+    struct Command {
+        int afterMs;
+        std::string line;
+    };
+
+    // Plays `file` to its end with the orvel visualisation and the given VLC options; with
+    // commands, through VLC's command interface instead of the dummy one.
     VlcResult Play(const std::filesystem::path& file, const std::vector<std::string>& options,
-                   int timeLimitSeconds = 60) const {
+                   const std::vector<Command>& commands = {}, int timeLimitSeconds = 60) const {
         const auto pictures = dir_ / "pictures.rv32";
         std::filesystem::remove(pictures);
         std::vector<std::string> args = {
-            "-I", "dummy", "--aout=afile", "--audiofile-file=" + (dir_ / "sound.wav").string(),
-            "--vout=yuv", "--yuv-chroma=RV32", "--yuv-file=" + pictures.string(), "--rate=4",
-            "--no-audio-time-stretch", "--file-caching=50", "--audio-visual=orvel",
-            "--play-and-exit",
+            "-I", commands.empty() ? "dummy" : "oldrc", "--rc-fake-tty", "--aout=afile",
+            "--audiofile-file=" + (dir_ / "sound.wav").string(), "--vout=yuv", "--yuv-chroma=RV32",
+            "--yuv-file=" + pictures.string(), "--rate=4", "--no-audio-time-stretch",
+            "--file-caching=50", "--audio-visual=orvel", "--play-and-exit",
             // Nothing of VLC's own over the pictures: no title
             // at the start, no messages.
             "--no-video-title-show", "--no-osd"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(file.string());
-        VlcResult result = Run(args, timeLimitSeconds);
+        VlcResult result = Run(args, commands, timeLimitSeconds);
         ReadPictures(pictures, result);
         return result;
     }
 
-    // Runs cvlc with exactly these arguments (for --help and the like).
-    VlcResult Run(const std::vector<std::string>& vlcArgs, int timeLimitSeconds = 60) const {
+    // Runs cvlc with exactly these arguments (for --help and the like), typing the commands.
+    VlcResult Run(const std::vector<std::string>& vlcArgs,
+                  const std::vector<Command>& commands = {}, int timeLimitSeconds = 60) const {
         std::vector<std::string> args;
         if (asRoot_)
             args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
@@ -127,23 +137,30 @@ class VlcRig {
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int input[2];
+        if (pipe2(input, O_CLOEXEC) != 0) return result;
         const pid_t child = fork();
         if (child == 0) {
             setpgid(0, 0);
-            dup2(none, 0);
+            dup2(input[0], 0);
             dup2(log, 1);
             dup2(log, 2);
             execv(argv[0], argv.data());
             _exit(127);
         }
         close(log);
-        close(none);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
+        close(input[0]);
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::seconds(timeLimitSeconds);
+        size_t typed = 0;
         int status = 0;
         for (;;) {
             if (waitpid(child, &status, WNOHANG) == child) break;
+            if (typed < commands.size() && std::chrono::steady_clock::now() - start >=
+                                               std::chrono::milliseconds(commands[typed].afterMs)) {
+                const std::string line = commands[typed++].line + "\n";
+                if (write(input[1], line.data(), line.size()) < 0) std::perror("write");
+            }
             if (std::chrono::steady_clock::now() > deadline) {
                 kill(-child, SIGKILL);
                 waitpid(child, &status, 0);
@@ -153,6 +170,7 @@ class VlcRig {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        close(input[1]);
         if (status != -1 && WIFEXITED(status)) {
             result.exited = true;
             result.status = WEXITSTATUS(status);
