@@ -63,12 +63,13 @@ std::string LongText(const orvel_option& o) {
     std::string text = Sentence(o.help);
     if (o.kind == ORVEL_OPTION_CHOICE && o.choice_help)
         for (int i = 0; i < o.choice_count; ++i)
-            text += std::string(" ") + o.choices[i] + ": " + Sentence(o.choice_help[i]);
-    if (o.has_special) text += " " + Number(o.special) + ": " + o.special_name + ".";
+            text.append(" ").append(o.choices[i]).append(": ").append(Sentence(o.choice_help[i]));
+    if (o.has_special)
+        text.append(" ").append(Number(o.special)).append(": ").append(o.special_name).append(".");
     text += " Default: ";
     text += o.kind == ORVEL_OPTION_CHOICE ? o.choices[static_cast<int>(o.default_value)]
                                           : Number(o.default_value);
-    if (o.kind == ORVEL_OPTION_NUMBER && o.unit && *o.unit) text += std::string(" ") + o.unit;
+    if (o.kind == ORVEL_OPTION_NUMBER && o.unit && *o.unit) text.append(" ").append(o.unit);
     return text + ".";
 }
 
@@ -257,7 +258,8 @@ void Close(vlc_object_t* object) {
     std::unique_ptr<Instance> instance{Of(filter)};
     instance->visualiser->Stop();
     vlc_join(instance->thread, nullptr);
-    msg_Dbg(filter, "%d pictures drawn, %d too late to draw", instance->visualiser->pictures(),
+    msg_Dbg(filter, "%d pictures drawn, %d before their sound, %d too late to draw",
+            instance->visualiser->pictures(), instance->visualiser->early(),
             instance->visualiser->skipped());
     aout_filter_RequestVout(filter, instance->vout, nullptr);
 }

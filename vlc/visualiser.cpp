@@ -114,9 +114,9 @@ void Visualiser::Feed(std::vector<Block>& blocks, bool flushed) {
         const int64_t start = timeline_.Add(b.dateUs, b.frames);
         if (orvel_engine_feed(engine_.get(), b.samples.data(), b.frames, settings_.channels,
                               restartFeed_ ? start : ORVEL_TIME_NONE) != 0 &&
-            !drawFailed_) {
+            !reported_) {
             logError_(orvel_engine_error(engine_.get()));
-            drawFailed_ = true;
+            reported_ = true;
         }
         restartFeed_ = false;
     }
@@ -159,6 +159,7 @@ Visualiser::Next Visualiser::Advance(int64_t nowUs) {
         next.draw = true;
         next.dateUs = date;
         next.soundNs = sound;
+        next.early = fed < sound + lookaheadNs_;
     } else if (fed >= sound) {
         next.wakeUs = deadline;
     }
@@ -172,13 +173,14 @@ void Visualiser::Draw(PictureOutput& output, const Next& next) {
     void* picture = nullptr;
     if (!output.Get(&pixels, &pitch, &picture)) return;
     if (orvel_engine_draw(engine_.get(), next.soundNs, pixels, pitch, ORVEL_LAYOUT_BGRX) != 0) {
-        if (!drawFailed_) logError_(orvel_engine_error(engine_.get()));
-        drawFailed_ = true;
+        if (!reported_) logError_(orvel_engine_error(engine_.get()));
+        reported_ = true;
         for (int y = 0; y < settings_.height; ++y)
             std::memset(pixels + y * pitch, 0, static_cast<size_t>(settings_.width) * 4);
     }
     output.Put(picture, next.dateUs);
     ++pictures_;
+    if (next.early) ++early_;
 }
 
 void Visualiser::Run(PictureOutput& output) {

@@ -69,13 +69,18 @@ class Visualiser {
         int64_t dateUs = 0;   // the picture's date (draw)
         int64_t soundNs = 0;  // the moment of the sound it shows (draw)
         int64_t wakeUs = 0;   // when to look again, if no sound arrives first; 0: only then
+        bool early = false;   // (draw) before the sound after its moment has arrived
     };
     // Feeds what was pushed, then decides about the next picture at `nowUs`.
     Next Advance(int64_t nowUs);
     // Draws the picture Advance() chose.
     void Draw(PictureOutput& output, const Next& next);
 
+    // Pictures drawn; of them, those drawn before the sound after their moment had arrived
+    // (showing the newest sound there was instead of the sound around the moment); and those
+    // left out because their date had passed.
     int pictures() const { return pictures_; }
+    int early() const { return early_; }
     int skipped() const { return skipped_; }
 
   private:
@@ -110,8 +115,8 @@ class Visualiser {
     bool restartFeed_ = true;  // the next block fed says where it lies
     bool gridStarted_ = false;
     int64_t gridOrigin_ = 0, nextPicture_ = 0;
-    int pictures_ = 0, skipped_ = 0;
-    bool drawFailed_ = false;
+    int pictures_ = 0, early_ = 0, skipped_ = 0;
+    bool reported_ = false;  // the engine's first error was logged
 };
 
 }  // namespace orvel::vlc

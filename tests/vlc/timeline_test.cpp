@@ -46,6 +46,28 @@ TEST(SoundTimeline, DatesMapOntoTheSamplesAtAnyRate) {
     }
 }
 
+// VLC keeps its rate as n = 1000 / speed and dates each block base + its stream time x n / 1000,
+// truncated to the microsecond (its stream times truncated too): the timeline finds n again, so
+// a picture dated on a grid from the first block shows exactly the moment it should, which the
+// module's clock, counting steps to the nanosecond, needs.
+TEST(SoundTimeline, AtVlcsOwnRatesDatesMapOntoTheSamplesExactly) {
+    for (const int rate : {22050, 44100, 48000})
+        for (const int64_t n : {250, 769, 1000, 4000}) {
+            SoundTimeline t(rate);
+            const int64_t base = 7000000;
+            for (int64_t frame = 0; frame < rate * 3; frame += 1024) {
+                const int64_t streamUs = frame * 1000000 / rate;
+                t.Add(base + streamUs * n / 1000, 1024);
+            }
+            for (int64_t k = 0; k < 100; ++k) {
+                const double exact = static_cast<double>(k * 20000) * 1e6 / static_cast<double>(n);
+                if (exact > 2.5e9) break;
+                EXPECT_NEAR(static_cast<double>(t.SoundAt(base + k * 20000)), exact, 1)
+                    << rate << " Hz at speed 1000/" << n << ", picture " << k;
+            }
+        }
+}
+
 TEST(SoundTimeline, PastTheNewestBlockItGoesOnAtTheLastRate) {
     const SoundTimeline t = Played(4, 2400, 4);  // 200 ms of sound over 37.5 ms of dates
     EXPECT_EQ(t.fedEndNs(), 200000000);

@@ -111,7 +111,9 @@ class VlcRig {
             "--file-caching=50", "--audio-visual=orvel", "--play-and-exit",
             // Nothing of VLC's own over the pictures: no title
             // at the start, no messages.
-            "--no-video-title-show", "--no-osd"};
+            "--no-video-title-show", "--no-osd",
+            // Debug messages too: the plug-in's own say what it drew.
+            "--verbose=2"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(file.string());
         VlcResult result = Run(args, commands, timeLimitSeconds);
