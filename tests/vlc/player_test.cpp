@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/orvel_engine.h"
+#include "tests/vlc/engine_pictures.h"
 #include "tests/vlc/vlc_rig.h"
 
 namespace {
@@ -62,41 +63,13 @@ float Fixture(double t) {
     return 0;
 }
 
-struct Reference {
-    std::vector<std::vector<uint8_t>> pictures;
-    std::vector<std::array<uint8_t, 24>> levels;
-    std::vector<int> quiet;
-};
+using Reference = orvel::testing::EnginePictures;
 
-// What the plug-in should draw: the engine fed the whole sound, picture j drawn at j x 80 ms.
+// What the plug-in should draw: picture j at j x 80 ms of the sound.
 Reference Draw(const std::vector<float>& sound, int rate, int channels, int count) {
-    orvel_engine_config config{};
-    config.version = ORVEL_ENGINE_VERSION;
-    config.module = ORVEL_MODULE_PATH;
-    config.private_copy = 1;
-    config.sample_rate = rate;
-    config.width = kWidth;
-    config.height = kHeight;
-    char error[256] = "";
-    orvel_engine* engine = orvel_engine_create(&config, error, sizeof error);
-    EXPECT_NE(engine, nullptr) << error;
-    Reference r;
-    if (!engine) return r;
-    const auto frames = static_cast<int64_t>(sound.size()) / channels;
-    EXPECT_EQ(orvel_engine_feed(engine, sound.data(), frames, channels, 0), 0);
-    for (int j = 0; j < count; ++j) {
-        std::vector<uint8_t> picture(static_cast<size_t>(kWidth) * kHeight * 4);
-        const auto ns = static_cast<int64_t>(j) * 1000000000 * kSpeed / kFps;
-        EXPECT_EQ(orvel_engine_draw(engine, ns, picture.data(), kWidth * 4, ORVEL_LAYOUT_BGRX), 0);
-        std::array<uint8_t, 24> levels{};
-        int quiet = 0;
-        orvel_engine_levels(engine, levels.data(), &quiet);
-        r.pictures.push_back(std::move(picture));
-        r.levels.push_back(levels);
-        r.quiet.push_back(quiet);
-    }
-    orvel_engine_destroy(engine);
-    return r;
+    std::vector<int64_t> moments;
+    for (int j = 0; j < count; ++j) moments.push_back(int64_t{j} * 1000000000 * kSpeed / kFps);
+    return orvel::testing::DrawWithEngine(sound, channels, rate, kWidth, kHeight, moments);
 }
 
 // For each of VLC's pictures, the reference picture it equals, or -1: the first one after the one

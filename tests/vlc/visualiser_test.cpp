@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/xorshift.h"
+#include "tests/vlc/engine_pictures.h"
 
 namespace {
 
@@ -151,31 +152,6 @@ std::vector<float> Tone(double seconds, double rate, int channels, double hz) {
     return s;
 }
 
-// The engine drawing `sound` itself, fed at once, at the given moments.
-std::vector<std::vector<uint8_t>> EngineDraws(const std::vector<float>& sound, int channels,
-                                              double rate, const std::vector<int64_t>& moments) {
-    orvel_engine_config c{};
-    c.version = ORVEL_ENGINE_VERSION;
-    c.module = ORVEL_MODULE_PATH;
-    c.private_copy = 1;
-    c.sample_rate = rate;
-    c.width = kWidth;
-    c.height = kHeight;
-    char error[256] = "";
-    orvel_engine* e = orvel_engine_create(&c, error, sizeof error);
-    EXPECT_NE(e, nullptr) << error;
-    std::vector<std::vector<uint8_t>> pictures;
-    if (!e) return pictures;
-    orvel_engine_feed(e, sound.data(), static_cast<int64_t>(sound.size()) / channels, channels, 0);
-    for (int64_t ns : moments) {
-        std::vector<uint8_t> p(static_cast<size_t>(kWidth) * kHeight * 4);
-        orvel_engine_draw(e, ns, p.data(), kWidth * 4, ORVEL_LAYOUT_BGRX);
-        pictures.push_back(std::move(p));
-    }
-    orvel_engine_destroy(e);
-    return pictures;
-}
-
 TEST(VlcVisualiser, EachPictureIsTheEnginesForTheSoundHeardAtItsDate) {
     // VLC's --rate=4: blocks of 50 ms dated 12.5 ms apart; 50 pictures a second on VLC's clock,
     // so picture k is dated 20 ms after the last and shows the sound 80 ms on.
@@ -196,7 +172,8 @@ TEST(VlcVisualiser, EachPictureIsTheEnginesForTheSoundHeardAtItsDate) {
         EXPECT_EQ(out.dates[k], p.firstDate + static_cast<int64_t>(k) * 20000) << k;
         moments.push_back(static_cast<int64_t>(k) * 80000000);
     }
-    const auto expected = EngineDraws(sound, 2, rate, moments);
+    const auto expected =
+        orvel::testing::DrawWithEngine(sound, 2, rate, kWidth, kHeight, moments).pictures;
     for (size_t k = 0; k < out.dates.size(); ++k)
         EXPECT_TRUE(out.Rows(k) == expected[k]) << "picture " << k;
     EXPECT_EQ(v->skipped(), 0);
