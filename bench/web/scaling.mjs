@@ -234,12 +234,17 @@ try {
 
 console.log(`1920 x 1080, the surface 322 x 182; median of ${rounds} rounds of ${seconds} s`);
 for (const [gl, { renderer }] of Object.entries(table)) console.log(`${gl}: ${renderer}`);
-console.log('| pictures a second (main thread ms a frame) | software WebGL asked for | Chromium\'s default |');
+// The machine's other work slows every filter alike: the share of the floor's rate (a quad of
+// one colour, in the same run) says what the filter itself costs.
+const floor = 'one colour (the floor)';
+console.log('| pictures a second (share of the floor; main thread ms a frame) | software WebGL asked ' +
+            'for | Chromium\'s default |');
 console.log('|---|---|---|');
 for (const name of Object.keys(table.swiftshader.filters)) {
     const cell = (gl) => {
         const r = table[gl].filters[name];
-        return `${r.fps.toFixed(1)} (${r.held.toFixed(2)})`;
+        const share = r.fps / table[gl].filters[floor].fps;
+        return `${r.fps.toFixed(1)} (${Math.round(100 * share)}%; ${r.held.toFixed(2)})`;
     };
     console.log(`| ${name} | ${cell('swiftshader')} | ${cell('default')} |`);
 }

@@ -1,6 +1,8 @@
 // A screenshot of the page playing a file, as headless Chromium shows it:
-//   node tests/web/screenshot.mjs AUDIO OUT.png [--at SECONDS] [--size WxH]
-// (the README's picture: the demo track, at 11.7 s, 1280x720).
+//   node tests/web/screenshot.mjs AUDIO OUT.png [--at SECONDS] [--size WxH] [--query QUERY]
+// (the docs' picture: the demo track, at 11.7 s, 1280x720). QUERY is the page's address
+// options, such as "background=203040&zoom=4". The file is chosen as a visitor would: a click on
+// "Open a file", which also lets the sound start.
 import path from 'node:path';
 
 import { serve } from '../../web/serve.mjs';
@@ -14,17 +16,23 @@ const option = (name, fallback) => {
 };
 const at = Number(option('--at', '10'));
 const [width, height] = option('--size', '1280x720').split('x').map(Number);
+const query = option('--query', '');
 const [audio, out] = args;
 if (!audio || !out || !(at >= 0) || !(width > 0 && height > 0)) {
-    console.error('usage: node tests/web/screenshot.mjs AUDIO OUT.png [--at SECONDS] [--size WxH]');
+    console.error('usage: node tests/web/screenshot.mjs AUDIO OUT.png [--at SECONDS] [--size WxH] ' +
+                  '[--query QUERY]');
     process.exit(2);
 }
 const server = await serve(path.join(sourceDir, 'dist/web'), { port: 0 });
 const browser = await launch();
 try {
-    const { page, errors } = await openPage(browser, `http://127.0.0.1:${server.address().port}/`,
-                                            { width, height });
-    await page.setInputFiles('#file', path.resolve(audio));
+    const { page, errors } = await openPage(
+        browser, `http://127.0.0.1:${server.address().port}/${query ? `?${query}` : ''}`,
+        { width, height });
+    page.on('filechooser', () => {});
+    await page.waitForFunction(() => document.body.dataset.ready === 'true');
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#open')]);
+    await chooser.setFiles(path.resolve(audio));
     await page.waitForFunction((t) => document.querySelector('audio').currentTime >= t, at,
                                { timeout: (at + 30) * 1000 });
     await page.mouse.move(width / 2, height / 2);  // the bar shows, after its fade-in
