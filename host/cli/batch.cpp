@@ -47,6 +47,13 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// --format as a user may write it: "webm", "WebM" or ".webm".
+std::string FormatOf(const BatchOptions& o) {
+    std::string format = Lower(o.format);
+    if (format.starts_with('.')) format.erase(0, 1);
+    return format;
+}
+
 std::string ExtensionOf(const std::string& name) {
     const auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? "" : Lower(name.substr(dot + 1));
@@ -716,7 +723,7 @@ std::string RecordOf(const Job& job) {
 Result<std::vector<BatchTrack>> ListBatch(const BatchOptions& o) {
     int notMedia = 0;
     Result<std::vector<Job>> jobs =
-        JobsOfInputs(o, Lower(o.format), o.outFolder.empty() ? "." : o.outFolder, notMedia, false);
+        JobsOfInputs(o, FormatOf(o), o.outFolder.empty() ? "." : o.outFolder, notMedia, false);
     if (!jobs) return jobs.error();
     std::vector<BatchTrack> tracks;
     for (const Job& job : *jobs) {
@@ -727,7 +734,7 @@ Result<std::vector<BatchTrack>> ListBatch(const BatchOptions& o) {
 }
 
 Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
-    const std::string format = Lower(o.format);
+    const std::string format = FormatOf(o);
     const bool manifest = !o.tracks.empty();
     const std::string folder = o.outFolder.empty() ? "." : o.outFolder;
     int notMedia = 0;

@@ -265,15 +265,22 @@ std::string Json(const std::string& s) {
 Status RunInfo(const std::string& modulePath, bool json) {
     const std::string path = modulePath.empty() ? DefaultModulePath() : modulePath;
     Build build{"linux-x64", "", "", false};
+    // A script reading --json gets JSON whatever happens: the error too, with usable false.
+    auto failed = [&](const Error& error) -> Status {
+        if (json)
+            std::printf("{\"module\": %s, \"usable\": false, \"error\": %s}\n",
+                        Json(path).c_str(), Json(error.message).c_str());
+        return error;
+    };
     ModuleReport r;
     if (Result<Module> module = Module::Open(path)) {
         r = module->report();
     } else {
         // Not loadable here: perhaps a module of another build, which a helper can read.
         build = access(path.c_str(), R_OK) == 0 ? BuildOf(path) : Build{};
-        if (build.what.empty() || build.platform == "linux-x64") return module.error();
+        if (build.what.empty() || build.platform == "linux-x64") return failed(module.error());
         Result<ModuleReport> read = ReadThroughHelper(path, build, module.error());
-        if (!read) return read.error();
+        if (!read) return failed(read.error());
         r = *read;
     }
     auto yes = [](bool b) { return b ? "true" : "false"; };

@@ -264,7 +264,8 @@ void Report(const RenderOptions& o, const Request& r, const RenderOutcome& outco
                      r.size.width, r.size.height, Seconds(r.at).c_str());
     else if (!o.quiet && kind != OutputKind::RawStdout)
         std::fprintf(
-            stderr, "orvel: %s %s (%dx%d, %lld frame%s, %s)\n", r.liveOut ? "streamed to" : "wrote",
+            stderr, "orvel: %s %s (%dx%d, %lld frame%s, %s long)\n",
+            r.liveOut ? "streamed to" : "wrote",
             kind == OutputKind::PictureSequence
                 ? (ExpandPattern(r.out, 1) + " to " + ExpandPattern(r.out, outcome.frames)).c_str()
                 : r.shown.c_str(),
@@ -299,6 +300,8 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
     Result<Module> module =
         Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
     if (!module) return module.error();
+    // A pipe's open waits for its writer, and only a signal that comes during the wait ends it.
+    if (cancel) return Fail(r.shown + ": interrupted; nothing written", Failure::Interrupted);
     Result<std::unique_ptr<AudioSource>> opened = OpenInput(o.audio, o.capture, o.captureName);
     if (!opened) return opened.error();
     AudioSource& source = **opened;

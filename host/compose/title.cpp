@@ -169,6 +169,13 @@ std::string Tag(const AVFormatContext& input, int stream, std::initializer_list<
             const AVDictionaryEntry* e = av_dict_get(d, key, nullptr, 0);
             if (!e) continue;
             std::string value = e->value;
+            // A tag given twice (two TITLE comments) comes joined as "First;Second": the first
+            // is the title. A ';' that a person typed has a space after it and stays.
+            for (size_t at = value.find(';'); at != std::string::npos; at = value.find(';', at + 1))
+                if (at + 1 < value.size() && value[at + 1] != ' ') {
+                    value.resize(at);
+                    break;
+                }
             std::replace_if(
                 value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
             value = Tidy(value);

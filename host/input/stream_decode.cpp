@@ -3,7 +3,9 @@
 // libswresample turns it into stereo float at kAnalysisRate, on a thread that runs at most the
 // ring's second ahead of the reader. A seek moves the demuxer to a little before the wanted
 // moment and drops what it decodes before it, placing the first frame by its timestamp.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +54,21 @@ std::string Fixed(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f s", seconds);
     return text;
+}
+
+// The errno of reading the start of a file (where a container's header lies), 0 if it reads.
+int ReadBackError(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    std::vector<char> buffer(1 << 20);
+    int error = 0;
+    for (int chunk = 0; chunk < 16 && error == 0; ++chunk) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n == 0) break;
+    }
+    close(fd);
+    return error;
 }
 
 bool IsUrl(const std::string& path) {
@@ -188,19 +205,14 @@ class StreamSource final : public AudioSource {
             raw->flags |= AVFMT_FLAG_CUSTOM_IO;
         }
         if (stdinput || IsUrl(path_)) WatchForStall();
-        int rc = avformat_open_input(&raw, stdinput ? "" : path_.c_str(), nullptr, nullptr);
-        if (rc < 0) {
-            if (rc == AVERROR(ENOENT)) return Fail(Describe(name_, "no such file"));
-            if (rc == AVERROR(EACCES)) return Fail(Describe(name_, "permission denied"));
-            if (rc == AVERROR_INVALIDDATA || rc == AVERROR(EINVAL))
-                return Fail(Describe(name_, kUnreadable));
-            if (rc == AVERROR(ETIMEDOUT))
-                return Fail(Describe(name_, "cannot open: no answer for 10 s"), Failure::Temporary);
-            // A URL that cannot be reached now may be there later; so may a file on a disk
-            // that fails to read.
-            return Fail(Describe(name_, "cannot open: " + AvErrorText(rc)),
-                        IsUrl(path_) ? Failure::Temporary : FailureOfAvError(rc));
+        // Some demuxers take an empty file for one of no streams: say what it is first.
+        if (struct stat st{}; !stdinput && !IsUrl(path_) && stat(path_.c_str(), &st) == 0 &&
+                              S_ISREG(st.st_mode) && st.st_size == 0) {
+            avformat_free_context(raw);
+            return Fail(Describe(name_, "the file is empty"));
         }
+        int rc = avformat_open_input(&raw, stdinput ? "" : path_.c_str(), nullptr, nullptr);
+        if (rc < 0) return OpenFailed(rc, stdinput);
         input_.reset(raw);
         if ((rc = avformat_find_stream_info(input_.get(), nullptr)) < 0)
             return Fail(Describe(name_, "cannot read the stream layout: " + AvErrorText(rc)));
@@ -300,6 +312,34 @@ class StreamSource final : public AudioSource {
     }
 
   private:
+    // Why the container could not be opened, in words that do not mislead: demuxers say "end of
+    // file" of an empty or cut file and "I/O error" of a damaged header, so a file that reads
+    // back well is said to be unreadable instead; a signal that breaks the wait for a pipe's
+    // writer is an interruption.
+    Error OpenFailed(int rc, bool stdinput) const {
+        if (rc == AVERROR(ENOENT)) return Fail(Describe(name_, "no such file"));
+        if (rc == AVERROR(EACCES)) return Fail(Describe(name_, "permission denied"));
+        if (rc == AVERROR(EINTR) || (rc == AVERROR_EXIT && stop_))
+            return Fail(Describe(name_, "interrupted before any sound came"), Failure::Interrupted);
+        struct stat st {};
+        const bool file =
+            !stdinput && !IsUrl(path_) && stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (rc == AVERROR_INVALIDDATA || rc == AVERROR(EINVAL))
+            return Fail(Describe(name_, kUnreadable));
+        if (rc == AVERROR(ETIMEDOUT))
+            return Fail(Describe(name_, "cannot open: no answer for 10 s"), Failure::Temporary);
+        if (file && (rc == AVERROR_EOF || rc == AVERROR(EIO))) {
+            if (const int error = ReadBackError(path_); error != 0)
+                return Fail(Describe(name_, std::string("cannot read: ") + std::strerror(error)),
+                            FailureOfErrno(error));
+            return Fail(Describe(name_, std::string(kUnreadable) + " (or its header is damaged)"));
+        }
+        // A URL that cannot be reached now may be there later; so may a file on a disk that
+        // fails to read.
+        return Fail(Describe(name_, "cannot open: " + AvErrorText(rc)),
+                    IsUrl(path_) ? Failure::Temporary : FailureOfAvError(rc));
+    }
+
     // The audio's length as the container or the stream's header states it (an MP3's frame
     // count, Ogg's last page, FLAC's sample count, a WAV's data size), against which a decode
     // that ends early is told; negative when only an estimate from the bit rate is known, or

@@ -261,7 +261,7 @@ TEST_F(OutputTest, GifLoopsForEverWithOnePaletteMadeForTheClip) {
     const std::string out = dir / "clip.gif";
     const RunResult r = Orvel({"-o", out});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("(480x270, 20 frames, 1.00 s)"), std::string::npos)
+    EXPECT_NE(r.err.find("(480x270, 20 frames, 1.00 s long)"), std::string::npos)
         << "the size and rate of a GIF by default: " << r.err;
     const GifLayout g = ReadGif(test::ReadFile(out));
     ASSERT_TRUE(g.complete);

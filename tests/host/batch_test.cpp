@@ -104,8 +104,9 @@ TEST_F(BatchTest, AFolderRendersItsMediaBelowAndSkipsTheRest) {
               std::string::npos)
         << r.err;
 
-    // Again, quietly: the outputs are still not inputs, and all of them are there already.
-    const RunResult again = Orvel({"music/", "-o", "music/videos/", "--format", "png", "--size",
+    // Again, quietly, the extension as a user may write it: the outputs are still not inputs,
+    // and all of them are there already.
+    const RunResult again = Orvel({"music/", "-o", "music/videos/", "--format", ".png", "--size",
                                    "64x40", "--skip-existing", "-q"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(again.err, "") << "--quiet says nothing when all is well";

@@ -402,6 +402,15 @@ TEST_F(CliTest, InfoPrintsTheDescriptor) {
     EXPECT_NE(notModule.exitCode, 0);
     EXPECT_NE(notModule.err.find("text.so: not a loadable module"), std::string::npos)
         << notModule.err;
+    // --json stays JSON for a module that cannot be read, the error in it.
+    const RunResult notModuleJson = Orvel({"info", "--json", dir / "text.so"});
+    EXPECT_EQ(notModuleJson.exitCode, 1);
+    EXPECT_EQ(notModuleJson.out.rfind("{\"module\": \"" + dir / "text.so" +
+                                          "\", \"usable\": false, \"error\": \"" + dir / "text.so" +
+                                          ": not a loadable module",
+                                      0),
+              0u)
+        << notModuleJson.out;
     const RunResult noQuery = Orvel({"info", ORVEL_FAKE_NO_QUERY_PATH});
     EXPECT_NE(noQuery.exitCode, 0);
     EXPECT_NE(noQuery.err.find("no QueryModule entry"), std::string::npos) << noQuery.err;

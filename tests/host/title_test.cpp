@@ -42,6 +42,12 @@ TEST(TitleTextTest, ReadsTheTitleAndArtistTags) {
         {"both.ogg", {"-metadata", "title=Rain", "-metadata", "artist=Ünder"}, "Rain\nÜnder"},
         {"title-only.flac", {"-metadata", "title=  Alone  "}, "Alone"},
         {"album-artist.m4a", {"-metadata", "album_artist=The Band"}, "The Band"},
+        // Two TITLE comments reach orvel as FFmpeg joins them, "First;Second": the first is
+        // shown. A ';' that a person typed, a space after it, is kept.
+        {"two-titles.ogg",
+         {"-metadata", "title=First;Second", "-metadata", "artist=One;Two"},
+         "First\nOne"},
+        {"semicolon.flac", {"-metadata", "title=Act 1; Scene 2"}, "Act 1; Scene 2"},
         {"none.wav",
          {},
          "error: --title tags: " + (dir / "none.wav") + " has no title or artist tags"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -98,6 +99,16 @@ class HostileInput : public ::testing::Test {
         FlipBytes(d / "flipped.opus", 16);
         test::MakeAudio(d / "flipped.ogg", "sine=frequency=440:duration=12", {"-c:a", "libvorbis"});
         FlipBytes(d / "flipped.ogg", 16);
+        // A FLAC file whose first metadata block claims to run past the file's end (FFmpeg says
+        // "Input/output error" of it), and pages that are not sound at all named as Ogg.
+        test::MakeAudio(d / "bad-header.flac", "sine=frequency=440:duration=3");
+        {
+            std::string bytes = test::ReadFile(d / "bad-header.flac");
+            bytes[5] = '\xff';
+            std::ofstream(d / "bad-header.flac", std::ios::binary | std::ios::trunc) << bytes;
+        }
+        std::ofstream(d / "empty.ogg");
+        std::ofstream(d / "page.ogg") << "<html><body>404 Not Found</body></html>\n";
         test::MakeAudio(d / "header-only.flac", "sine=frequency=440:duration=3");
         Truncate(d / "header-only.flac", 0.004);
         test::MakeAudio(d / "film.mp4", "testsrc=size=64x48:rate=10:d=1");
@@ -288,7 +299,16 @@ Case Render(const char* name, const char* audio, const char* out, Expect expect,
 INSTANTIATE_TEST_SUITE_P(
     Files, HostileTable,
     ::testing::Values(
-        Render("EmptyFile", "@empty.mp3", "@out.png", Expect::Fail, "empty.mp3"),
+        Render("EmptyFile", "@empty.mp3", "@out.png", Expect::Fail, "empty.mp3: the file is empty"),
+        Render("EmptyFileNamedOgg", "@empty.ogg", "@out.png", Expect::Fail,
+               "empty.ogg: the file is empty"),
+        Render("WebPageNamedOgg", "@page.ogg", "@out.png", Expect::Fail,
+               "page.ogg: not an audio or video file FFmpeg can read"),
+        // Not "Input/output error", which reads as a disk fault: the file itself reads well.
+        Render("DamagedFlacHeader", "@bad-header.flac", "@out.png", Expect::Fail,
+               "bad-header.flac: not an audio or video file FFmpeg can read (or its header is "
+               "damaged)",
+               1),
         Render("RandomBytesNamedMp3", "@noise.mp3", "@out.png", Expect::Fail,
                "noise.mp3: not an audio or video file FFmpeg can read"),
         Render("TruncatedFlac", "@cut.flac", "@out.mp4", Expect::Render,
@@ -471,6 +491,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Interruption{"VideoTwoSigints50msApart", SIGINT, false, 50},
                       Interruption{"SequenceTwoSigints50msApart", SIGINT, true, 50}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Interrupting the wait for a named pipe's writer is an interruption, said as one.
+TEST_F(HostileInput, InterruptingTheWaitForAPipeSaysSo) {
+    const std::string fifo = *dir_ / "fifo", log = *dir_ / "fifo.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid =
+        Start({"render", fifo, "-o", *dir_ / "from-fifo.png", "--module", kModule}, log);
+    // Again while it is still there (more signals within a second are the same request), in
+    // case the first came before it began to wait.
+    int status = 0;
+    for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 300 : 100));
+        kill(pid, SIGINT);
+    }
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << test::ReadFile(log);
+    EXPECT_EQ(test::ReadFile(log), "orvel: " + fifo + ": interrupted before any sound came\n");
+    unlink(fifo.c_str());
+}
 
 // A shorter sequence over a longer one replaces the pictures it has, and says which of the
 // earlier ones are left; it removes none of them, since it did not write them.
