@@ -776,7 +776,7 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
         char place[48];
         std::snprintf(place, sizeof place, "[%zu/%zu] ", finished, count);
         if (job.state == State::Written)
-            display.Say(std::string(place) + "wrote " + job.output + " (" +
+            display.Say(std::string(place) + "wrote " + job.output + " (in " +
                         DurationText(job.seconds) + ")");
         else if (job.state == State::Failed && !o.quiet)
             display.Failure(std::string(place) + "failed: " + job.message);
