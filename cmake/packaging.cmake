@@ -2,7 +2,7 @@
 # every preset) writes dist/orvel-<version>-<platform>.tar.gz for Linux and .zip for Windows,
 # holding the module, the README with the documents it links to (docs/*.md) and the licence, and
 # on Linux x86-64 the host program orvel (with its orvel info helpers, installed by host/), the
-# GStreamer element and the VLC visualisation with their installers.
+# GStreamer element, the VLC visualisation and the OBS Studio plug-in with their installers.
 if(WIN32)
   set(ORVEL_PACKAGE_OS windows)
   set(CPACK_GENERATOR ZIP)
@@ -33,6 +33,13 @@ endif()
 if(TARGET orvel_vlc)
   install(TARGETS orvel_vlc LIBRARY DESTINATION .)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/install-vlc DESTINATION .)
+endif()
+
+# The OBS Studio plug-in beside the module it loads, its texts in orvel-obs/, and its installer.
+if(TARGET orvel-obs)
+  install(TARGETS orvel-obs LIBRARY DESTINATION .)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/obs/data/ DESTINATION orvel-obs)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/install-obs DESTINATION .)
 endif()
 
 set(CPACK_PACKAGE_NAME orvel)

@@ -1,0 +1,111 @@
+# The real obs program in a world of its own, for the smoke test and the benchmark (source this
+# file). obs_configure writes a configuration fresh for the run under WORK/home (HOME and
+# XDG_CONFIG_HOME point there): a profile "Orvel" with the canvas and frame rate given, that
+# records to WORK/recordings, and a scene collection "Orvel" whose one scene holds the sources
+# given. obs_run starts obs on a private Xvfb display with Mesa's software OpenGL, in a network
+# namespace of its own where one can be made (obs fetches its services list and Twitch's ingests
+# at start; nothing it tries can reach anything, or hang), stops it with SIGINT after the
+# seconds given (closing the main window, as Ctrl-C does) and fails if it has not ended 30 s
+# later. Its log is WORK/obs.log.
+
+# obs_configure WORK WIDTH HEIGHT FPS SOURCES-JSON ITEMS-JSON
+#   SOURCES-JSON: the sources besides the scene, as the collection's JSON lists them;
+#   ITEMS-JSON: the scene's items, drawn in order.
+obs_configure() {
+    local work=$1 width=$2 height=$3 fps=$4 sources=$5 items=$6
+    export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+    local config=$XDG_CONFIG_HOME/obs-studio
+    mkdir -p -- "$config/basic/profiles/Orvel" "$config/basic/scenes" "$work/recordings"
+    # 29.0.2 as OBS counts versions (a first run would open the set-up wizard), and no question
+    # before quitting while it records.
+    cat >"$config/global.ini" <<EOF
+[General]
+FirstRun=true
+LastVersion=486539266
+ConfirmOnExit=false
+Pre19Defaults=false
+Pre21Defaults=false
+Pre23Defaults=false
+Pre24.1Defaults=false
+
+[Basic]
+Profile=Orvel
+ProfileDir=Orvel
+SceneCollection=Orvel
+SceneCollectionFile=Orvel
+EOF
+    cat >"$config/basic/profiles/Orvel/basic.ini" <<EOF
+[General]
+Name=Orvel
+
+[Video]
+BaseCX=$width
+BaseCY=$height
+OutputCX=$width
+OutputCY=$height
+FPSType=0
+FPSCommon=$fps
+
+[Audio]
+SampleRate=48000
+ChannelSetup=Stereo
+
+[Output]
+Mode=Simple
+
+[SimpleOutput]
+FilePath=$work/recordings
+RecFormat=mkv
+RecQuality=Stream
+RecEncoder=x264
+VBitrate=2500
+Preset=ultrafast
+EOF
+    cat >"$config/basic/scenes/Orvel.json" <<EOF
+{
+  "name": "Orvel",
+  "current_scene": "Scene",
+  "current_program_scene": "Scene",
+  "scene_order": [{"name": "Scene"}],
+  "sources": [
+    {"id": "scene", "name": "Scene", "settings": {"items": $items}},
+    $sources
+  ]
+}
+EOF
+}
+
+# A scene item for the source NAME at the top left, shown, unscaled.
+obs_item() {
+    printf '{"name": "%s", "visible": true, "pos": {"x": 0, "y": 0}, "scale": {"x": 1, "y": 1}}' "$1"
+}
+
+# obs_run WORK SECONDS [OBS-OPTION...]
+obs_run() {
+    local work=$1 seconds=$2
+    shift 2
+    local display_fd=$work/display
+    rm -f -- "$display_fd"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_fd" 2>/dev/null &
+    local xvfb=$!
+    for _ in $(seq 100); do [ -s "$display_fd" ] && break; sleep 0.1; done
+    local isolate=()
+    if unshare --net true 2>/dev/null; then isolate=(unshare --net); fi
+    DISPLAY=:$(head -n1 "$display_fd") LIBGL_ALWAYS_SOFTWARE=1 "${isolate[@]}" obs \
+        --disable-updater --disable-shutdown-check --profile Orvel --collection Orvel \
+        --scene Scene "$@" >"$work/obs.log" 2>&1 &
+    local obs=$!
+    sleep "$seconds"
+    kill -INT "$obs" 2>/dev/null || true
+    for _ in $(seq 300); do kill -0 "$obs" 2>/dev/null || break; sleep 0.1; done
+    local status=0
+    if kill -0 "$obs" 2>/dev/null; then
+        kill -KILL "$obs"
+        echo "obs did not stop within 30 s of SIGINT; its log is $work/obs.log" >&2
+        status=1
+    fi
+    wait "$obs" 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    return "$status"
+}
