@@ -14,6 +14,7 @@
 
 #include "engine/orvel_engine.h"
 #include "obs/sound_intake.h"
+#include "tests/obs/engine_support.h"
 #include "tests/obs/obs_support.h"
 
 namespace orvel::testing {
@@ -54,26 +55,12 @@ std::filesystem::path WriteFixture(int rate = 48000, int channels = 2,
     return path;
 }
 
-struct EngineDeleter {
-    void operator()(orvel_engine* e) const { orvel_engine_destroy(e); }
-};
-using Engine = std::unique_ptr<orvel_engine, EngineDeleter>;
-
 // An engine as the source makes one: its own copy of the module, the default look but for the
 // scale and (where the sources here are drawn 1:1, so that OBS's frames can be held against
 // the engine's pictures to the bit) zoom 1.
-Engine MakeEngine(double sampleRate, const char* scale = "adaptive", int width = kSide,
-                  int height = kHeight, double zoom = 1) {
-    orvel_engine_config config{};
-    config.version = ORVEL_ENGINE_VERSION;
-    config.module = ORVEL_MODULE_PATH;
-    config.private_copy = 1;
-    config.sample_rate = sampleRate;
-    config.width = width;
-    config.height = height;
-    char error[512] = "";
-    Engine engine(orvel_engine_create(&config, error, sizeof error));
-    EXPECT_TRUE(engine) << error;
+Engine ReferenceEngine(double sampleRate, const char* scale = "adaptive", int width = kSide,
+                       int height = kHeight, double zoom = 1) {
+    Engine engine = MakeEngine(sampleRate, width, height);
     if (engine) {
         EXPECT_EQ(orvel_engine_set_option(engine.get(), "scale", scale), 0);
         EXPECT_EQ(orvel_engine_set_number(engine.get(), "zoom", zoom), 0);
@@ -199,8 +186,8 @@ class Beside {
           left_(left),
           transparent_(transparent),
           channels_(channels),
-          quiet_(MakeEngine(rate, scale)),
-          heard_(withSound ? MakeEngine(rate, scale) : nullptr),
+          quiet_(ReferenceEngine(rate, scale)),
+          heard_(withSound ? ReferenceEngine(rate, scale) : nullptr),
           intake_(channels, rate) {}
 
     // Every tick from the source's first picture that has a frame, in order.
@@ -690,7 +677,7 @@ TEST_F(ObsScalingTest, ScalesTheSurfaceUpOnTheGpu) {
             break;
         }
     ASSERT_NE(first, 0u) << "the source drew nothing";
-    Engine engine = MakeEngine(48000, "adaptive", kWidth, kTall, 0);
+    Engine engine = ReferenceEngine(48000, "adaptive", kWidth, kTall, 0);
     double worstMean = 0;
     int worst = 0, pictures = 0;
     for (const Tick& tick : r.ticks) {

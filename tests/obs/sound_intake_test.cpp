@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/orvel_engine.h"
+#include "tests/obs/engine_support.h"
 #include "tests/support/xorshift.h"
 
 namespace orvel::obs {
@@ -24,23 +25,10 @@ constexpr int kWidth = 48, kHeight = 36;
 constexpr uint64_t kStart = 1'000'000'000'000;  // the video clock at the first block
 constexpr int64_t kFrame = 1'000'000'000 / 30;
 
-struct EngineDeleter {
-    void operator()(orvel_engine* e) const { orvel_engine_destroy(e); }
-};
-using Engine = std::unique_ptr<orvel_engine, EngineDeleter>;
+using testing::Engine;
 
 Engine MakeEngine(double rate) {
-    orvel_engine_config config{};
-    config.version = ORVEL_ENGINE_VERSION;
-    config.module = ORVEL_MODULE_PATH;
-    config.private_copy = 1;
-    config.sample_rate = rate;
-    config.width = kWidth;
-    config.height = kHeight;
-    char error[512] = "";
-    Engine engine(orvel_engine_create(&config, error, sizeof error));
-    EXPECT_TRUE(engine) << error;
-    return engine;
+    return testing::MakeEngine(rate, kWidth, kHeight);
 }
 
 // A block as OBS hands it over: its frames, its timestamp on the source's clock, when it came.
