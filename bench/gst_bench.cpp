@@ -3,11 +3,11 @@
 //   orvel-gst-bench [Google Benchmark options, e.g. --benchmark_repetitions=10]
 // One iteration is one picture. The element is driven through GstHarness: 1600 sample frames of
 // 48 kHz stereo in (1/30 s), one BGRx picture out, so the time is everything the element does
-// for a picture (buffering, analysis with GStreamer's FFT, two module steps with trails, bicubic
+// for a picture (buffering, the engine's analysis, two module steps with trails, bilinear
 // scaling into a pooled buffer). orvel render's work is its own parts as its pipeline runs them:
-// its analysis (the shared one with FFmpeg's transform), the same trails and module, and its
-// scaler (libswscale, bicubic) to yuv420p (its video outputs) and to BGRA (its raw and picture
-// outputs, the nearest to BGRx). With repetitions the table uses each one's fastest.
+// the same engine, and its scaler (libswscale, bicubic) to yuv420p (its video outputs) and to
+// BGRA (its raw and picture outputs, the nearest to BGRx). With repetitions the table uses each
+// one's fastest.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <gst/check/gstharness.h>
@@ -21,13 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analyser.h"
-#include "engine/module.h"
-#include "engine/module_clock.h"
-#include "engine/surface_size.h"
-#include "engine/trails.h"
+#include "engine/engine.h"
 #include "host/output/picture.h"
-#include "host/spectrum.h"
 #include "tests/support/xorshift.h"
 
 namespace orvel::bench {
@@ -105,35 +100,43 @@ void Element(benchmark::State& state) {
     gst_harness_teardown(h);
 }
 
-// orvel render's per-picture work, with its own parts as its pipeline runs them: the moment's
-// window through its analysis (the shared one with FFmpeg's transform), the module steps with
-// trails, and its scaler (libswscale, bicubic) into a new frame of `format`.
+// orvel render's per-picture work, with its own parts as its pipeline runs them: the engine (the
+// moment's window through the analysis with FFmpeg's transform, the module steps with trails)
+// and its scaler (libswscale, bicubic) into a new frame of `format`.
 void OrvelRender(benchmark::State& state, AVPixelFormat format) {
     Result<Module> module = Module::Load(ModulePath());
-    const SurfaceSize surface = SurfaceFor(kWidth, kHeight, 0);
-    Result<Scaler> scaler = Scaler::Create(surface, kWidth, kHeight, format);
-    Result<std::unique_ptr<Analyser>> analyser = CreateAnalyser({});
-    if (!module || !scaler || !analyser) {
-        state.SkipWithError("cannot set up orvel render's parts");
+    if (!module) {
+        state.SkipWithError(module.message().c_str());
         return;
     }
-    Trails trails(module->renderOp(), surface.width, surface.height, 0.6);
-    const AudioClip clip{Music()};
+    EngineSettings settings;
+    settings.sampleRate = kRate;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.window = WindowPlace::Centred;
+    settings.clock = ClockStart::Zero;
+    Result<std::unique_ptr<Engine>> engine =
+        Engine::Create(std::make_shared<const Module>(std::move(*module)), settings);
+    if (!engine) {
+        state.SkipWithError(engine.message().c_str());
+        return;
+    }
+    Result<Scaler> scaler = Scaler::Create((*engine)->surface(), kWidth, kHeight, format);
+    if (!scaler) {
+        state.SkipWithError("cannot set up orvel render's scaler");
+        return;
+    }
+    const std::vector<float>& music = Music();
+    (*engine)->sound().Append(music.data(), static_cast<int64_t>(music.size() / 2), 2);
     const FrameRate rate{kFps, 1};
-    Snapshot snapshot{};
-    double analysed = 0;
+    // The music loops, as it does for the element.
+    const auto loop = static_cast<int64_t>((kSeconds - 0.1) * kFps);
     int64_t n = 0;
     for (auto _ : state) {
-        const int64_t due = StepsThroughFrame(rate, n);
-        if (due > trails.steps()) {
-            const double at = rate.FrameSeconds(n);
-            // The music loops, as it does for the element.
-            AnalyseClip(**analyser, clip, std::fmod(at, kSeconds - 0.1), at - analysed, snapshot);
-            analysed = at;
-            trails.StepTo(due, snapshot);
-        }
-        Result<FramePtr> picture = scaler->Scale(trails.pixels());
-        benchmark::DoNotOptimize(picture);
+        const Trails& picture =
+            (*engine)->Picture(Moment::Frame(rate, n % loop).ClockedBy(Moment::Frame(rate, n)));
+        Result<FramePtr> frame = scaler->Scale(picture.pixels());
+        benchmark::DoNotOptimize(frame);
         ++n;
     }
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "analysis/snapshot.h"
+#include "engine/look_options.h"
 #include "engine/module.h"
 #include "engine/surface_size.h"
 #include "engine/trails.h"
@@ -28,7 +29,7 @@ const Trails* Flower() {
         static Result<Module> module = Module::Load(ORVEL_MODULE_PATH);
         if (!module) return static_cast<Trails*>(nullptr);
         const SurfaceSize surface = SurfaceFor(kWidth, kHeight, 0);
-        auto* t = new Trails(module->renderOp(), surface.width, surface.height, 0.6);
+        auto* t = new Trails(module->renderOp(), surface.width, surface.height, kDefaultFade);
         Snapshot snapshot{};
         for (int step = 0; step < 60; ++step) {
             for (int c = 0; c < 2; ++c)

@@ -20,6 +20,12 @@ Status CheckSize(int width, int height) {
     return {};
 }
 
+Status CheckRate(double rate) {
+    if (!(rate >= 4000 && rate <= 768000))
+        return Fail("sample rate " + NumberText(rate) + ": must be 4000 to 768000 Hz");
+    return {};
+}
+
 }  // namespace
 
 bool Engine::AnalysesSound() {
@@ -41,9 +47,7 @@ Engine::Engine(std::shared_ptr<const Module> module, const EngineSettings& setti
 Result<std::unique_ptr<Engine>> Engine::Create(std::shared_ptr<const Module> module,
                                                const EngineSettings& settings) {
     if (!module) return Fail("no module");
-    if (!(settings.sampleRate >= 4000 && settings.sampleRate <= 768000))
-        return Fail("sample rate " + NumberText(settings.sampleRate) +
-                    ": must be 4000 to 768000 Hz");
+    if (Status s = CheckRate(settings.sampleRate); !s) return s.error();
     if (Status s = CheckSize(settings.width, settings.height); !s) return s.error();
     if (const int n = settings.analyserFftSize;
         n != 0 && (n < 32 || n > 32768 || (n & (n - 1)) != 0))
@@ -117,6 +121,21 @@ void Engine::Resize(int width, int height) {
 
 SurfaceSize Engine::surface() const {
     return SurfaceFor(width_, height_, applied_.zoom);
+}
+
+Status Engine::SetSampleRate(double rate) {
+    if (Status s = CheckRate(rate); !s) return s;
+    if (rate == settings_.sampleRate) return {};
+    const double previous = settings_.sampleRate;
+    settings_.sampleRate = rate;
+    applied_.mapping = look_.mapping;
+    if (Status s = MakeAnalysis(); !s) {
+        settings_.sampleRate = previous;
+        return s;
+    }
+    sound_.Restart(0);
+    analysed_.reset();
+    return {};
 }
 
 void Engine::Restart() {

@@ -90,6 +90,10 @@ class Engine {
     int height() const { return height_; }
     SurfaceSize surface() const;
 
+    // Sound at another rate from now on (4000 to 768000 Hz): the analysis is made again for it
+    // and the sound starts afresh; the module's animation, the trails and the clock go on.
+    Status SetSampleRate(double rate);
+
     // Forgets the sound and what the analysis learnt of it (a seek, a new track); the module's
     // animation and the trails go on, and the clock counts on from the next picture.
     void Restart();
@@ -104,10 +108,16 @@ class Engine {
 
     // Takes the module to `moment` and gives the surface: words 0xAARRGGBB, pitch = width.
     const Trails& Picture(const Moment& moment);
+    // The surface the last Picture gave; null before the first.
+    const Trails* lastPicture() const { return trails_.get(); }
     // Whether the last Picture took a step (and so drew anything new).
     bool stepped() const { return stepped_; }
-    // The snapshot of the last picture that took a step.
+    // The snapshot of the last picture that took a step, and its band magnitudes (channel 0 or
+    // 1, full-scale sine = 1).
     const Snapshot& snapshot() const { return snapshot_; }
+    const BandMagnitudes& magnitudes(int channel) const {
+        return decibels_ ? decibels_->magnitudes(channel) : analyser_->magnitudes(channel);
+    }
     // Module steps this engine has taken.
     int64_t steps() const { return trailBase_ + (trails_ ? trails_->steps() : 0); }
     const Module& module() const { return *module_; }

@@ -22,6 +22,9 @@ struct FrameRate {
     }
 };
 
+// Pictures at the module's own rate: a picture at every step.
+inline constexpr FrameRate kStepRate{kStepsPerSecond, 1};
+
 // Steps the module has taken once frame `frame` (0, 1, ...) is shown: floor(frame x 60 / fps)
 // + 1, in exact integer arithmetic.
 inline int64_t StepsThroughFrame(const FrameRate& rate, int64_t frame) {

@@ -18,21 +18,12 @@ namespace {
 using orvel::Moment;
 using orvel::Status;
 
-// Sound stamped within this of where it follows on is taken as following on (timestamps that
-// were rounded, a clock's jitter).
-constexpr int64_t kJitterNs = 20'000'000;
-// A gap of up to this is silence; a longer one starts the sound afresh.
-constexpr int64_t kLongestGapNs = 10'000'000'000;
 // Sound held beyond what the pictures still need, for pictures that come late (or not at all):
 // at most this much of the newest.
 constexpr double kHeldSeconds = 10;
 constexpr int64_t kMostHeldFrames = int64_t{1} << 20;
 
 const orvel::OptionNames kNames{""};
-
-int64_t ToFrames(int64_t ns, double rate) {
-    return static_cast<int64_t>(std::llround(static_cast<double>(ns) / 1e9 * rate));
-}
 
 }  // namespace
 
@@ -63,17 +54,19 @@ struct orvel_engine {
             return;
         }
         if (time == ORVEL_TIME_NONE) return;
-        const int64_t expected =
-            soundOrigin +
-            static_cast<int64_t>(std::llround(static_cast<double>(sound.end()) / rate * 1e9));
-        const int64_t late = time - expected;
-        if (late >= -kJitterNs && late <= kJitterNs) return;
-        if (late > 0 && late <= kLongestGapNs) {
-            sound.AppendSilence(ToFrames(time - soundOrigin, rate) - sound.end());
-            return;
+        const orvel::SoundPlace place = orvel::PlaceSound(soundOrigin, sound.end(), rate, time);
+        switch (place.kind) {
+            case orvel::SoundPlace::FollowsOn:
+                return;
+            case orvel::SoundPlace::AfterGap:
+                sound.AppendSilence(place.silence);
+                return;
+            case orvel::SoundPlace::LongGap:
+            case orvel::SoundPlace::Before:
+                engine->Restart();
+                soundOrigin = time;
+                return;
         }
-        engine->Restart();
-        soundOrigin = time;
     }
 
     // After sound is appended: no more than kHeldSeconds of it, however long nobody draws.

@@ -1,8 +1,10 @@
 // The engine's pictures: the module's small surface (0xAARRGGBB words, pitch = width, as the
 // trails keep it) scaled smoothly to the picture's size and written in one of four byte layouts.
-// Bilinear and separable, with 8-bit integer weights, sampling at pixel centres (as GStreamer's
-// linear scaler does); the soft glows look the same as with bicubic. The surface's fourth lane is
-// not alpha: the opaque layouts write 255 there, the transparent ones alpha from the light
+// Bilinear and separable with 1/256 weights across and 1/128 down, sampling at pixel centres (as
+// GStreamer's linear scaler does); the soft glows look the same as with bicubic. Each row of the
+// surface is scaled across once, into the picture's layout, and the picture's rows are blends of
+// two of them, worked out only where either is lit (the rest is black). The surface's fourth lane
+// is not alpha: the opaque layouts write 255 there, the transparent ones alpha from the light
 // (engine/alpha.h). Plain C++, no library.
 #pragma once
 
@@ -29,15 +31,19 @@ class PictureScaler {
   private:
     struct Tap {
         int first;       // the source index of the left (upper) neighbour
-        uint16_t right;  // the weight of the other neighbour, 0 .. 256
+        uint16_t right;  // the weight of the other neighbour, in 1/256
+    };
+    // A source row scaled across: width x 4 bytes in the picture's order, lit in [lit, end).
+    struct Row {
+        std::vector<uint8_t> bytes;
+        int source = -1, lit = 0, end = 0;
     };
     static void Taps(int from, int to, std::vector<Tap>& taps);
-    void ScaleRow(const uint32_t* row, uint16_t* out) const;
+    void ScaleRow(const uint32_t* row, bool red, Row& out) const;
 
     int from_ = 0, fromHeight_ = 0, width_ = 0, height_ = 0;
     std::vector<Tap> columns_, rows_;
-    std::vector<uint16_t> above_, below_;  // two source rows scaled across, 3 lanes a pixel
-    int aboveRow_ = -1, belowRow_ = -1;
+    Row above_, below_;
 };
 
 }  // namespace orvel

@@ -76,4 +76,28 @@ void RecentSound::Forget(int64_t from) {
     begin_ += drop;
 }
 
+int64_t FramesIn(int64_t ns, double rate) {
+    const auto whole = static_cast<int64_t>(rate);
+    if (static_cast<double>(whole) == rate) {
+        // Exact for whole rates, in parts that cannot overflow over centuries of sound.
+        const int64_t seconds = ns / 1'000'000'000, rest = ns % 1'000'000'000;
+        const int64_t part = rest * whole;
+        return seconds * whole +
+               (part >= 0 ? part + 500'000'000 : part - 500'000'000) / 1'000'000'000;
+    }
+    return static_cast<int64_t>(std::llround(static_cast<double>(ns) / 1e9 * rate));
+}
+
+int64_t NanosecondsOf(int64_t frames, double rate) {
+    return static_cast<int64_t>(std::llround(static_cast<double>(frames) / rate * 1e9));
+}
+
+SoundPlace PlaceSound(int64_t origin, int64_t end, double rate, int64_t time) {
+    const int64_t late = time - (origin + NanosecondsOf(end, rate));
+    if (late >= -kSoundJitterNs && late <= kSoundJitterNs) return {SoundPlace::FollowsOn, 0};
+    if (late < 0) return {SoundPlace::Before, 0};
+    if (late > kLongestGapNs) return {SoundPlace::LongGap, 0};
+    return {SoundPlace::AfterGap, std::max<int64_t>(0, FramesIn(time - origin, rate) - end)};
+}
+
 }  // namespace orvel

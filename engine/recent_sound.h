@@ -39,4 +39,23 @@ class RecentSound {
     std::vector<float> samples_;
 };
 
+// Sound frames and nanoseconds at `rate` frames a second, rounded to the nearest.
+int64_t FramesIn(int64_t ns, double rate);
+int64_t NanosecondsOf(int64_t frames, double rate);
+
+// Timestamps within this of where sound follows on are taken as following on (timestamps that
+// were rounded, a clock's jitter); a gap of up to kLongestGapNs is silence.
+inline constexpr int64_t kSoundJitterNs = 20'000'000;
+inline constexpr int64_t kLongestGapNs = 10'000'000'000;
+
+// Where sound stamped `time` goes in a stream whose frame 0 lies at `origin` and that holds
+// frames up to `end`, at `rate`: right after what is held, after `silence` frames of silence (a
+// gap), or not at all: a longer gap, or a time before what is held (each front end decides what
+// follows: a new run of sound, or taking it as following on).
+struct SoundPlace {
+    enum Kind { FollowsOn, AfterGap, LongGap, Before } kind;
+    int64_t silence = 0;
+};
+SoundPlace PlaceSound(int64_t origin, int64_t end, double rate, int64_t time);
+
 }  // namespace orvel

@@ -1,52 +1,32 @@
+// The element is an adapter over the engine (engine/engine.h): GStreamer's caps, buffers, events
+// and properties on one side; the engine's recent sound, its one call for a picture and its table
+// of look options on the other.
 #include "gst/gstorvel.h"
 
-#include <dlfcn.h>
 #include <gst/audio/audio.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
-#include <vector>
 
-#include "analysis/analyser.h"
-#include "engine/module.h"
-#include "engine/module_clock.h"
-#include "engine/surface_size.h"
-#include "engine/trails.h"
-#include "gst/audio_history.h"
-#include "gst/fft_transform.h"
+#include "engine/engine.h"
+#include "engine/picture_scaler.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_orvel_debug);
 #define GST_CAT_DEFAULT gst_orvel_debug
 
 namespace {
 
-using orvel::Analyser;
-using orvel::AudioHistory;
+using orvel::Engine;
 using orvel::FrameRate;
-using orvel::MappingOptions;
+using orvel::Look;
 using orvel::Module;
-using orvel::Scale;
-using orvel::Snapshot;
-using orvel::Trails;
+using orvel::Moment;
 
 constexpr int kDefaultWidth = 1280, kDefaultHeight = 720, kDefaultFps = 30;
-constexpr double kDefaultFade = 0.6;
-constexpr double kMaxZoom = 64, kMaxGainDb = 60, kMaxFall = 1000;
-// Audio that arrives later than its place in the stream by more than this is a gap, filled with
-// silence; gaps longer than kLongestGap start a new run of pictures instead.
-constexpr GstClockTime kGapTolerance = 20 * GST_MSECOND;
-constexpr GstClockTime kLongestGap = 10 * GST_SECOND;
-// After a long pause of the running time (a paused live stream) the module catches up at most
-// this many steps (10 s: long enough for a trail at any fade to have gone dark).
-constexpr int64_t kMostStepsPerPicture = 10 * orvel::kStepsPerSecond;
-
-#if G_BYTE_ORDER == G_BIG_ENDIAN
-#define ORVEL_NATIVE_FORMAT "xRGB"
-#else
-#define ORVEL_NATIVE_FORMAT "BGRx"
-#endif
+const orvel::OptionNames kNames{""};
 
 #define ORVEL_AUDIO_FORMAT GST_AUDIO_NE(F32)
 GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
@@ -55,23 +35,13 @@ GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
                     "layout = (string) interleaved, rate = (int) [ 4000, 768000 ], "
                     "channels = (int) [ 1, 2 ]"));
 
+// The engine writes the pictures byte by byte: B, G, R, then a byte left over, on any machine.
+#define ORVEL_VIDEO_FORMAT "BGRx"
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("video/x-raw, format = (string) " ORVEL_NATIVE_FORMAT ", "
+    GST_STATIC_CAPS("video/x-raw, format = (string) " ORVEL_VIDEO_FORMAT ", "
                     "width = (int) [ 2, 16384 ], height = (int) [ 2, 16384 ], "
                     "framerate = (fraction) [ 1/1000, 1000/1 ]"));
-
-// What the properties choose. Copied under the object lock; the streaming thread applies a
-// change at the next picture.
-struct Look {
-    double zoom = 0, fade = kDefaultFade;
-    MappingOptions mapping;
-    bool SameSurface(const Look& o) const { return zoom == o.zoom && fade == o.fade; }
-    bool SameMapping(const Look& o) const {
-        return mapping.scale == o.mapping.scale && mapping.gainDb == o.mapping.gainDb &&
-               mapping.fallPerSecond == o.mapping.fallPerSecond;
-    }
-};
 
 struct BufferPoolUnref {
     void operator()(GstBufferPool* pool) const {
@@ -79,89 +49,64 @@ struct BufferPoolUnref {
         gst_object_unref(pool);
     }
 };
-struct ConverterFree {
-    void operator()(GstVideoConverter* c) const { gst_video_converter_free(c); }
-};
 
 // Everything the streaming thread owns between READY and NULL.
 struct Stream {
-    std::unique_ptr<Module> module;
+    std::shared_ptr<const Module> module;
     Look look;
+    std::unique_ptr<Engine> engine;  // once the audio's format is known
+    orvel::PictureScaler scaler;
 
-    // The audio.
+    // The audio. A run is audio that follows on from its first frame, the engine's sound frame 0.
     GstAudioInfo audio;
     bool haveAudio = false;
     GstSegment segment;
-    AudioHistory history;     // frame 0 is the first audio of the run
     bool started = false;     // a run of pictures has begun
     GstClockTime origin = 0;  // the timestamp of the run's first audio frame
-    std::unique_ptr<Analyser> analyser;
-    std::vector<float> window;
-    Snapshot snapshot{};
 
-    // The pictures. Picture `frame` of the run is stamped FramePts(frame) and analysed around
-    // audio frame Centre(frame); a new frame rate starts a new numbering where the old one was.
+    // The pictures. Picture `frame` of a numbering is stamped FramePts(frame) and shows the
+    // sound of its moment; a new run or a new frame rate starts a new numbering.
     GstVideoInfo video;
     bool haveVideo = false;
     FrameRate rate{kDefaultFps, 1};
     int64_t frame = 0;
     GstClockTime numberingPts = 0;  // picture 0 of the numbering
-    int64_t numberingSample = 0;    // its centre
+    int64_t numberingSample = 0;    // the sound it shows
+    int64_t numbering = 0;
     bool discont = true;
     std::unique_ptr<GstBufferPool, BufferPoolUnref> pool;
-    std::unique_ptr<Trails> trails;
-    GstVideoInfo surface;
-    std::unique_ptr<GstVideoConverter, ConverterFree> scaler;
-
-    // The module's clock: steps due = stepBase + StepsThroughNanoseconds(running time since
-    // clockOrigin). A flush restarts it where the module is, so a seek never makes the flower
-    // wait for the clock or race to catch up.
-    bool clockStarted = false;
-    GstClockTime clockOrigin = 0;
-    int64_t stepBase = 0;
-    int64_t trailBase = 0;      // steps taken before the present trails were made
-    int64_t lastAnalysed = -1;  // picture number, -1 after a flush or a new numbering
-    GstClockTime lastAnalysedRunningTime = GST_CLOCK_TIME_NONE;
 
     Stream() {
         gst_audio_info_init(&audio);
         gst_video_info_init(&video);
-        gst_video_info_init(&surface);
         gst_segment_init(&segment, GST_FORMAT_TIME);
     }
-    int64_t StepsTaken() const { return trailBase + (trails ? trails->steps() : 0); }
     GstClockTime FramePts(int64_t n) const {
         return numberingPts + gst_util_uint64_scale(static_cast<guint64>(n),
                                                     static_cast<guint64>(rate.den) * GST_SECOND,
                                                     static_cast<guint64>(rate.num));
     }
-    int64_t Centre(int64_t n) const {
-        return numberingSample + static_cast<int64_t>(gst_util_uint64_scale_round(
-                                     static_cast<guint64>(n),
-                                     static_cast<guint64>(GST_AUDIO_INFO_RATE(&audio)) *
-                                         static_cast<guint64>(rate.den),
-                                     static_cast<guint64>(rate.num)));
-    }
+    // Picture n of the numbering; the module's steps go by the running time it is shown at.
+    Moment PictureAt(int64_t n) const { return Moment::Frame(rate, n, numberingSample, numbering); }
     // A new numbering starting at picture `frame` of the present one.
     void Renumber() {
-        numberingSample = Centre(frame);
+        numberingSample = engine ? engine->SampleAt(PictureAt(frame)) : 0;
         numberingPts = FramePts(frame);
         frame = 0;
-        lastAnalysed = -1;
+        ++numbering;
     }
     // Forgets the run: the next audio starts a new one.
     void EndRun() {
         started = false;
-        history.Clear();
-        lastAnalysed = -1;
+        if (engine) engine->sound().Restart(0);
+        ++numbering;
     }
     void Flush() {
         EndRun();
         gst_segment_init(&segment, GST_FORMAT_TIME);
-        stepBase = StepsTaken();
-        clockStarted = false;
-        lastAnalysedRunningTime = GST_CLOCK_TIME_NONE;
-        if (analyser) analyser->mapping().Reset();
+        // The clock starts again where the module is, so a seek never makes the flower wait for
+        // the clock or race to catch up.
+        if (engine) engine->Restart();
         discont = true;
     }
 };
@@ -181,64 +126,27 @@ struct _GstOrvel {
 
 G_DEFINE_TYPE(GstOrvel, gst_orvel, GST_TYPE_ELEMENT)
 
-enum { PROP_0, PROP_MODULE, PROP_ZOOM, PROP_FADE, PROP_SCALE, PROP_GAIN, PROP_FALL };
+// The module's path, then one property for each look option of the engine's table, in its order.
+enum { PROP_0, PROP_MODULE, PROP_LOOK };
 
 GType gst_orvel_scale_get_type(void) {
     static GType type = 0;
-    static const GEnumValue values[] = {
-        {static_cast<gint>(Scale::Adaptive),
-         "Each petal spans its own recent range; loudness against the track's level", "adaptive"},
-        {static_cast<gint>(Scale::Loudness), "13 x (m / -54 dB)^0.6, the power law of loudness",
-         "loudness"},
-        {static_cast<gint>(Scale::Log), "One level per 2 dB, 0 at -80 dB", "log"},
-        {static_cast<gint>(Scale::Linear), "Proportional to the magnitude, 13 at -50 dB", "linear"},
-        {0, nullptr, nullptr}};
-    if (g_once_init_enter(&type))
+    // The choices of the table's scale, kept for the type's whole life.
+    static GEnumValue values[8] = {};
+    if (g_once_init_enter(&type)) {
+        const orvel_option& scale = *orvel::FindLookOption("scale");
+        for (int i = 0; i < scale.choice_count && i < 7; ++i)
+            values[i] = {i, scale.choice_help[i], scale.choices[i]};
         g_once_init_leave(&type, g_enum_register_static("GstOrvelScale", values));
+    }
     return type;
 }
 
 namespace {
 
-// orvel.so in the folder this plugin was loaded from.
-std::string ModuleBesidePlugin() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&gst_orvel_get_type), &info) || !info.dli_fname)
-        return "orvel.so";
-    std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "orvel.so";
-}
-
 void PostNegotiationError(GstOrvel* self, const char* why) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Cannot agree on a video format downstream."),
                       ("%s", why));
-}
-
-// (Re)makes the surface, its trails and the scaler for the negotiated size and the look.
-bool MakeSurface(Stream& s) {
-    const int width = GST_VIDEO_INFO_WIDTH(&s.video), height = GST_VIDEO_INFO_HEIGHT(&s.video);
-    const double zoom = s.look.zoom > 0 ? std::max(1.0, s.look.zoom) : 0.0;  // 0: the default
-    const orvel::SurfaceSize size = orvel::SurfaceFor(width, height, zoom);
-    s.trailBase = s.StepsTaken();
-    s.trails = std::make_unique<Trails>(s.module->renderOp(), size.width, size.height, s.look.fade);
-    gst_video_info_set_format(&s.surface, GST_VIDEO_INFO_FORMAT(&s.video),
-                              static_cast<guint>(size.width), static_cast<guint>(size.height));
-    // The converter only scales: everything but the size is the output's.
-    GST_VIDEO_INFO_FPS_N(&s.surface) = GST_VIDEO_INFO_FPS_N(&s.video);
-    GST_VIDEO_INFO_FPS_D(&s.surface) = GST_VIDEO_INFO_FPS_D(&s.video);
-    GST_VIDEO_INFO_PAR_N(&s.surface) = GST_VIDEO_INFO_PAR_N(&s.video);
-    GST_VIDEO_INFO_PAR_D(&s.surface) = GST_VIDEO_INFO_PAR_D(&s.video);
-    // Smooth enlargement, bilinear: the glows are soft, and it looks as bicubic does at any zoom
-    // for half the cost (GStreamer's bicubic would double the element's time). The module's words
-    // need no colour conversion.
-    GstStructure* options =
-        gst_structure_new("GstVideoConverter", GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD,
-                          GST_TYPE_VIDEO_RESAMPLER_METHOD, GST_VIDEO_RESAMPLER_METHOD_LINEAR,
-                          GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD,
-                          GST_VIDEO_DITHER_NONE, nullptr);
-    s.scaler.reset(gst_video_converter_new(&s.surface, &s.video, options));
-    return s.scaler != nullptr;
 }
 
 // The pool the pictures come from: downstream's when it offers one, else a video pool of ours.
@@ -270,8 +178,9 @@ bool DecideAllocation(GstOrvel* self, Stream& s, GstCaps* caps) {
     return false;
 }
 
-// Agrees on caps with downstream: its choice where it has one, else 1280x720 at 30 fps.
-bool Negotiate(GstOrvel* self, Stream& s) {
+// Downstream's caps, fixed: its choice where it has one, else 1280x720 at 30 fps. Null (with
+// the error posted) when there are none.
+GstCaps* FixCaps(GstOrvel* self, GstVideoInfo& info) {
     gst_pad_check_reconfigure(self->srcpad);  // this answers any request so far
     GstCaps* templ = gst_pad_get_pad_template_caps(self->srcpad);
     GstCaps* caps = gst_pad_peer_query_caps(self->srcpad, templ);
@@ -279,10 +188,10 @@ bool Negotiate(GstOrvel* self, Stream& s) {
     gst_caps_unref(templ);
     if (gst_caps_is_empty(caps)) {
         gst_caps_unref(caps);
-        PostNegotiationError(self, "downstream accepts no " ORVEL_NATIVE_FORMAT
+        PostNegotiationError(self, "downstream accepts no " ORVEL_VIDEO_FORMAT
                                    " video of 2 to 16384 pixels a side at 1/1000 to 1000 "
                                    "pictures a second (add videoconvert after orvel)");
-        return false;
+        return nullptr;
     }
     caps = gst_caps_truncate(caps);
     caps = gst_caps_make_writable(caps);
@@ -293,15 +202,22 @@ bool Negotiate(GstOrvel* self, Stream& s) {
     if (gst_structure_has_field(st, "pixel-aspect-ratio"))
         gst_structure_fixate_field_nearest_fraction(st, "pixel-aspect-ratio", 1, 1);
     caps = gst_caps_fixate(caps);
-    GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, caps) || info.fps_n <= 0 || info.fps_d <= 0) {
         gchar* text = gst_caps_to_string(caps);
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Cannot agree on a video format downstream."),
                           ("no fixed size and frame rate in %s", text));
         g_free(text);
         gst_caps_unref(caps);
-        return false;
+        return nullptr;
     }
+    return caps;
+}
+
+// Agrees on caps and a pool with downstream, and sizes the engine's pictures to them.
+bool Negotiate(GstOrvel* self, Stream& s) {
+    GstVideoInfo info;
+    GstCaps* caps = FixCaps(self, info);
+    if (!caps) return false;
     GST_DEBUG_OBJECT(self, "negotiated %" GST_PTR_FORMAT, static_cast<void*>(caps));
     if (!gst_pad_set_caps(self->srcpad, caps)) {
         gst_caps_unref(caps);
@@ -312,7 +228,7 @@ bool Negotiate(GstOrvel* self, Stream& s) {
     if (s.started && (rate.num != s.rate.num || rate.den != s.rate.den)) s.Renumber();
     s.rate = rate;
     s.video = info;
-    // Until a pool and a surface are ready, there is no video to draw into.
+    // Until a pool is ready, there is no video to draw into.
     s.haveVideo = false;
     const bool allocated = DecideAllocation(self, s, caps);
     gst_caps_unref(caps);
@@ -320,75 +236,39 @@ bool Negotiate(GstOrvel* self, Stream& s) {
         PostNegotiationError(self, "no buffer pool for the pictures");
         return false;
     }
-    if (!MakeSurface(s)) {
-        PostNegotiationError(self, "no scaler for that picture size");
-        return false;
-    }
+    s.engine->Resize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
     s.haveVideo = true;
     return true;
 }
 
-// Applies a property change made since the last picture.
-bool TakeLook(GstOrvel* self, Stream& s) {
+// Hands a property change made since the last picture to the engine.
+void TakeLook(GstOrvel* self, Stream& s) {
     GST_OBJECT_LOCK(self);
     const bool changed = self->look_changed;
     const Look look = self->look;
     self->look_changed = FALSE;
     GST_OBJECT_UNLOCK(self);
-    if (!changed) return true;
-    const Look old = s.look;
+    if (!changed) return;
     s.look = look;
-    if (s.analyser && !look.SameMapping(old)) {
-        const double rate = GST_AUDIO_INFO_RATE(&s.audio);
-        s.analyser = std::make_unique<Analyser>(
-            std::make_unique<orvel::GstFftTransform>(orvel::WindowSizeFor(rate)), rate,
-            look.mapping);
-    }
-    if (s.haveVideo && !look.SameSurface(old) && !MakeSurface(s)) return false;
-    return true;
+    s.engine->SetLook(look);
 }
 
-// Pushes picture s.frame: steps the module to its moment, scales the trails, stamps it.
+// Pushes picture s.frame: the engine's picture of its moment, scaled into a pooled buffer.
 GstFlowReturn PushPicture(GstOrvel* self, Stream& s) {
     if (gst_pad_check_reconfigure(self->srcpad) && !Negotiate(self, s)) {
         gst_pad_mark_reconfigure(self->srcpad);
         return GST_PAD_IS_FLUSHING(self->srcpad) ? GST_FLOW_FLUSHING : GST_FLOW_NOT_NEGOTIATED;
     }
-    if (!TakeLook(self, s)) {
-        s.haveVideo = false;
-        PostNegotiationError(self, "no scaler for the new zoom");
-        return GST_FLOW_NOT_NEGOTIATED;
-    }
+    TakeLook(self, s);
     const GstClockTime pts = s.FramePts(s.frame);
     const GstClockTime next = s.FramePts(s.frame + 1);
     const guint64 runningTime = gst_segment_to_running_time(&s.segment, GST_FORMAT_TIME, pts);
-
-    if (runningTime != GST_CLOCK_TIME_NONE) {
-        if (!s.clockStarted) {
-            s.clockStarted = true;
-            s.clockOrigin = runningTime;
-        }
-        const int64_t elapsed =
-            static_cast<int64_t>(runningTime) - static_cast<int64_t>(s.clockOrigin);
-        int64_t due = s.stepBase + orvel::StepsThroughNanoseconds(elapsed);
-        if (due - s.StepsTaken() > kMostStepsPerPicture) {
-            s.stepBase -= due - s.StepsTaken() - kMostStepsPerPicture;
-            due = s.StepsTaken() + kMostStepsPerPicture;
-        }
-        if (due > s.StepsTaken()) {
-            const int size = s.analyser->windowSize();
-            s.history.Copy(s.Centre(s.frame) - size / 2, size, s.window.data());
-            double seconds = 0;       // the mapping ignores it after a flush
-            if (s.lastAnalysed >= 0)  // as orvel render counts it, to the bit
-                seconds = s.rate.FrameSeconds(s.frame) - s.rate.FrameSeconds(s.lastAnalysed);
-            else if (s.lastAnalysedRunningTime != GST_CLOCK_TIME_NONE)
-                seconds = static_cast<double>(runningTime - s.lastAnalysedRunningTime) / GST_SECOND;
-            s.analyser->Analyse(s.window.data(), seconds, s.snapshot);
-            s.lastAnalysed = s.frame;
-            s.lastAnalysedRunningTime = runningTime;
-            s.trails->StepTo(due - s.trailBase, s.snapshot);
-        }
-    }
+    // A picture outside the segment takes no step and shows the last one again.
+    const orvel::Trails* picture =
+        runningTime != GST_CLOCK_TIME_NONE
+            ? &s.engine->Picture(s.PictureAt(s.frame).ClockedBy(
+                  Moment::Nanoseconds(static_cast<int64_t>(runningTime))))
+            : s.engine->lastPicture();
 
     GstBuffer* buffer = nullptr;
     GstFlowReturn ret = gst_buffer_pool_acquire_buffer(s.pool.get(), &buffer, nullptr);
@@ -400,15 +280,14 @@ GstFlowReturn PushPicture(GstOrvel* self, Stream& s) {
                           ("the buffer from the pool cannot be mapped for writing"));
         return GST_FLOW_ERROR;
     }
-    const gsize surfaceBytes = GST_VIDEO_INFO_SIZE(&s.surface);
-    GstBuffer* in = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
-                                                const_cast<uint32_t*>(s.trails->pixels()),
-                                                surfaceBytes, 0, surfaceBytes, nullptr, nullptr);
-    GstVideoFrame from;
-    gst_video_frame_map(&from, &s.surface, in, GST_MAP_READ);
-    gst_video_converter_frame(s.scaler.get(), &from, &out);
-    gst_video_frame_unmap(&from);
-    gst_buffer_unref(in);
+    auto* pixels = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0));
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0);
+    const int width = GST_VIDEO_FRAME_WIDTH(&out), height = GST_VIDEO_FRAME_HEIGHT(&out);
+    if (picture)
+        s.scaler.Scale(picture->pixels(), picture->width(), picture->height(), pixels, stride,
+                       width, height, orvel::Layout::Bgrx);
+    else
+        for (int y = 0; y < height; ++y) std::fill_n(pixels + y * stride, width * 4, uint8_t{0});
     gst_video_frame_unmap(&out);
 
     GST_BUFFER_PTS(buffer) = pts;
@@ -424,53 +303,45 @@ GstFlowReturn PushPicture(GstOrvel* self, Stream& s) {
 // Pushes every picture whose window of audio has arrived; at the end of a run (`last`), every
 // picture stamped before the audio's end, reading silence past it.
 GstFlowReturn PushPictures(GstOrvel* self, Stream& s, bool last) {
-    if (!s.started || !s.analyser) return GST_FLOW_OK;
+    if (!s.started || !s.engine) return GST_FLOW_OK;
     if (!s.haveVideo && !Negotiate(self, s)) return GST_FLOW_NOT_NEGOTIATED;
-    const int half = s.analyser->windowSize() / 2;
+    Engine& engine = *s.engine;
     GstFlowReturn ret = GST_FLOW_OK;
     for (;;) {
-        const int64_t centre = s.Centre(s.frame);
-        if (last ? centre >= s.history.end() : s.history.end() < centre + half) break;
+        const Moment moment = s.PictureAt(s.frame);
+        const int64_t held = engine.sound().end();
+        if (last ? engine.SampleAt(moment) >= held : held < engine.WindowEnd(moment)) break;
         ret = PushPicture(self, s);
         if (ret != GST_FLOW_OK) break;
     }
-    s.history.DropBefore(s.Centre(s.frame) - half);
+    engine.sound().Forget(engine.WindowEnd(s.PictureAt(s.frame)) - engine.windowSize());
     return ret;
 }
 
-// The number of the run's audio frame at `time` (0 before the run).
-int64_t FrameAt(const Stream& s, GstClockTime time) {
-    return time > s.origin ? static_cast<int64_t>(gst_util_uint64_scale_int_round(
-                                 time - s.origin, GST_AUDIO_INFO_RATE(&s.audio), GST_SECOND))
-                           : 0;
-}
-
 // Places audio stamped `pts` (or unstamped: right after the last) in the run: starts a run, or
-// fills a gap before it with silence (a gap longer than kLongestGap ends the run and starts
-// another). Audio stamped before the end of what is held is taken as following on from it.
+// fills a gap before it with silence (a gap longer than the engine's longest ends the run and
+// starts another). Audio stamped before the end of what is held is taken as following on.
 GstFlowReturn PlaceAudio(GstOrvel* self, Stream& s, GstClockTime pts) {
     if (s.started && GST_CLOCK_TIME_IS_VALID(pts)) {
-        const GstClockTime expected =
-            s.origin + gst_util_uint64_scale_int(static_cast<guint64>(s.history.end()), GST_SECOND,
-                                                 GST_AUDIO_INFO_RATE(&s.audio));
-        if (pts > expected + kGapTolerance) {
-            if (pts - expected <= kLongestGap) {
-                s.history.AppendSilence(FrameAt(s, pts) - s.history.end());
-            } else {
-                const GstFlowReturn ret = PushPictures(self, s, true);
-                if (ret != GST_FLOW_OK) return ret;
-                s.EndRun();
-            }
+        const orvel::SoundPlace place =
+            orvel::PlaceSound(static_cast<int64_t>(s.origin), s.engine->sound().end(),
+                              GST_AUDIO_INFO_RATE(&s.audio), static_cast<int64_t>(pts));
+        if (place.kind == orvel::SoundPlace::AfterGap) {
+            s.engine->sound().AppendSilence(place.silence);
+        } else if (place.kind == orvel::SoundPlace::LongGap) {
+            const GstFlowReturn ret = PushPictures(self, s, true);
+            if (ret != GST_FLOW_OK) return ret;
+            s.EndRun();
         }
     }
     if (!s.started) {
         s.started = true;
         s.origin = GST_CLOCK_TIME_IS_VALID(pts) ? pts : s.segment.start;
-        s.history.Clear();
+        s.engine->sound().Restart(0);
         s.frame = 0;
         s.numberingPts = s.origin;
         s.numberingSample = 0;
-        s.lastAnalysed = -1;
+        ++s.numbering;
         s.discont = true;
     }
     return GST_FLOW_OK;
@@ -491,15 +362,45 @@ GstFlowReturn gst_orvel_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
     if (ret == GST_FLOW_OK) {
         GstMapInfo map;
         if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            s.history.Append(reinterpret_cast<const float*>(map.data),
-                             static_cast<int64_t>(map.size / static_cast<gsize>(bpf)),
-                             GST_AUDIO_INFO_CHANNELS(&s.audio));
+            s.engine->sound().Append(reinterpret_cast<const float*>(map.data),
+                                     static_cast<int64_t>(map.size / static_cast<gsize>(bpf)),
+                                     GST_AUDIO_INFO_CHANNELS(&s.audio));
             gst_buffer_unmap(buffer, &map);
         }
         ret = PushPictures(self, s, false);
     }
     gst_buffer_unref(buffer);
     return ret;
+}
+
+// The engine for the audio's rate: made with the first caps, told of a new rate after.
+bool MakeEngine(GstOrvel* self, Stream& s, int rate) {
+    if (s.engine) {
+        if (orvel::Status made = s.engine->SetSampleRate(rate); !made) {
+            GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (nullptr), ("%s", made.message().c_str()));
+            return false;
+        }
+    } else {
+        orvel::EngineSettings settings;
+        settings.sampleRate = rate;
+        settings.width = kDefaultWidth;
+        settings.height = kDefaultHeight;
+        settings.look = s.look;
+        settings.window = orvel::WindowPlace::Centred;
+        settings.clock = orvel::ClockStart::FirstPicture;
+        orvel::Result<std::unique_ptr<Engine>> made = Engine::Create(s.module, settings);
+        if (!made) {
+            GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Cannot start the visualisation."),
+                              ("%s", made.message().c_str()));
+            return false;
+        }
+        s.engine = std::move(*made);
+    }
+    // A picture waits for the second half of its window (43 ms at 48 kHz).
+    g_atomic_int_set(&self->latency_us,
+                     static_cast<gint>(gst_util_uint64_scale_int_ceil(
+                         static_cast<guint64>(s.engine->windowSize() / 2), G_USEC_PER_SEC, rate)));
+    return true;
 }
 
 bool SetAudioCaps(GstOrvel* self, Stream& s, GstCaps* caps) {
@@ -511,22 +412,27 @@ bool SetAudioCaps(GstOrvel* self, Stream& s, GstCaps* caps) {
     // The audio so far was in the old format: finish its pictures first.
     PushPictures(self, s, true);
     s.EndRun();
-    const bool newRate =
-        !s.haveAudio || GST_AUDIO_INFO_RATE(&info) != GST_AUDIO_INFO_RATE(&s.audio);
     s.audio = info;
     s.haveAudio = true;
-    if (newRate || !s.analyser) {
-        const double rate = GST_AUDIO_INFO_RATE(&info);
-        const int size = orvel::WindowSizeFor(rate);
-        s.analyser = std::make_unique<Analyser>(std::make_unique<orvel::GstFftTransform>(size),
-                                                rate, s.look.mapping);
-        s.window.assign(static_cast<size_t>(2 * size), 0.0f);
-        g_atomic_int_set(&self->latency_us, static_cast<gint>(gst_util_uint64_scale_int_ceil(
-                                                static_cast<guint64>(size / 2), G_USEC_PER_SEC,
-                                                GST_AUDIO_INFO_RATE(&info))));
-    }
+    if (!MakeEngine(self, s, GST_AUDIO_INFO_RATE(&info))) return false;
     // Video caps go downstream before the segment, as GStreamer orders sticky events.
     return s.haveVideo || Negotiate(self, s);
+}
+
+// A gap: silence through its end, and the pictures go on.
+void TakeGap(GstOrvel* self, Stream& s, GstEvent* event) {
+    GstClockTime timestamp, duration;
+    gst_event_parse_gap(event, &timestamp, &duration);
+    if (!s.haveAudio || !GST_CLOCK_TIME_IS_VALID(timestamp)) return;
+    if (PlaceAudio(self, s, timestamp) != GST_FLOW_OK) return;
+    if (GST_CLOCK_TIME_IS_VALID(duration) &&
+        duration <= static_cast<GstClockTime>(orvel::kLongestGapNs)) {
+        orvel::RecentSound& sound = s.engine->sound();
+        const int64_t end = orvel::FramesIn(static_cast<int64_t>(timestamp + duration - s.origin),
+                                            GST_AUDIO_INFO_RATE(&s.audio));
+        sound.AppendSilence(std::max<int64_t>(0, end - sound.end()));
+    }
+    PushPictures(self, s, false);
 }
 
 gboolean gst_orvel_sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
@@ -556,19 +462,10 @@ gboolean gst_orvel_sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
             gst_segment_copy_into(segment, &s.segment);
             return gst_pad_push_event(self->srcpad, event);
         }
-        case GST_EVENT_GAP: {
-            GstClockTime timestamp, duration;
-            gst_event_parse_gap(event, &timestamp, &duration);
+        case GST_EVENT_GAP:
+            TakeGap(self, s, event);
             gst_event_unref(event);
-            if (!s.haveAudio || !GST_CLOCK_TIME_IS_VALID(timestamp)) return TRUE;
-            // Silence through the gap's end: pictures go on.
-            if (PlaceAudio(self, s, timestamp) != GST_FLOW_OK) return TRUE;
-            if (GST_CLOCK_TIME_IS_VALID(duration) && duration <= kLongestGap)
-                s.history.AppendSilence(
-                    std::max<int64_t>(0, FrameAt(s, timestamp + duration) - s.history.end()));
-            PushPictures(self, s, false);
             return TRUE;
-        }
         case GST_EVENT_EOS:
             PushPictures(self, s, true);
             s.EndRun();
@@ -598,7 +495,6 @@ gboolean gst_orvel_src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
     gboolean live;
     GstClockTime min, max;
     gst_query_parse_latency(query, &live, &min, &max);
-    // A picture waits for the second half of its window (43 ms at 48 kHz).
     const GstClockTime wait =
         static_cast<GstClockTime>(g_atomic_int_get(&self->latency_us)) * GST_USECOND;
     gst_query_set_latency(query, live, min + wait,
@@ -614,6 +510,7 @@ GstStateChangeReturn gst_orvel_change_state(GstElement* element, GstStateChange 
         self->look_changed = FALSE;
         const Look look = self->look;
         GST_OBJECT_UNLOCK(self);
+        // Each element has its own copy of the module, so that elements never share a flower.
         orvel::Result<Module> module = Module::Load(path, Module::Copy::Private);
         if (!module) {
             GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
@@ -623,7 +520,7 @@ GstStateChangeReturn gst_orvel_change_state(GstElement* element, GstStateChange 
         }
         GST_INFO_OBJECT(self, "loaded %s from %s", module->name(), path.c_str());
         self->stream = new Stream;
-        self->stream->module = std::make_unique<Module>(std::move(*module));
+        self->stream->module = std::make_shared<const Module>(std::move(*module));
         self->stream->look = look;
     }
     if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
@@ -644,62 +541,47 @@ GstStateChangeReturn gst_orvel_change_state(GstElement* element, GstStateChange 
     return ret;
 }
 
+// The look option of property `id`, or null for another property.
+const orvel_option* LookProperty(guint id) {
+    const int index = static_cast<int>(id) - PROP_LOOK;
+    return index >= 0 && index < orvel::LookOptionCount() ? &orvel::LookOption(index) : nullptr;
+}
+
 void gst_orvel_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     GstOrvel* self = GST_ORVEL(object);
     GST_OBJECT_LOCK(self);
-    switch (id) {
-        case PROP_MODULE:
-            g_free(self->module_path);
-            self->module_path = g_value_dup_string(value);
-            break;
-        case PROP_ZOOM:
-            self->look.zoom = g_value_get_double(value);
-            break;
-        case PROP_FADE:
-            self->look.fade = g_value_get_double(value);
-            break;
-        case PROP_SCALE:
-            self->look.mapping.scale = static_cast<Scale>(g_value_get_enum(value));
-            break;
-        case PROP_GAIN:
-            self->look.mapping.gainDb = g_value_get_double(value);
-            break;
-        case PROP_FALL:
-            self->look.mapping.fallPerSecond = g_value_get_double(value);
-            break;
-        default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-            break;
+    if (id == PROP_MODULE) {
+        g_free(self->module_path);
+        self->module_path = g_value_dup_string(value);
+    } else if (const orvel_option* o = LookProperty(id)) {
+        const double number =
+            o->kind == ORVEL_OPTION_CHOICE ? g_value_get_enum(value) : g_value_get_double(value);
+        // GLib has checked the range; the table also refuses what lies between its special value
+        // and the range (a zoom between 0 and 1), and the property keeps its value, as GLib's
+        // own check does.
+        if (orvel::Status s = orvel::SetLookNumber(self->look, o->name, number, kNames); !s)
+            g_warning("%s: %s", G_OBJECT_TYPE_NAME(object), s.message().c_str());
+        else
+            self->look_changed = TRUE;
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
-    self->look_changed = TRUE;
     GST_OBJECT_UNLOCK(self);
 }
 
 void gst_orvel_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     GstOrvel* self = GST_ORVEL(object);
     GST_OBJECT_LOCK(self);
-    switch (id) {
-        case PROP_MODULE:
-            g_value_set_string(value, self->module_path);
-            break;
-        case PROP_ZOOM:
-            g_value_set_double(value, self->look.zoom);
-            break;
-        case PROP_FADE:
-            g_value_set_double(value, self->look.fade);
-            break;
-        case PROP_SCALE:
-            g_value_set_enum(value, static_cast<gint>(self->look.mapping.scale));
-            break;
-        case PROP_GAIN:
-            g_value_set_double(value, self->look.mapping.gainDb);
-            break;
-        case PROP_FALL:
-            g_value_set_double(value, self->look.mapping.fallPerSecond);
-            break;
-        default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-            break;
+    if (id == PROP_MODULE) {
+        g_value_set_string(value, self->module_path);
+    } else if (const orvel_option* o = LookProperty(id)) {
+        const double number = orvel::LookNumber(self->look, o->name);
+        if (o->kind == ORVEL_OPTION_CHOICE)
+            g_value_set_enum(value, static_cast<gint>(number));
+        else
+            g_value_set_double(value, number);
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
     GST_OBJECT_UNLOCK(self);
 }
@@ -709,6 +591,19 @@ void gst_orvel_finalize(GObject* object) {
     delete self->stream;
     g_free(self->module_path);
     G_OBJECT_CLASS(gst_orvel_parent_class)->finalize(object);
+}
+
+// The property of a look option, with the table's name, label, help, range and default.
+GParamSpec* LookParamSpec(const orvel_option& o) {
+    constexpr auto kLive = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                    GST_PARAM_MUTABLE_PLAYING);
+    if (o.kind == ORVEL_OPTION_CHOICE)
+        return g_param_spec_enum(o.name, o.label, o.help, GST_TYPE_ORVEL_SCALE,
+                                 static_cast<gint>(o.default_value), kLive);
+    // A special value below the range (zoom's 0, auto) is in the property's range too.
+    const double min = o.has_special ? std::min(o.min, o.special) : o.min;
+    const double max = o.has_special ? std::max(o.max, o.special) : o.max;
+    return g_param_spec_double(o.name, o.label, o.help, min, max, o.default_value, kLive);
 }
 
 }  // namespace
@@ -721,9 +616,8 @@ static void gst_orvel_class_init(GstOrvelClass* klass) {
     object->finalize = gst_orvel_finalize;
     element->change_state = gst_orvel_change_state;
 
-    constexpr auto kLive = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                                    GST_PARAM_MUTABLE_PLAYING);
-    const std::string module = ModuleBesidePlugin();
+    // The default module is the one beside this plug-in (or $ORVEL_MODULE).
+    static const std::string module = orvel::DefaultModulePath();
     g_object_class_install_property(
         object, PROP_MODULE,
         g_param_spec_string("module", "Module",
@@ -732,32 +626,9 @@ static void gst_orvel_class_init(GstOrvelClass* klass) {
                             module.c_str(),
                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                      GST_PARAM_MUTABLE_READY)));
-    g_object_class_install_property(
-        object, PROP_ZOOM,
-        g_param_spec_double("zoom", "Zoom",
-                            "Output pixels per module pixel (values below 1 count as 1); 0: the "
-                            "flower fills about 80% of the shorter side",
-                            0, kMaxZoom, 0, kLive));
-    g_object_class_install_property(
-        object, PROP_FADE,
-        g_param_spec_double("fade", "Fade",
-                            "Trails: a glow's trail halves every fade x 40 ms; 0 leaves none, 1 the longest", 0, 1,
-                            kDefaultFade, kLive));
-    g_object_class_install_property(
-        object, PROP_SCALE,
-        g_param_spec_enum("scale", "Scale", "How band magnitudes become petal levels",
-                          GST_TYPE_ORVEL_SCALE, static_cast<gint>(Scale::Adaptive), kLive));
-    g_object_class_install_property(
-        object, PROP_GAIN,
-        g_param_spec_double("gain", "Gain",
-                            "Sensitivity in dB: + makes the petals larger, - smaller", -kMaxGainDb,
-                            kMaxGainDb, 0, kLive));
-    g_object_class_install_property(
-        object, PROP_FALL,
-        g_param_spec_double("fall", "Fall",
-                            "Band ballistics: levels rise at once and fall at most this many "
-                            "levels a second; 0: off",
-                            0, kMaxFall, orvel::kDefaultFallPerSecond, kLive));
+    for (int i = 0; i < orvel::LookOptionCount(); ++i)
+        g_object_class_install_property(object, static_cast<guint>(PROP_LOOK + i),
+                                        LookParamSpec(orvel::LookOption(i)));
 
     gst_element_class_add_static_pad_template(element, &sink_template);
     gst_element_class_add_static_pad_template(element, &src_template);

@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "engine/trails.h"
-#include "host/input/sound_window.h"
+#include "engine/engine.h"
+#include "host/input/sound_reader.h"
 
 namespace orvel {
 
@@ -65,109 +65,215 @@ class FrameQueue {
     bool closed_ = false;
 };
 
+// One run's threads and what they share: the producer (the engine's pictures, scaled, with each
+// frame's sound), compositing when asked for, and the sink on the calling thread.
+class Run {
+  public:
+    Run(Engine& engine, Scaler& scaler, AudioSource& source, const RenderPlan& plan,
+        FrameSink& sink, const std::atomic<bool>& cancel)
+        : engine_(engine),
+          scaler_(scaler),
+          source_(source),
+          plan_(plan),
+          sink_(sink),
+          cancel_(cancel),
+          reader_(source, engine.sound()) {}
+
+    Status Start();
+    void Produce();
+    void Compose();
+    Status Deliver(const ProgressFn& progress, RenderOutcome& outcome);
+    Result<RenderOutcome> Outcome(const Status& delivered, RenderOutcome outcome);
+
+    FrameQueue queue{6}, composed{6};
+
+  private:
+    // The picture's moment: picture n of the plan, on a clock that has run clockFrames before.
+    Moment At(int64_t n) const {
+        return Moment::Frame(plan_.rate, n)
+            .ClockedBy(Moment::Frame(plan_.rate, plan_.clockFrames + n));
+    }
+    // False when the run ends at frame n (no sound left at its moment, a failure, or the queue
+    // closed by the sink).
+    bool Frame(int64_t n);
+    void PushLastIfShort();
+
+    Engine& engine_;
+    Scaler& scaler_;
+    AudioSource& source_;
+    const RenderPlan& plan_;
+    FrameSink& sink_;
+    const std::atomic<bool>& cancel_;
+    SoundReader reader_;
+    int64_t soundEnd_ = INT64_MAX;  // the last sound frame for the sink, and one more
+    std::optional<Error> producerError_, sourceError_, composeError_;
+    int64_t given_ = 0;  // the sound handed to the sink so far (frame 0 at the plan's start)
+    int64_t made_ = 0;   // frames rendered, wanted by the sink or not
+    bool pushed_ = false;
+    std::vector<float> carried_;  // the sound of frames the sink did not want, for the next
+};
+
+// Places the sound: a file's frame shows the window centred on its moment, so reading starts
+// half a window before the start; a live source's frame shows the window that ends at its
+// moment, the newest sound.
+Status Run::Start() {
+    if (plan_.seconds >= 0) soundEnd_ = FrameIndex(plan_.seconds);
+    if (source_.live() || plan_.start <= 0) return {};
+    const int64_t startFrame = FrameIndex(plan_.start);
+    const int64_t first =
+        std::max<int64_t>(0, startFrame + engine_.WindowEnd(At(0)) - engine_.windowSize());
+    engine_.sound().Restart(first - startFrame);
+    return source_.Seek(static_cast<double>(first) / kAnalysisRate);
+}
+
+bool Run::Frame(int64_t n) {
+    const Moment moment = At(n);
+    const int64_t at = engine_.SampleAt(moment), windowEnd = engine_.WindowEnd(moment);
+    const int64_t frameEnd =
+        std::min(soundEnd_, engine_.SampleAt(Moment::Frame(plan_.rate, n + 1)));
+    if (Status s = reader_.ReadTo(std::max(windowEnd, frameEnd)); !s) {
+        sourceError_ = s.error();
+        return false;
+    }
+    RecentSound& sound = engine_.sound();
+    // No sound left at this frame's moment: the end.
+    if ((reader_.ended() && sound.end() <= at) || at >= soundEnd_) {
+        PushLastIfShort();
+        return false;
+    }
+    made_ = n + 1;
+    const Trails& picture = engine_.Picture(moment);
+    Item item{n, nullptr, {}};
+    if (const int64_t until = std::min(frameEnd, sound.end()); until > given_) {
+        if (sink_.takesSound()) {
+            item.sound.resize(static_cast<size_t>(until - given_) * 2);
+            sound.Copy(given_, until - given_, item.sound.data());
+        }
+        given_ = until;
+    }
+    sound.Forget(std::min(given_, windowEnd - engine_.windowSize()));
+    if (!sink_.Wants(n)) {
+        carried_.insert(carried_.end(), item.sound.begin(), item.sound.end());
+        return true;
+    }
+    Result<FramePtr> scaled = scaler_.Scale(picture.pixels());
+    if (!scaled) {
+        producerError_ = scaled.error();
+        return false;
+    }
+    item.picture = std::move(*scaled);
+    if (!carried_.empty()) {
+        item.sound.insert(item.sound.begin(), carried_.begin(), carried_.end());
+        carried_.clear();
+    }
+    if (!queue.Push(std::move(item))) return false;
+    pushed_ = true;
+    return true;
+}
+
+// When the sound ends before any frame the sink wants, it gets the last one drawn.
+void Run::PushLastIfShort() {
+    if (!plan_.lastIfShort || pushed_ || made_ == 0) return;
+    const Trails* last = engine_.lastPicture();
+    if (!last) return;
+    if (Result<FramePtr> scaled = scaler_.Scale(last->pixels()))
+        queue.Push({made_ - 1, std::move(*scaled), {}});
+    else
+        producerError_ = scaled.error();
+}
+
+void Run::Produce() {
+    for (int64_t n = 0; (plan_.frames < 0 || n < plan_.frames) && !cancel_; ++n)
+        if (!Frame(n)) break;
+    // The sound of the last frames, if the sink took none of their pictures.
+    if (!carried_.empty()) queue.Push({made_ - 1, nullptr, std::move(carried_)});
+    queue.Close();
+    // Live sound goes on arriving: what comes while the output finishes is not the run's.
+    if (source_.live()) source_.Stop();
+}
+
+// Each frame laid over the background of its moment, on a thread of its own between the
+// producer and the sink, so that it overlaps both the module and the encoder.
+void Run::Compose() {
+    while (std::optional<Item> item = queue.Pop()) {
+        if (item->picture) {
+            Result<FramePtr> frame = plan_.compositor->Compose(
+                plan_.start + plan_.rate.FrameSeconds(item->frame), std::move(item->picture));
+            if (!frame) {
+                composeError_ = frame.error();
+                break;
+            }
+            item->picture = std::move(*frame);
+        }
+        if (!composed.Push(std::move(*item))) break;
+    }
+    queue.Close();
+    composed.Close();
+}
+
+Status Run::Deliver(const ProgressFn& progress, RenderOutcome& outcome) {
+    FrameQueue& delivered = plan_.compositor ? composed : queue;
+    Status status;
+    while (std::optional<Item> item = delivered.Pop()) {
+        if (cancel_ && !plan_.keepOnCancel) break;
+        if (!item->sound.empty())
+            status = sink_.WriteSound(item->sound.data(), item->sound.size() / 2);
+        if (status && item->picture) status = sink_.Write(item->frame, std::move(item->picture));
+        if (!status) break;
+        outcome.frames = item->frame + 1;
+        if (progress) progress(outcome.frames);
+    }
+    queue.Close();
+    composed.Close();
+    return status;
+}
+
+Result<RenderOutcome> Run::Outcome(const Status& delivered, RenderOutcome outcome) {
+    if (!delivered) return delivered.error();
+    if (producerError_) return *producerError_;
+    if (composeError_) return *composeError_;
+    if (cancel_ && !plan_.keepOnCancel) return Fail("interrupted");
+    if (made_ == 0) {
+        if (sourceError_) return *sourceError_;
+        return Fail(source_.name() + ": no sound at " + std::to_string(plan_.start) + " s");
+    }
+    outcome.frames = made_;
+    outcome.seconds = static_cast<double>(given_) / kAnalysisRate;
+    outcome.sourceError = sourceError_;
+    if (Status s = sink_.Finish(); !s) return s.error();
+    return outcome;
+}
+
+Result<std::unique_ptr<Engine>> EngineFor(std::shared_ptr<const Module> module,
+                                          const RenderPlan& plan, bool live) {
+    EngineSettings settings;
+    settings.sampleRate = kAnalysisRate;
+    settings.width = plan.width;
+    settings.height = plan.height;
+    settings.look = plan.look;
+    settings.window = live ? WindowPlace::Ending : WindowPlace::Centred;
+    settings.clock = ClockStart::Zero;  // a picture late in a track takes every step before it
+    return Engine::Create(std::move(module), settings);
+}
+
 }  // namespace
 
-Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, const RenderPlan& plan,
-                                  FrameSink& sink, const std::atomic<bool>& cancel,
-                                  const ProgressFn& progress) {
-    const SurfaceSize surface = SurfaceFor(plan.width, plan.height, plan.zoom);
+Result<RenderOutcome> RunPipeline(std::shared_ptr<const Module> module, AudioSource& source,
+                                  const RenderPlan& plan, FrameSink& sink,
+                                  const std::atomic<bool>& cancel, const ProgressFn& progress) {
+    Result<std::unique_ptr<Engine>> engine = EngineFor(std::move(module), plan, source.live());
+    if (!engine) return engine.error();
     // A composited picture (never transparent: render refuses the two together) is made from
     // the flower as the compositor takes it.
     Result<Scaler> scaler =
-        Scaler::Create(surface, plan.width, plan.height,
+        Scaler::Create((*engine)->surface(), plan.width, plan.height,
                        plan.compositor ? Compositor::kFlowerFormat : sink.pixelFormat(),
                        sink.transparent() ? Alpha::Brightness : Alpha::Opaque);
     if (!scaler) return scaler.error();
-    Result<std::unique_ptr<Analyser>> analyser = CreateAnalyser(plan.mapping);
-    if (!analyser) return analyser.error();
-    Analyser& engine = **analyser;
-    const int64_t size = engine.windowSize(), half = size / 2;
+    Run run(**engine, *scaler, source, plan, sink, cancel);
+    if (Status s = run.Start(); !s) return s.error();
 
-    // A file's frame shows the window centred on its moment, so reading starts half a window
-    // before; a live source's frame shows the window that ends at its moment, the newest sound.
-    const bool live = source.live();
-    const int64_t startFrame = live ? 0 : FrameIndex(plan.start);
-    int64_t first = startFrame;
-    if (!live && plan.start > 0) {
-        first = std::max<int64_t>(0, startFrame - half);
-        if (Status s = source.Seek(static_cast<double>(first) / kAnalysisRate); !s)
-            return s.error();
-    }
-    const int64_t soundEnd = plan.seconds >= 0 ? startFrame + FrameIndex(plan.seconds) : INT64_MAX;
-
-    FrameQueue queue(6);
-    std::optional<Error> producerError, sourceError;
-    int64_t given = startFrame;  // the sound handed to the sink so far
-    int64_t made = 0;            // frames rendered, wanted by the sink or not
-    std::thread producer([&] {
-        bool pushed = false;
-        SoundWindow sound(source, first);
-        Trails trails(module.renderOp(), surface.width, surface.height, plan.fade);
-        Snapshot snapshot{};
-        std::vector<float> window(static_cast<size_t>(size) * 2);
-        double analysed = 0;         // the moment of the last analysis
-        std::vector<float> carried;  // the sound of frames the sink did not want, for the next
-        for (int64_t n = 0; (plan.frames < 0 || n < plan.frames) && !cancel; ++n) {
-            const double at = plan.rate.FrameSeconds(n);
-            const int64_t moment = startFrame + FrameIndex(at);
-            const int64_t windowEnd = live ? moment : moment + half;
-            const int64_t frameEnd =
-                std::min(soundEnd, startFrame + FrameIndex(plan.rate.FrameSeconds(n + 1)));
-            if (Status s = sound.ReadTo(std::max(windowEnd, frameEnd)); !s) {
-                sourceError = s.error();
-                break;
-            }
-            // No sound left at this frame's moment: the end.
-            if ((sound.ended() && sound.end() <= moment) || moment >= soundEnd) {
-                if (plan.lastIfShort && !pushed && made > 0) {
-                    if (Result<FramePtr> last = scaler->Scale(trails.pixels()))
-                        queue.Push({made - 1, std::move(*last), {}});
-                    else
-                        producerError = last.error();
-                }
-                break;
-            }
-            made = n + 1;
-            const int64_t due = StepsThroughFrame(plan.rate, plan.clockFrames + n);
-            if (due > trails.steps()) {
-                sound.Copy(windowEnd - size, size, window.data());
-                engine.Analyse(window.data(), at - analysed, snapshot);
-                analysed = at;
-                trails.StepTo(due, snapshot);
-            }
-            Item item{n, nullptr, {}};
-            if (const int64_t until = std::min(frameEnd, sound.end()); until > given) {
-                if (sink.takesSound()) {
-                    item.sound.resize(static_cast<size_t>(until - given) * 2);
-                    sound.Copy(given, until - given, item.sound.data());
-                }
-                given = until;
-            }
-            sound.Forget(std::min(given, windowEnd - size));
-            if (!sink.Wants(n)) {
-                carried.insert(carried.end(), item.sound.begin(), item.sound.end());
-                continue;
-            }
-            Result<FramePtr> picture = scaler->Scale(trails.pixels());
-            if (!picture) {
-                producerError = picture.error();
-                break;
-            }
-            item.picture = std::move(*picture);
-            if (!carried.empty()) {
-                item.sound.insert(item.sound.begin(), carried.begin(), carried.end());
-                carried.clear();
-            }
-            if (!queue.Push(std::move(item))) break;
-            pushed = true;
-        }
-        // The sound of the last frames, if the sink took none of their pictures.
-        if (!carried.empty()) queue.Push({made - 1, nullptr, std::move(carried)});
-        queue.Close();
-        // Live sound goes on arriving: what comes while the output finishes is not the run's.
-        if (live) source.Stop();
-    });
-
+    std::thread producer([&] { run.Produce(); });
     // A cancel also stops the source, so that a reader waiting for sound (a live source, a
     // stalled stream) comes back at once.
     std::atomic<bool> done{false};
@@ -175,64 +281,16 @@ Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, con
         while (!done && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (cancel) source.Stop();
     });
-
-    // Compositing, when asked for, runs on a thread of its own between the two, so that it
-    // overlaps both the module and the encoder. Each frame is laid over the background of its
-    // moment.
-    FrameQueue composed(6);
-    std::optional<Error> composeError;
     std::thread compositing;
-    if (plan.compositor)
-        compositing = std::thread([&] {
-            while (std::optional<Item> item = queue.Pop()) {
-                if (!item->picture) {  // sound alone
-                    if (!composed.Push(std::move(*item))) break;
-                    continue;
-                }
-                Result<FramePtr> frame = plan.compositor->Compose(
-                    plan.start + plan.rate.FrameSeconds(item->frame), std::move(item->picture));
-                if (!frame) {
-                    composeError = frame.error();
-                    break;
-                }
-                item->picture = std::move(*frame);
-                if (!composed.Push(std::move(*item))) break;
-            }
-            queue.Close();
-            composed.Close();
-        });
-    FrameQueue& delivered = plan.compositor ? composed : queue;
+    if (plan.compositor) compositing = std::thread([&] { run.Compose(); });
 
-    Status status;
     RenderOutcome outcome;
-    while (std::optional<Item> item = delivered.Pop()) {
-        if (cancel && !plan.keepOnCancel) break;
-        if (!item->sound.empty())
-            status = sink.WriteSound(item->sound.data(), item->sound.size() / 2);
-        if (status && item->picture) status = sink.Write(item->frame, std::move(item->picture));
-        if (!status) break;
-        outcome.frames = item->frame + 1;
-        if (progress) progress(outcome.frames);
-    }
-    queue.Close();
-    composed.Close();
+    const Status delivered = run.Deliver(progress, outcome);
     done = true;
     watcher.join();
     if (compositing.joinable()) compositing.join();
     producer.join();
-    if (!status) return status.error();
-    if (producerError) return *producerError;
-    if (composeError) return *composeError;
-    if (cancel && !plan.keepOnCancel) return Fail("interrupted");
-    if (made == 0) {
-        if (sourceError) return *sourceError;
-        return Fail(source.name() + ": no sound at " + std::to_string(plan.start) + " s");
-    }
-    outcome.frames = made;
-    outcome.seconds = static_cast<double>(given - startFrame) / kAnalysisRate;
-    outcome.sourceError = sourceError;
-    if (Status s = sink.Finish(); !s) return s.error();
-    return outcome;
+    return run.Outcome(delivered, outcome);
 }
 
 }  // namespace orvel

@@ -1,12 +1,11 @@
-// The render pipeline: sound from an AudioSource -> analyse -> render (the module) -> scale on a
-// producer thread, the sink (encoders, files) on the calling thread, joined by a small bounded
-// queue so the two overlap and the producer never runs more than a few frames ahead (compositing,
-// when asked for, on a third thread between them). The sound
-// flows through: the producer reads only as far as its frame needs and keeps only a few windows
-// of it, and hands each frame's sound to the sink with the picture. Frame n shows the sound
+// The render pipeline: sound from an AudioSource -> the engine (engine/engine.h: analysis, the
+// module, its clock and trails) -> scale on a producer thread, the sink (encoders, files) on the
+// calling thread, joined by a small bounded queue so the two overlap and the producer never runs
+// more than a few frames ahead (compositing, when asked for, on a third thread between them). The
+// sound flows through: the producer reads only as far as its frame needs and keeps only a few
+// windows of it, and hands each frame's sound to the sink with the picture. Frame n shows the sound
 // around start + n / fps seconds (for a live source, the sound just heard), and the module runs
-// on its own clock of 60 steps a second (engine/module_clock.h): a frame analyses the sound and
-// draws only when a step falls due.
+// on its own clock of 60 steps a second (engine/module_clock.h), which the engine keeps.
 #pragma once
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include "engine/look_options.h"
 #include "engine/module.h"
 #include "engine/module_clock.h"
 #include "engine/result.h"
@@ -21,7 +21,6 @@
 #include "host/input/audio_source.h"
 #include "host/output/picture.h"
 #include "host/output/sink.h"
-#include "host/spectrum.h"
 
 namespace orvel {
 
@@ -35,9 +34,7 @@ struct RenderPlan {
     // and colours are those of a whole render.
     int64_t clockFrames = 0;
     int width = 1280, height = 720;
-    double zoom = 0;    // output pixels per surface pixel; 0 = DefaultZoom
-    double fade = 0.6;  // share of the trail kept per module step
-    MappingOptions mapping;
+    Look look;
     // A cancel ends the output instead of discarding it (a live source, a live output).
     bool keepOnCancel = false;
     // When the sound ends before any frame the sink wants, it gets the last frame instead (a
@@ -62,8 +59,8 @@ using ProgressFn = std::function<void(int64_t done)>;
 // Seeks `source` to the plan's start (less half an analysis window) and renders. Fails, leaving
 // no output, when the sink fails, on a cancel (unless keepOnCancel), or when the sound ends or
 // fails before the first frame; "interrupted" is the cancel's message.
-Result<RenderOutcome> RunPipeline(const Module& module, AudioSource& source, const RenderPlan& plan,
-                                  FrameSink& sink, const std::atomic<bool>& cancel,
-                                  const ProgressFn& progress);
+Result<RenderOutcome> RunPipeline(std::shared_ptr<const Module> module, AudioSource& source,
+                                  const RenderPlan& plan, FrameSink& sink,
+                                  const std::atomic<bool>& cancel, const ProgressFn& progress);
 
 }  // namespace orvel

@@ -6,14 +6,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/module.h"
-#include "engine/module_clock.h"
-#include "engine/trails.h"
+#include "engine/engine.h"
 #include "host/cli/commands.h"
 #include "host/cli/look_figures.h"
-#include "host/input/sound_window.h"
+#include "host/input/sound_reader.h"
 #include "host/output/sink.h"
-#include "host/spectrum.h"
 
 namespace orvel {
 
@@ -65,10 +62,27 @@ Status WriteHeatMap(const std::string& path, const LookCounter& counter) {
     return WritePicture(path, rgb.data(), columns, height, columns * 3);
 }
 
+// The engine as analyse draws: at zoom 1 on a kSurface x kSurface surface, a picture at every
+// module step, each window centred on its moment.
+Result<std::unique_ptr<Engine>> EngineFor(const AnalyseOptions& o) {
+    Result<Look> look = LookFor(o.look);
+    if (!look) return look.error();
+    Result<std::shared_ptr<const Module>> module = LoadModule(o.look);
+    if (!module) return module.error();
+    EngineSettings settings;
+    settings.sampleRate = kAnalysisRate;
+    settings.width = settings.height = kSurface;
+    settings.look = *look;
+    settings.look.zoom = 1;
+    settings.window = WindowPlace::Centred;
+    settings.clock = ClockStart::Zero;
+    return Engine::Create(std::move(*module), settings);
+}
+
 }  // namespace
 
 Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
-    if (Status s = CheckLook(o.look); !s) return s;
+    if (Result<Look> look = LookFor(o.look); !look) return look.error();
     if (!o.output.empty()) {
         const std::string& out = o.output;
         std::string lower = out;
@@ -76,38 +90,26 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
         if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".png") != 0)
             return Fail(out + ": the heat map is a .png picture");
     }
-    Result<Module> module =
-        Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
-    if (!module) return module.error();
+    Result<std::unique_ptr<Engine>> made = EngineFor(o);
+    if (!made) return made.error();
+    Engine& engine = **made;
     // The sound streams through, a few windows of it at a time, however long the track.
     Result<std::unique_ptr<AudioSource>> source = OpenInput(o.audio, false, "");
     if (!source) return source.error();
-    Result<std::unique_ptr<Analyser>> analyser = CreateAnalyser(MappingFor(o.look));
-    if (!analyser) return analyser.error();
-    Analyser& engine = **analyser;
-    const int64_t size = engine.windowSize();
-    std::vector<float> window(static_cast<size_t>(size) * 2);
-    SoundWindow sound(**source, 0);
-
-    Trails trails(module->renderOp(), kSurface, kSurface, o.look.fade);
+    SoundReader reader(**source, engine.sound());
     LookCounter counter;
-    Snapshot snapshot{};
-    const FrameRate rate{kStepsPerSecond, 1};
     int64_t frames = 0;
     for (;; ++frames) {
         if (cancel) return Fail("interrupted");
-        // Each picture's window is centred on its moment; the track ends with the last picture
-        // whose moment has sound.
-        const auto moment =
-            static_cast<int64_t>(std::llround(rate.FrameSeconds(frames) * kAnalysisRate));
-        if (Status s = sound.ReadTo(moment + size / 2); !s) return s;
-        if (sound.ended() && sound.end() <= moment) break;
-        sound.Copy(moment - size / 2, size, window.data());
-        sound.Forget(moment - size / 2);
-        engine.Analyse(window.data(), frames == 0 ? 0 : 1.0 / kStepsPerSecond, snapshot);
-        trails.StepTo(StepsThroughFrame(rate, frames), snapshot);
-        counter.Add(snapshot, engine.magnitudes(0), engine.magnitudes(1), trails.pixels(), kSurface,
-                    kSurface);
+        // The track ends with the last picture whose moment has sound.
+        const Moment moment = Moment::Frame(kStepRate, frames);
+        const int64_t windowEnd = engine.WindowEnd(moment);
+        if (Status s = reader.ReadTo(windowEnd); !s) return s;
+        if (reader.ended() && engine.sound().end() <= engine.SampleAt(moment)) break;
+        const Trails& picture = engine.Picture(moment);
+        engine.sound().Forget(windowEnd - engine.windowSize());
+        counter.Add(engine.snapshot(), engine.magnitudes(0), engine.magnitudes(1), picture.pixels(),
+                    kSurface, kSurface);
     }
     if (frames == 0) return Fail((*source)->name() + ": the audio is empty (zero length)");
     if (const std::string warning = (*source)->warning(); !warning.empty())
@@ -115,7 +117,7 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
     const LookFigures f = counter.figures();
     const std::string name = o.audio.empty() ? "the demo track" : o.audio;
     const int seconds =
-        static_cast<int>(std::lround(static_cast<double>(frames) / kStepsPerSecond));
+        static_cast<int>(std::lround(static_cast<double>(frames) / kStepRate.fps()));
     std::printf("%s: %d:%02d, %lld pictures at 60 a second\n", name.c_str(), seconds / 60,
                 seconds % 60, static_cast<long long>(f.frames));
     std::printf("closed-ring frames  %5.1f%%  (18 or more of the 24 petals at full radius)\n",

@@ -1,5 +1,6 @@
 #include "host/cli/command_line.h"
 
+#include "engine/look_options.h"
 #include "host/cli/options.h"
 
 namespace orvel {
@@ -18,14 +19,43 @@ CLI::Validator NumberCheck(const std::string& option, double min, double max, bo
         "", "");
 }
 
-CLI::Validator GainCheck() {
+CLI::Validator LookCheck(const std::string& name) {
     return CLI::Validator(
-        [](std::string& text) -> std::string {
-            if (text == "auto") return {};
-            Result<double> value = ParseNumber("--gain", text, -60, 60);
-            return value ? std::string() : value.message() + ", or auto";
+        [=](std::string& text) -> std::string {
+            // Alone; LookFor checks it again with the others (gain's auto against the scale).
+            Look look;
+            const Status s = SetLookText(look, name, text, OptionNames{"--"});
+            return s ? std::string() : s.message();
         },
         "", "");
+}
+
+std::string LookValueName(const orvel_option& o) {
+    if (o.kind != ORVEL_OPTION_CHOICE) return std::string(o.unit) == "dB" ? "DB" : "N";
+    // With its choices, as CLI11 writes them, for the completions to offer.
+    std::string choices;
+    for (int i = 0; i < o.choice_count; ++i) choices += std::string(i ? "," : "") + o.choices[i];
+    return "S:{" + choices + "}";
+}
+
+std::string LookHelp(const orvel_option& o) {
+    std::string values;
+    if (o.kind == ORVEL_OPTION_CHOICE) {
+        for (int i = 0; i < o.choice_count; ++i)
+            values += std::string(i == 0                    ? ""
+                                  : i + 1 == o.choice_count ? " or "
+                                                            : ", ") +
+                      o.choices[i];
+    } else {
+        values = std::string(*o.unit ? std::string(o.unit) + ", " : "") + NumberText(o.min) +
+                 " to " + NumberText(o.max) +
+                 (o.has_special ? std::string(", or ") + o.special_name : "");
+    }
+    const std::string fallback =
+        o.kind == ORVEL_OPTION_CHOICE ? ChoiceName(o, static_cast<int>(o.default_value))
+        : o.has_special && o.default_value == o.special ? o.special_name
+                                                        : NumberText(o.default_value);
+    return std::string(o.help) + " (" + values + "; default: " + fallback + ")";
 }
 
 CLI::Validator TimeCheck(const std::string& option) {

@@ -7,12 +7,18 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "engine/orvel_engine.h"
+
 namespace orvel {
 
 // A number from min to max (whole: no fraction), handed on to CLI11 in plain form.
 CLI::Validator NumberCheck(const std::string& option, double min, double max, bool whole = false);
-// --gain: dB from -60 to 60, or auto.
-CLI::Validator GainCheck();
+// A look option of the engine's table (engine/look_options.h), by name: checked as the table
+// checks it; and its help, with its values and default.
+CLI::Validator LookCheck(const std::string& name);
+std::string LookHelp(const orvel_option& option);
+// Its value's name in the help and the completions ("N", "DB", "S:{adaptive,...}").
+std::string LookValueName(const orvel_option& option);
 // A time as ParseTime reads it.
 CLI::Validator TimeCheck(const std::string& option);
 // A file name, which may not be empty (it would mean the default).

@@ -2,15 +2,18 @@
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/look_options.h"
+#include "engine/module.h"
 #include "engine/result.h"
 #include "host/compose/compositor.h"
 #include "host/input/audio.h"
 #include "host/input/audio_source.h"
-#include "host/spectrum.h"
 
 namespace orvel {
 
@@ -18,11 +21,9 @@ namespace orvel {
 // command checks them, so that an error can quote what was typed.
 struct LookOptions {
     std::string module;  // empty: DefaultModulePath()
-    double zoom = 0;     // 0: fill about 80% of the shorter side
-    double fade = 0.6;
-    std::string scale = "adaptive";
-    std::string gain = "0";               // dB; "auto" is the adaptive scale's own level
-    double fall = kDefaultFallPerSecond;  // levels a second; 0 = no ballistics
+    // The look options as typed, by their names in the engine's table (engine/look_options.h);
+    // those not given keep the table's defaults.
+    std::map<std::string, std::string> typed;
 };
 
 // What is laid under and over the flower, for render and play. Empty background and title, and
@@ -64,10 +65,12 @@ struct PlayOptions {
     CompositeOptions composite;
 };
 
-// Shared by render, play and analyse: checks the look options; the mapping they ask for; the
-// sound: AUDIO streamed (nothing holds the whole track), a live capture, or the synthesised demo
-// track when AUDIO is empty; `capture` with AUDIO is an error.
-Status CheckLook(const LookOptions& look);
+// Shared by render, play and analyse: the look the options ask for, checked as the engine's table
+// checks them; the module they name, loaded; the sound: AUDIO streamed (nothing holds the whole
+// track), a live capture, or the synthesised demo track when AUDIO is empty; `capture` with AUDIO
+// is an error.
+Result<Look> LookFor(const LookOptions& look);
+Result<std::shared_ptr<const Module>> LoadModule(const LookOptions& look);
 // Checks the compositing options, and their fit to the sound (`input` needs a file of AUDIO).
 Status CheckComposite(const CompositeOptions& composite, const std::string& audio, bool capture);
 // The compositing for a width x height picture at `zoom`, frames `step` seconds apart: the
@@ -76,7 +79,6 @@ Status CheckComposite(const CompositeOptions& composite, const std::string& audi
 Result<std::optional<CompositeSettings>> CompositeFor(const CompositeOptions& composite,
                                                       const std::string& audio, int width,
                                                       int height, double zoom, double step);
-MappingOptions MappingFor(const LookOptions& look);
 Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool capture,
                                                const std::string& captureName);
 

@@ -1,43 +1,24 @@
-// What render, play and analyse share: the look options (the sound: input.cpp).
-#include <cmath>
-#include <cstdlib>
-
+// What render, play and analyse share: the look options and the module (the sound: input.cpp).
 #include "host/cli/commands.h"
 
 namespace orvel {
 
-Status CheckLook(const LookOptions& look) {
-    if (look.zoom != 0 && (look.zoom < 1 || look.zoom > 64))
-        return UsageError("--zoom " + std::to_string(look.zoom) + ": must be 1 to 64");
-    if (!(look.fade >= 0 && look.fade <= 1)) return UsageError("--fade: must be 0 to 1");
-    if (look.scale != "adaptive" && look.scale != "loudness" && look.scale != "log" &&
-        look.scale != "linear")
-        return UsageError("--scale '" + look.scale +
-                          "': must be adaptive, loudness, log or linear");
-    if (look.gain == "auto") {
-        if (look.scale != "adaptive")
-            return UsageError(
-                "--gain auto: only with --scale adaptive (the default), which suits "
-                "the level to the music as it plays; give the gain in dB");
-    } else {
-        char* end = nullptr;
-        const double gain = std::strtod(look.gain.c_str(), &end);
-        if (look.gain.empty() || *end || !(std::abs(gain) <= 60))
-            return UsageError("--gain '" + look.gain + "': give dB from -60 to 60, or auto");
+Result<Look> LookFor(const LookOptions& options) {
+    // In the table's order, so that the scale is known when "--gain auto" is checked against it.
+    Look look;
+    for (int i = 0; i < LookOptionCount(); ++i) {
+        const std::string name = LookOption(i).name;
+        if (const auto typed = options.typed.find(name); typed != options.typed.end())
+            if (Status s = SetLookText(look, name, typed->second, OptionNames{"--"}); !s)
+                return AsKind(s.error(), Failure::Usage);
     }
-    if (!(look.fall >= 0 && look.fall <= 10000)) return UsageError("--fall: must be 0 to 10000");
-    return {};
+    return look;
 }
 
-MappingOptions MappingFor(const LookOptions& look) {
-    MappingOptions options;
-    options.scale = look.scale == "linear"     ? Scale::Linear
-                    : look.scale == "log"      ? Scale::Log
-                    : look.scale == "loudness" ? Scale::Loudness
-                                               : Scale::Adaptive;
-    options.gainDb = look.gain == "auto" ? 0.0 : std::strtod(look.gain.c_str(), nullptr);
-    options.fallPerSecond = look.fall;
-    return options;
+Result<std::shared_ptr<const Module>> LoadModule(const LookOptions& look) {
+    Result<Module> module = Module::Load(look.module.empty() ? DefaultModulePath() : look.module);
+    if (!module) return module.error();
+    return std::make_shared<const Module>(std::move(*module));
 }
 
 }  // namespace orvel

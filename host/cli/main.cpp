@@ -34,33 +34,21 @@ extern "C" {
 
 namespace {
 
-// The look options, one block for every command that draws: its names, defaults, ranges and help
-// are to come from the engine's table of look options, so that orvel, the element and the page
-// cannot disagree. Keep it whole, and the one place that defines them here.
+// The module and the look options, for every command that draws: the options, their values,
+// defaults and help come from the engine's table, as the element's properties and the page's do.
 void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
     cmd.add_option("--module", look.module,
                    "Module file to load (default: $ORVEL_MODULE, else orvel.so beside orvel)")
         ->transform(orvel::NameCheck("--module"));
-    cmd.add_option("--zoom", look.zoom,
-                   "Output pixels per module pixel (default: the flower fills ~80% of the height)")
-        ->transform(orvel::NumberCheck("--zoom", 1, 64));
-    cmd.add_option(
-           "--fade", look.fade,
-           "Trails, 0..1: a glow's trail halves every fade x 40 ms; 0: none, 1: the longest")
-        ->transform(orvel::NumberCheck("--fade", 0, 1))
-        ->capture_default_str();
-    cmd.add_option("--scale", look.scale,
-                   "Spectrum scale: adaptive (follows the music's own level), or the fixed "
-                   "loudness, log or linear")
-        ->capture_default_str();
-    cmd.add_option("--gain", look.gain,
-                   "Sensitivity in dB (+ makes petals larger); auto: the adaptive scale's own")
-        ->transform(orvel::GainCheck())
-        ->capture_default_str();
-    cmd.add_option("--fall", look.fall,
-                   "Levels a second a petal may fall (petals leap out, glide back); 0: off")
-        ->transform(orvel::NumberCheck("--fall", 0, 10000))
-        ->capture_default_str();
+    for (int i = 0; i < orvel::LookOptionCount(); ++i) {
+        const orvel_option& o = orvel::LookOption(i);
+        const std::string name = o.name;
+        cmd.add_option_function<std::string>(
+               "--" + name, [&look, name](const std::string& text) { look.typed[name] = text; },
+               orvel::LookHelp(o))
+            ->type_name(orvel::LookValueName(o))
+            ->transform(orvel::LookCheck(name));
+    }
 }
 
 // --capture takes the source's name, or nothing for what the computer is playing.

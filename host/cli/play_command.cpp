@@ -1,11 +1,11 @@
 // `orvel play`: the sink is a window. The sound is either played (SDL2's callback pulls it from
-// the streaming source and keeps the last few tenths of a second of what it handed the device)
-// or captured live (nothing is played back). Each displayed frame analyses the sound being heard
-// at that moment: for playback the window centred on the position written to the device, less
-// what is still queued in it, advanced by the time since the last callback; for capture the
-// window that ends with the newest sound. Then the module draws and the surface is shown scaled
-// smoothly to the window; with a background, a title or a place asked for, it is scaled to the
-// window's size here and composited over the background of the moment heard.
+// the streaming source and keeps the last few tenths of a second of what it handed the device in
+// the engine's recent sound) or captured live (nothing is played back). Each displayed frame is
+// the engine's picture of the sound being heard at that moment: for playback the window centred
+// on the position written to the device, less what is still queued in it, advanced by the time
+// since the last callback; for capture the window that ends with the newest sound. The surface is
+// shown scaled smoothly to the window; with a background, a title or a place asked for, it is
+// scaled to the window's size here and composited over the background of the moment heard.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -17,14 +17,11 @@
 #include <memory>
 #include <optional>
 
-#include "engine/module.h"
-#include "engine/module_clock.h"
-#include "engine/trails.h"
+#include "engine/engine.h"
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
-#include "host/input/sound_window.h"
+#include "host/input/sound_reader.h"
 #include "host/output/picture.h"
-#include "host/spectrum.h"
 
 namespace orvel {
 
@@ -46,8 +43,9 @@ using WindowPtr = std::unique_ptr<SDL_Window, WindowCloser>;
 using RendererPtr = std::unique_ptr<SDL_Renderer, RendererCloser>;
 using TexturePtr = std::unique_ptr<SDL_Texture, TextureCloser>;
 
-// The sound heard while it plays: what the callback copied to the device, the last
-// kHistoryFrames of it kept for the analysis.
+// The sound heard while it plays: what the callback copies to the device goes on into the
+// engine's recent sound (the last kHistoryFrames of it), under the device's lock, which the
+// picture holds while the engine reads it.
 class AudioDevice {
   public:
     static constexpr int64_t kHistoryFrames = 16384;
@@ -59,11 +57,12 @@ class AudioDevice {
     AudioDevice(const AudioDevice&) = delete;
     AudioDevice& operator=(const AudioDevice&) = delete;
 
-    Status Open(AudioSource& source) {
+    Status Open(AudioSource& source, RecentSound& sound) {
         source_ = &source;
+        sound_ = &sound;
         written_ = seekedTo_ = soundEnd_ =
             static_cast<int64_t>(std::llround(source.position() * kAnalysisRate));
-        history_.assign(static_cast<size_t>(kHistoryFrames) * 2, 0.0f);
+        sound.Restart(written_);
         SDL_AudioSpec want{}, have{};
         want.freq = kAnalysisRate;
         want.format = AUDIO_F32SYS;
@@ -96,34 +95,28 @@ class AudioDevice {
         if (status) {
             written_ = seekedTo_ = soundEnd_ =
                 static_cast<int64_t>(std::llround(source_->position() * kAnalysisRate));
+            sound_->Restart(written_);
             callbackTicks_ = SDL_GetPerformanceCounter();
         }
         SDL_UnlockAudioDevice(device_);
         return status;
     }
 
-    // Seconds into the sound of what leaves the speakers now.
-    double HeardSeconds() {
+    // Runs `f(heard)` with the device's lock held: `heard` is the sound frame that leaves the
+    // speakers now, and the recent sound holds what was played up to now.
+    template <class F>
+    auto WhileHeard(F&& f) {
         SDL_LockAudioDevice(device_);
-        const double seconds = static_cast<double>(HeardFrame()) / kAnalysisRate;
-        SDL_UnlockAudioDevice(device_);
-        return seconds;
+        struct Unlock {
+            SDL_AudioDeviceID device;
+            ~Unlock() { SDL_UnlockAudioDevice(device); }
+        } unlock{device_};
+        return f(HeardFrame());
     }
 
-    // The analysis window of `frames` frames centred on what is heard now; silence where the
-    // history has nothing.
-    void Window(int64_t frames, float* out) {
-        SDL_LockAudioDevice(device_);
-        const int64_t first = HeardFrame() - frames / 2;
-        for (int64_t i = 0; i < frames; ++i) {
-            const int64_t at = first + i;
-            const bool held = at < written_ && at >= std::max(written_ - kHistoryFrames, seekedTo_);
-            const size_t slot =
-                static_cast<size_t>(((at % kHistoryFrames) + kHistoryFrames) % kHistoryFrames) * 2;
-            out[2 * i] = held ? history_[slot] : 0.0f;
-            out[2 * i + 1] = held ? history_[slot + 1] : 0.0f;
-        }
-        SDL_UnlockAudioDevice(device_);
+    // Seconds into the sound of what leaves the speakers now.
+    double HeardSeconds() {
+        return WhileHeard([](int64_t heard) { return static_cast<double>(heard) / kAnalysisRate; });
     }
 
     // The sound has ended and the device has played it; or the source failed.
@@ -175,21 +168,17 @@ class AudioDevice {
                 failure_ = got.error();
         }
         std::memset(out + n * 2, 0, (frames - n) * 2 * sizeof(float));
-        for (size_t i = 0; i < frames; ++i) {
-            const size_t slot =
-                static_cast<size_t>((written_ + static_cast<int64_t>(i)) % kHistoryFrames) * 2;
-            history_[slot] = out[2 * i];
-            history_[slot + 1] = out[2 * i + 1];
-        }
+        std::memcpy(sound_->Grow(static_cast<int64_t>(frames)), out, frames * 2 * sizeof(float));
         if (n > 0) soundEnd_ = written_ + static_cast<int64_t>(n);
         written_ += static_cast<int64_t>(frames);
+        sound_->Forget(written_ - kHistoryFrames);
         callbackTicks_ = SDL_GetPerformanceCounter();
     }
 
     SDL_AudioDeviceID device_ = 0;
     AudioSource* source_ = nullptr;
     // All below guarded by the device lock.
-    std::vector<float> history_;  // a ring: frame i at slot i % kHistoryFrames
+    RecentSound* sound_ = nullptr;  // the engine's: frame i of the sound at index i
     // In sample frames of the sound: written to the device (silence included), the position of
     // the last seek, the end of the last real sound written.
     int64_t written_ = 0, seekedTo_ = 0, soundEnd_ = 0;
@@ -218,212 +207,293 @@ Status CheckDisplay() {
     return {};
 }
 
-}  // namespace
+// One run of orvel play: the window, the sound (played through the device, or captured), and
+// the engine drawing the moment heard at 60 steps a second of playing time.
+class Player {
+  public:
+    Player(const PlayOptions& o, const std::atomic<bool>& cancel) : o_(o), cancel_(cancel) {}
 
-Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
-    Result<Size> size = ParseSize(o.size, false);
+    Status Run();
+
+  private:
+    Status Prepare();
+    Status OpenWindow();
+    Status OpenSound();
+    bool HandleEvents();     // false: quit
+    Result<bool> Playing();  // false: the sound is over
+    Status FitWindow();
+    Status Draw();
+    Status Composite();
+    void Pace();
+
+    const PlayOptions& o_;
+    const std::atomic<bool>& cancel_;
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<AudioSource> source_;
+    Size size_{};
+
+    WindowPtr window_;
+    RendererPtr renderer_;
+    TexturePtr texture_;
+    int shownWidth_ = 0, shownHeight_ = 0;
+    bool fullscreen_ = false, paused_ = false;
+
+    // Played sound goes through the device; captured sound only into the recent sound.
+    std::optional<AudioDevice> audio_;
+    std::optional<SoundReader> captured_;
+
+    // For compositing: the surface scaled to the window, and the graph for the window's size,
+    // made again when it changes or the sound goes back (backgrounds only go forward).
+    std::optional<Scaler> scaler_;
+    std::unique_ptr<Compositor> compositor_;
+    double composedAt_ = 0;
+
+    // The module's clock runs while the music plays: 60 steps a second of playing time, whatever
+    // the display's rate; a seek does not jump it.
+    double played_ = 0;
+    Uint64 lastFrame_ = 0;
+};
+
+// The options, the module and the engine, and the sound, all before any window: what was typed
+// is checked before the machine's display.
+Status Player::Prepare() {
+    Result<Size> size = ParseSize(o_.size, false);
     if (!size) return size.error();
-    if (Status s = CheckLook(o.look); !s) return s;
-    if (Status s = CheckComposite(o.composite, o.audio, o.capture); !s) return s;
+    size_ = *size;
+    Result<Look> look = LookFor(o_.look);
+    if (!look) return look.error();
+    if (Status s = CheckComposite(o_.composite, o_.audio, o_.capture); !s) return s;
     double start = 0;
-    if (!o.start.empty()) {
-        if (o.capture) return Fail("--start: live capture starts now; leave --start out");
-        Result<double> t = ParseTime("--start", o.start);
+    if (!o_.start.empty()) {
+        if (o_.capture) return Fail("--start: live capture starts now; leave --start out");
+        Result<double> t = ParseTime("--start", o_.start);
         if (!t) return t.error();
         start = *t;
     }
-    Result<Module> module =
-        Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
+    Result<std::shared_ptr<const Module>> module = LoadModule(o_.look);
     if (!module) return module.error();
-    Result<std::unique_ptr<Analyser>> analyser = CreateAnalyser(MappingFor(o.look));
-    if (!analyser) return analyser.error();
-    const int64_t windowFrames = (*analyser)->windowSize();
-    std::vector<float> heard(static_cast<size_t>(windowFrames) * 2);
+    EngineSettings settings;
+    settings.sampleRate = kAnalysisRate;
+    settings.width = size_.width;
+    settings.height = size_.height;
+    settings.look = *look;
+    // Played sound is heard around its moment; captured sound is the newest there is.
+    settings.window = o_.capture ? WindowPlace::Ending : WindowPlace::Centred;
+    settings.clock = ClockStart::Zero;
+    Result<std::unique_ptr<Engine>> engine = Engine::Create(std::move(*module), settings);
+    if (!engine) return engine.error();
+    engine_ = std::move(*engine);
 
-    // The sound first, so that what was typed is checked before the machine's display.
-    Result<std::unique_ptr<AudioSource>> opened = OpenInput(o.audio, o.capture, o.captureName);
+    Result<std::unique_ptr<AudioSource>> opened = OpenInput(o_.audio, o_.capture, o_.captureName);
     if (!opened) return opened.error();
-    AudioSource& source = **opened;
-    if (const double length = source.duration(); length >= 0 && start >= length)
-        return UsageError("--start '" + o.start + "': " + source.name() + " is only " +
+    source_ = std::move(*opened);
+    if (const double length = source_->duration(); length >= 0 && start >= length)
+        return UsageError("--start '" + o_.start + "': " + source_->name() + " is only " +
                           SecondsText(length) + " long");
     if (start > 0)
-        if (Status s = source.Seek(start); !s) return s;
+        if (Status s = source_->Seek(start); !s) return s;
     // A background or title that cannot be had is an error before any window opens.
     if (Result<std::optional<CompositeSettings>> c =
-            CompositeFor(o.composite, o.audio, size->width, size->height, o.look.zoom, 1.0 / 60);
+            CompositeFor(o_.composite, o_.audio, size_.width, size_.height, look->zoom, 1.0 / 60);
         !c)
         return c.error();
+    return {};
+}
 
+Status Player::OpenWindow() {
+    if (Status s = CheckDisplay(); !s) return s;
+    const std::string& name = source_->name();
+    const std::string title =
+        "orvel - " + (o_.audio.empty() && !o_.capture ? std::string("demo track")
+                                                      : name.substr(name.rfind('/') + 1));
+    window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   size_.width, size_.height,
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+    if (!window_) return Fail(std::string("cannot open a window: ") + SDL_GetError());
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_PRESENTVSYNC));
+    if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
+    if (!renderer_) return Fail(std::string("cannot draw in the window: ") + SDL_GetError());
+    return {};
+}
+
+Status Player::OpenSound() {
+    if (source_->live()) {
+        captured_.emplace(*source_, engine_->sound());
+        return {};
+    }
+    audio_.emplace();
+    if (Status s = audio_->Open(*source_, engine_->sound()); !s) return s;
+    audio_->Pause(false);
+    return {};
+}
+
+bool Player::HandleEvents() {
+    SDL_Event e;
+    bool go = true;
+    while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_QUIT) go = false;
+        if (e.type != SDL_KEYDOWN) continue;
+        const SDL_Keycode key = e.key.keysym.sym;
+        if (key == SDLK_q || key == SDLK_ESCAPE) go = false;
+        if (key == SDLK_SPACE) {
+            paused_ = !paused_;
+            if (audio_) audio_->Pause(paused_);
+        }
+        if ((key == SDLK_LEFT || key == SDLK_RIGHT) && audio_) {
+            const double to = audio_->HeardSeconds() + (key == SDLK_LEFT ? -5 : 5);
+            if (Status s = audio_->Seek(to); !s)
+                std::fprintf(stderr, "orvel: %s\n", s.message().c_str());
+        }
+        if (key == SDLK_f) {
+            fullscreen_ = !fullscreen_;
+            SDL_SetWindowFullscreen(window_.get(), fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        }
+    }
+    return go;
+}
+
+Result<bool> Player::Playing() {
+    if (audio_) {
+        if (std::optional<Error> failure = audio_->failure()) return *failure;
+        return paused_ || !audio_->finished();
+    }
+    // Everything captured since the last picture; the window is its newest part.
+    if (Status s = captured_->ReadReady(); !s) return s.error();
+    if (captured_->ended()) return false;
+    engine_->sound().Forget(engine_->sound().end() - engine_->windowSize());
+    return true;
+}
+
+// The picture follows the window: a new surface whenever the drawable size changes.
+Status Player::FitWindow() {
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer_.get(), &width, &height);
+    if (texture_ && width == shownWidth_ && height == shownHeight_) return {};
+    shownWidth_ = std::max(width, 2);
+    shownHeight_ = std::max(height, 2);
+    // The engine's new surface is drawn at the next picture, even while paused.
+    engine_->Resize(shownWidth_, shownHeight_);
+    if (Status s = Composite(); !s) return s;
+    // A composited picture is the window's size, in BGRA: ARGB words in memory.
+    const SurfaceSize surface = engine_->surface();
+    texture_.reset(SDL_CreateTexture(
+        renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+        compositor_ ? shownWidth_ : surface.width, compositor_ ? shownHeight_ : surface.height));
+    if (!texture_) return Fail(std::string("cannot draw in the window: ") + SDL_GetError());
+    return {};
+}
+
+Status Player::Composite() {
+    compositor_.reset();
+    scaler_.reset();
+    Result<std::optional<CompositeSettings>> settings = CompositeFor(
+        o_.composite, o_.audio, shownWidth_, shownHeight_, engine_->look().zoom, 1.0 / 60);
+    if (!settings) return settings.error();
+    if (!*settings) return {};  // at this size, the flower on black in the middle
+    (*settings)->format = AV_PIX_FMT_BGRA;
+    Result<std::unique_ptr<Compositor>> made = Compositor::Create(std::move(**settings));
+    if (!made) return made.error();
+    Result<Scaler> scaler =
+        Scaler::Create(engine_->surface(), shownWidth_, shownHeight_, Compositor::kFlowerFormat);
+    if (!scaler) return scaler.error();
+    compositor_ = std::move(*made);
+    scaler_ = std::move(*scaler);
+    composedAt_ = 0;
+    return {};
+}
+
+// The engine's picture of what is heard now, into the texture when it drew anything new.
+Status Player::Draw() {
+    const Moment clock = Moment::Seconds(played_);
+    const Trails* picture = nullptr;
+    if (audio_) {
+        picture = audio_->WhileHeard([&](int64_t heard) {
+            return &engine_->Picture(
+                Moment::Seconds(static_cast<double>(heard) / kAnalysisRate).ClockedBy(clock));
+        });
+    } else {
+        const auto newest = static_cast<double>(engine_->sound().end()) / kAnalysisRate;
+        picture = &engine_->Picture(Moment::Seconds(newest).ClockedBy(clock));
+    }
+    if (!engine_->stepped()) return {};
+    if (!compositor_) {
+        // The module's fourth lane is not alpha; the texture's blend mode is none, so it is
+        // ignored when shown.
+        SDL_UpdateTexture(texture_.get(), nullptr, picture->pixels(), picture->width() * 4);
+        return {};
+    }
+    const double moment = audio_ ? audio_->HeardSeconds() : played_;
+    if (moment < composedAt_ - 0.25)
+        if (Status s = Composite(); !s) return s;
+    composedAt_ = moment;
+    Result<FramePtr> flower = scaler_->Scale(picture->pixels());
+    if (!flower) return flower.error();
+    Result<FramePtr> composed = compositor_->Compose(moment, std::move(*flower));
+    if (!composed) return composed.error();
+    SDL_UpdateTexture(texture_.get(), nullptr, (*composed)->data[0], (*composed)->linesize[0]);
+    return {};
+}
+
+// Without vsync (a software renderer), holds to about 60 frames a second; the clock runs on
+// while the music plays.
+void Player::Pace() {
+    constexpr double kFrameSeconds = 1.0 / 60;
+    const double spent = static_cast<double>(SDL_GetPerformanceCounter() - lastFrame_) /
+                         static_cast<double>(SDL_GetPerformanceFrequency());
+    if (spent < kFrameSeconds) SDL_Delay(static_cast<Uint32>((kFrameSeconds - spent) * 1000));
+    const Uint64 frameEnd = SDL_GetPerformanceCounter();
+    if (!paused_)
+        played_ += static_cast<double>(frameEnd - lastFrame_) /
+                   static_cast<double>(SDL_GetPerformanceFrequency());
+    lastFrame_ = frameEnd;
+}
+
+Status Player::Run() {
+    if (Status s = Prepare(); !s) return s;
     // Without a Wayland display SDL's Wayland back-end would only print its complaint on the way
     // to the next; the list ends with the off-screen driver, which CheckDisplay refuses.
     if (!Set("SDL_VIDEODRIVER") && !Set("WAYLAND_DISPLAY"))
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm,offscreen");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | (o.capture ? 0 : SDL_INIT_AUDIO)) != 0)
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | (o_.capture ? 0 : SDL_INIT_AUDIO)) != 0)
         return Fail(std::string("cannot open a window: ") + SDL_GetError());
     SdlQuitter quitter;
-    if (Status s = CheckDisplay(); !s) return s;
-
-    const std::string& name = source.name();
-    const std::string title =
-        "orvel - " + (o.audio.empty() && !o.capture ? std::string("demo track")
-                                                    : name.substr(name.rfind('/') + 1));
-    WindowPtr window(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                      size->width, size->height,
-                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
-    if (!window) return Fail(std::string("cannot open a window: ") + SDL_GetError());
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-    RendererPtr renderer(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_PRESENTVSYNC));
-    if (!renderer) renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
-    if (!renderer) return Fail(std::string("cannot draw in the window: ") + SDL_GetError());
-
-    // Played sound goes through the device; captured sound only into the window of recent sound.
-    std::optional<AudioDevice> audio;
-    std::optional<SoundWindow> captured;
-    if (source.live()) {
-        captured.emplace(source, 0);
-    } else {
-        audio.emplace();
-        if (Status s = audio->Open(source); !s) return s;
-        audio->Pause(false);
+    // The window, the sound and the textures go before SDL itself.
+    struct Close {
+        Player& p;
+        ~Close() {
+            p.audio_.reset();
+            p.texture_.reset();
+            p.renderer_.reset();
+            p.window_.reset();
+        }
+    } close{*this};
+    if (Status s = OpenWindow(); !s) return s;
+    if (Status s = OpenSound(); !s) return s;
+    lastFrame_ = SDL_GetPerformanceCounter();
+    while (!cancel_ && HandleEvents()) {
+        Result<bool> playing = Playing();
+        if (!playing) return playing.error();
+        if (!*playing) break;
+        if (Status s = FitWindow(); !s) return s;
+        if (Status s = Draw(); !s) return s;
+        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+        SDL_RenderClear(renderer_.get());
+        SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
+        SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
+        SDL_RenderPresent(renderer_.get());
+        Pace();
     }
-    bool paused = false;
-
-    std::unique_ptr<Trails> trails;
-    TexturePtr texture;
-    int shownWidth = 0, shownHeight = 0;
-    // For compositing: the surface scaled to the window, and the graph for the window's size,
-    // made again when it changes or the sound goes back (backgrounds only go forward).
-    std::optional<Scaler> scaler;
-    std::unique_ptr<Compositor> compositor;
-    double composedAt = 0;
-    auto composite = [&]() -> Status {
-        compositor.reset();
-        scaler.reset();
-        Result<std::optional<CompositeSettings>> settings =
-            CompositeFor(o.composite, o.audio, shownWidth, shownHeight, o.look.zoom, 1.0 / 60);
-        if (!settings) return settings.error();
-        if (!*settings) return {};  // at this size, the flower on black in the middle
-        (*settings)->format = AV_PIX_FMT_BGRA;
-        Result<std::unique_ptr<Compositor>> made = Compositor::Create(std::move(**settings));
-        if (!made) return made.error();
-        Result<Scaler> made2 = Scaler::Create(SurfaceFor(shownWidth, shownHeight, o.look.zoom),
-                                              shownWidth, shownHeight, Compositor::kFlowerFormat);
-        if (!made2) return made2.error();
-        compositor = std::move(*made);
-        scaler = std::move(*made2);
-        composedAt = 0;
-        return {};
-    };
-    bool fullscreen = false;
-    Uint64 lastFrame = SDL_GetPerformanceCounter();
-    const double frameSeconds = 1.0 / 60;
-    // The module's clock runs while the music plays: 60 steps a second of playing time, whatever
-    // the display's rate; a seek does not jump it.
-    double played = 0, analysedAt = 0;
-    int64_t taken = 0;  // module steps so far
-
-    while (!cancel) {
-        SDL_Event e;
-        bool quit = false;
-        while (SDL_PollEvent(&e)) {
-            if (e.type == SDL_QUIT) quit = true;
-            if (e.type != SDL_KEYDOWN) continue;
-            const SDL_Keycode key = e.key.keysym.sym;
-            if (key == SDLK_q || key == SDLK_ESCAPE) quit = true;
-            if (key == SDLK_SPACE) {
-                paused = !paused;
-                if (audio) audio->Pause(paused);
-            }
-            if ((key == SDLK_LEFT || key == SDLK_RIGHT) && audio) {
-                const double to = audio->HeardSeconds() + (key == SDLK_LEFT ? -5 : 5);
-                if (Status s = audio->Seek(to); !s)
-                    std::fprintf(stderr, "orvel: %s\n", s.message().c_str());
-            }
-            if (key == SDLK_f) {
-                fullscreen = !fullscreen;
-                SDL_SetWindowFullscreen(window.get(),
-                                        fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-            }
-        }
-        if (quit) break;
-        if (audio) {
-            if (std::optional<Error> failure = audio->failure()) return *failure;
-            if (!paused && audio->finished()) break;  // the end of the sound
-        } else {
-            // Everything captured since the last picture; the window is its newest part.
-            if (Status s = captured->ReadReady(); !s) return s;
-            if (captured->ended()) break;
-            captured->Forget(captured->end() - windowFrames);
-        }
-
-        // The picture follows the window: a new surface whenever the drawable size changes.
-        int width = 0, height = 0;
-        SDL_GetRendererOutputSize(renderer.get(), &width, &height);
-        bool fresh = false;  // a new, empty surface: draw into it even while paused
-        if (width != shownWidth || height != shownHeight || !trails) {
-            fresh = true;
-            shownWidth = std::max(width, 2);
-            shownHeight = std::max(height, 2);
-            const SurfaceSize surface = SurfaceFor(shownWidth, shownHeight, o.look.zoom);
-            trails = std::make_unique<Trails>(module->renderOp(), surface.width, surface.height,
-                                              o.look.fade);
-            if (Status s = composite(); !s) return s;
-            // A composited picture is the window's size, in BGRA: ARGB words in memory.
-            texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_ARGB8888,
-                                            SDL_TEXTUREACCESS_STREAMING,
-                                            compositor ? shownWidth : surface.width,
-                                            compositor ? shownHeight : surface.height));
-            if (!texture) return Fail(std::string("cannot draw in the window: ") + SDL_GetError());
-        }
-
-        const int64_t due = std::max<int64_t>(StepsThroughSeconds(played), 1);
-        if (due > taken || fresh) {
-            if (audio)
-                audio->Window(windowFrames, heard.data());
-            else
-                captured->Copy(captured->end() - windowFrames, windowFrames, heard.data());
-            Snapshot snapshot{};
-            (*analyser)->Analyse(heard.data(), played - analysedAt, snapshot);
-            analysedAt = played;
-            trails->Steps(std::max<int64_t>(1, due - taken), snapshot);
-            taken = std::max(due, taken + 1);
-            if (compositor) {
-                const double moment = audio ? audio->HeardSeconds() : played;
-                if (moment < composedAt - 0.25)
-                    if (Status s = composite(); !s) return s;
-                composedAt = moment;
-                Result<FramePtr> flower = scaler->Scale(trails->pixels());
-                if (!flower) return flower.error();
-                Result<FramePtr> picture = compositor->Compose(moment, std::move(*flower));
-                if (!picture) return picture.error();
-                SDL_UpdateTexture(texture.get(), nullptr, (*picture)->data[0],
-                                  (*picture)->linesize[0]);
-            } else {
-                // The module's fourth lane is not alpha; the texture's blend mode is none, so it
-                // is ignored when shown.
-                SDL_UpdateTexture(texture.get(), nullptr, trails->pixels(), trails->width() * 4);
-            }
-        }
-        SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, 255);
-        SDL_RenderClear(renderer.get());
-        SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_NONE);
-        SDL_RenderCopy(renderer.get(), texture.get(), nullptr, nullptr);
-        SDL_RenderPresent(renderer.get());
-
-        // Without vsync (a software renderer), hold to about 60 frames a second.
-        const double spent = static_cast<double>(SDL_GetPerformanceCounter() - lastFrame) /
-                             static_cast<double>(SDL_GetPerformanceFrequency());
-        if (spent < frameSeconds) SDL_Delay(static_cast<Uint32>((frameSeconds - spent) * 1000));
-        const Uint64 frameEnd = SDL_GetPerformanceCounter();
-        if (!paused)
-            played += static_cast<double>(frameEnd - lastFrame) /
-                      static_cast<double>(SDL_GetPerformanceFrequency());
-        lastFrame = frameEnd;
-    }
-    if (const std::string warning = source.warning(); !warning.empty())
+    if (const std::string warning = source_->warning(); !warning.empty())
         std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
     return {};
+}
+
+}  // namespace
+
+Status RunPlay(const PlayOptions& o, const std::atomic<bool>& cancel) {
+    Player player(o, cancel);
+    return player.Run();
 }
 
 }  // namespace orvel

@@ -69,6 +69,7 @@ struct Request {
     FrameRate rate;
     int crf = -1;
     double start = 0, duration = -1, at = -1;  // -1: not given
+    Look look;
 };
 
 // The options that depend on the kind of output: refused where they do not apply, rather than
@@ -172,7 +173,9 @@ Result<Request> CheckRequest(const RenderOptions& o) {
     r.format = *format;
     if (Status s = CheckForOutput(o, r); !s) return s.error();
     if (Status s = ChooseEncoding(o, r); !s) return s.error();
-    if (Status s = CheckLook(o.look); !s) return s.error();
+    Result<Look> look = LookFor(o.look);
+    if (!look) return look.error();
+    r.look = *look;
     if (Status s = ParseTimes(o, r); !s) return s.error();
     if (r.format->kind == OutputKind::RawStdout && isatty(STDOUT_FILENO))
         return Fail("-o -: standard output is a terminal; pipe the raw frames into a program");
@@ -238,7 +241,7 @@ Result<std::unique_ptr<FrameSink>> OpenSink(const RenderOptions& o, Request& r,
     return Fail(r.out + ": no sink for this kind of output");
 }
 
-RenderPlan PlanFor(const RenderOptions& o, const Request& r, const AudioSource& source) {
+RenderPlan PlanFor(const Request& r, const AudioSource& source) {
     RenderPlan plan;
     plan.start = r.start;
     plan.rate = r.rate;
@@ -248,9 +251,7 @@ RenderPlan PlanFor(const RenderOptions& o, const Request& r, const AudioSource& 
             std::max<int64_t>(1, static_cast<int64_t>(std::ceil(r.duration * r.rate.fps() - 1e-9)));
     plan.width = r.size.width;
     plan.height = r.size.height;
-    plan.zoom = o.look.zoom;
-    plan.fade = o.look.fade;
-    plan.mapping = MappingFor(o.look);
+    plan.look = r.look;
     plan.keepOnCancel = source.live() || r.liveOut;
     return plan;
 }
@@ -297,8 +298,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
         return UsageError(r.out +
                           ": the output would replace the background; choose another name with -o");
 
-    Result<Module> module =
-        Module::Load(o.look.module.empty() ? DefaultModulePath() : o.look.module);
+    Result<std::shared_ptr<const Module>> module = LoadModule(o.look);
     if (!module) return module.error();
     // A pipe's open waits for its writer, and only a signal that comes during the wait ends it.
     if (cancel) return Fail(r.shown + ": interrupted; nothing written", Failure::Interrupted);
@@ -313,12 +313,12 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
     const double seconds = r.duration >= 0
                                ? (length >= 0 ? std::min(r.duration, length - r.start) : r.duration)
                                : (length >= 0 ? length - r.start : -1);
-    RenderPlan plan = PlanFor(o, r, source);
+    RenderPlan plan = PlanFor(r, source);
 
     // The compositing, set up before any output exists: a background or title that cannot be had
     // leaves nothing behind. The plain flower on black takes the direct path.
     Result<std::optional<CompositeSettings>> compositorSettings = CompositeFor(
-        o.composite, o.audio, r.size.width, r.size.height, o.look.zoom, 1 / r.rate.fps());
+        o.composite, o.audio, r.size.width, r.size.height, r.look.zoom, 1 / r.rate.fps());
     if (!compositorSettings) return compositorSettings.error();
     Result<std::unique_ptr<FrameSink>> opening = OpenSink(o, r, source, seconds, plan, cancel);
     if (!opening) return opening.error();

@@ -15,13 +15,8 @@
 
 #include "analysis/analyser.h"
 #include "engine/module_clock.h"
-#include "gst/fft_transform.h"
 #include "tests/gst/gst_support.h"
-
-#ifdef ORVEL_HAVE_HOST
-#include "engine/fft_transform.h"
-#include "host/spectrum.h"
-#endif
+#include "tests/support/clip_analysis.h"
 
 namespace orvel::testing {
 namespace {
@@ -173,23 +168,12 @@ std::vector<Call> DriveAsOrvelRender(FrameRate fps, int64_t pictures, const Anal
     return calls;
 }
 
-// The shared analysis with the element's own transform, reading the window centred on `at`
-// out of `music` (silence beyond either end).
+// The shared analysis as orvel render drives it (the engine's transform), reading the window
+// centred on `at` out of `music` (silence beyond either end).
 AnalyseFn SharedAnalysis(const std::vector<float>& music, int rate, const MappingOptions& options) {
-    auto analyser = std::make_shared<Analyser>(
-        std::make_unique<GstFftTransform>(WindowSizeFor(rate)), rate, options);
-    auto window = std::make_shared<std::vector<float>>(2 * analyser->windowSize());
-    return [&music, rate, analyser, window](double at, double elapsed, Snapshot& out) {
-        const int size = analyser->windowSize();
-        const auto frames = static_cast<int64_t>(music.size() / 2);
-        const int64_t first = std::llround(at * rate) - size / 2;
-        for (int i = 0; i < size; ++i) {
-            const int64_t k = first + i;
-            const bool inside = k >= 0 && k < frames;
-            (*window)[2 * i] = inside ? music[static_cast<size_t>(2 * k)] : 0.0f;
-            (*window)[2 * i + 1] = inside ? music[static_cast<size_t>(2 * k + 1)] : 0.0f;
-        }
-        analyser->Analyse(window->data(), elapsed, out);
+    std::shared_ptr<Analyser> analyser = SoundAnalyser(rate, options);
+    return [&music, rate, analyser](double at, double elapsed, Snapshot& out) {
+        AnalyseAt(*analyser, music, rate, at, elapsed, out);
     };
 }
 
@@ -206,8 +190,8 @@ void PrintTo(const LevelsCase& c, std::ostream* os) {
 class GstElementLevels : public ::testing::TestWithParam<LevelsCase> {};
 
 // The module gets, call for call, the snapshots the shared analysis gives when driven as orvel
-// render drives it: same windows, same moments, same steps, same options. Audio arrives in
-// buffers of 1111 frames, which fall across the windows.
+// render drives it: same windows, same moments, same steps, same options, the same transform. Audio
+// arrives in buffers of 1111 frames, which fall across the windows.
 TEST_P(GstElementLevels, MatchTheSharedAnalysisDrivenAsOrvelRenderDrivesIt) {
     const LevelsCase& c = GetParam();
     constexpr int kRate = 48000;
@@ -247,30 +231,6 @@ TEST_P(GstElementLevels, MatchTheSharedAnalysisDrivenAsOrvelRenderDrivesIt) {
     }
     // The fixture is music, not silence: the flower takes many shapes.
     EXPECT_GT(shapes.size(), 20u);
-#ifdef ORVEL_HAVE_HOST
-    // And orvel render's own analysis (FFmpeg's transform on its decoded clip): the two FFTs
-    // round differently in the last bits of a float, which can move a byte across a whole number
-    // (on this music, one of the 231 loudness bands in one snapshot of 717), but no petal level.
-    Result<std::unique_ptr<Analyser>> orvelAnalyser = CreateAnalyser(c.options);
-    ASSERT_TRUE(orvelAnalyser);
-    const AudioClip clip{music};
-    const std::vector<Call> orvel =
-        DriveAsOrvelRender(c.fps, pictures, [&](double at, double elapsed, Snapshot& out) {
-            AnalyseClip(**orvelAnalyser, clip, at, elapsed, out);
-        });
-    ASSERT_EQ(orvel.size(), got.size());
-    int differ = 0, readings = 0, snapshots = 0;
-    for (size_t i = 0; i < got.size(); ++i) {
-        for (int petal = 1; petal <= kPetals; ++petal, ++readings)
-            differ += PetalLevel(got[i].snapshot, petal) != PetalLevel(orvel[i].snapshot, petal);
-        snapshots += got[i].snapshot != orvel[i].snapshot;
-    }
-    EXPECT_EQ(differ, 0) << "of " << readings << " petal readings";
-    std::printf(
-        "with orvel render's analysis: %d of %d petal readings differ, %d of %zu "
-        "snapshots\n",
-        differ, readings, snapshots, got.size());
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,30 +243,6 @@ INSTANTIATE_TEST_SUITE_P(
         return std::to_string(info.param.fps.num) + "_" + std::to_string(info.param.fps.den) +
                "fps";
     });
-
-#ifdef ORVEL_HAVE_HOST
-// GStreamer's FFT gives the bins orvel's (FFmpeg's av_tx) gives, to single-precision rounding,
-// for full-scale noise and for a quiet sine. Not the Nyquist bin: FFmpeg 5.1's real transform
-// leaves its imaginary part unwritten, so orvel's magnitude there reads whatever its buffer held
-// (no band reaches that bin, 24 kHz at 48 kHz).
-TEST(GstFftTransform, AgreesWithOrvelsTransform) {
-    constexpr int kSize = 4096;
-    GstFftTransform gst(kSize);
-    Result<std::unique_ptr<FftTransform>> orvel = FftTransform::Create(kSize);
-    ASSERT_TRUE(orvel);
-    std::vector<float> samples(kSize), a(kSize / 2 + 1), b(kSize / 2 + 1);
-    XorShift random{7};
-    for (int c = 0; c < 2; ++c) {
-        for (int i = 0; i < kSize; ++i)
-            samples[i] = c == 0 ? static_cast<float>(random.Next()) / 2147483648.0f - 1.0f
-                                : 0.001f * static_cast<float>(std::sin(0.3 * i));
-        gst.Magnitudes(samples.data(), a.data());
-        (*orvel)->Magnitudes(samples.data(), b.data());
-        for (int k = 0; k < kSize / 2; ++k)
-            ASSERT_NEAR(a[k], b[k], c == 0 ? 2e-6 : 2e-9) << "case " << c << ", bin " << k;
-    }
-}
-#endif
 
 // A flushing seek and then a new picture size, mid-stream: pictures go on from the seek's
 // moment at the right rate, in the new size, to the end of the file.

@@ -755,7 +755,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Numbers as typed: no nan, hexadecimal or empty text, the range in the message, the
         // value quoted as it was written.
         Failure{"ZoomNan", {"--zoom", "nan"}, "--zoom 'nan': not a number; give 1 to 64"},
-        Failure{"ZoomZero", {"--zoom", "0"}, "--zoom 0: must be 1 to 64"},
+        Failure{"ZoomBelowOne", {"--zoom", "0.5"}, "--zoom 0.5: must be 1 to 64"},
         Failure{"ZoomNegative", {"--zoom", "-1"}, "--zoom -1: must be 1 to 64"},
         Failure{"FadeHex", {"--fade", "0x1"}, "--fade '0x1': not a number; give 0 to 1"},
         Failure{

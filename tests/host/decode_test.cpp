@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/bands.h"
 #include "host/input/audio.h"
 #include "host/input/demo_track.h"
-#include "host/spectrum.h"
 #include "tests/host/host_support.h"
+#include "tests/support/clip_analysis.h"
 
 namespace orvel {
 namespace {
@@ -51,10 +52,10 @@ TEST_P(DecodeTest, DecodesToStereoAtTheAnalysisRate) {
         EXPECT_GT(difference, 0.05f) << "the channels stay apart";
     }
 
-    auto analyser = CreateAnalyser({});
+    auto analyser = testing::SoundAnalyser(kAnalysisRate);
     Snapshot s{};
-    AnalyseClip(**analyser, clip, 0.5, 0, s);
-    const auto& m = (*analyser)->magnitudes(0);
+    testing::AnalyseAt(*analyser, clip.samples, kAnalysisRate, 0.5, 0, s);
+    const auto& m = analyser->magnitudes(0);
     const int peak = static_cast<int>(std::max_element(m.begin(), m.end()) - m.begin());
     EXPECT_LE(BandEdgeHz(peak - 1), 440.0) << f.file;
     EXPECT_GE(BandEdgeHz(peak + 2), 440.0) << f.file;
@@ -109,12 +110,12 @@ TEST(DemoTrackTest, IsThirtySecondsTheSameEveryTimeAndItsBreakIsDrawnQuiet) {
     EXPECT_DOUBLE_EQ(a.seconds(), kDemoSeconds);
     EXPECT_EQ(a.samples, b.samples);
     // As orvel draws it: 60 pictures a second with the default mapping.
-    auto analyser = CreateAnalyser({});
+    auto analyser = testing::SoundAnalyser(kAnalysisRate);
     int breakQuiet = 0, breakFrames = 0, grooveLoud = 0, grooveFrames = 0;
     for (int n = 0; n < 60 * 29; ++n) {
         const double t = n / 60.0;
         Snapshot s{};
-        AnalyseClip(**analyser, a, t, 1 / 60.0, s);
+        testing::AnalyseAt(*analyser, a.samples, kAnalysisRate, t, 1 / 60.0, s);
         if (t >= 16 && t < 22) {
             ++breakFrames;
             breakQuiet += IsQuiet(s);
