@@ -39,23 +39,17 @@ std::string LookValueName(const orvel_option& o) {
 }
 
 std::string LookHelp(const orvel_option& o) {
+    // A choice's names are in its value's name; a number's range goes with the help.
     std::string values;
-    if (o.kind == ORVEL_OPTION_CHOICE) {
-        for (int i = 0; i < o.choice_count; ++i)
-            values += std::string(i == 0                    ? ""
-                                  : i + 1 == o.choice_count ? " or "
-                                                            : ", ") +
-                      o.choices[i];
-    } else {
+    if (o.kind != ORVEL_OPTION_CHOICE)
         values = std::string(*o.unit ? std::string(o.unit) + ", " : "") + NumberText(o.min) +
                  " to " + NumberText(o.max) +
-                 (o.has_special ? std::string(", or ") + o.special_name : "");
-    }
+                 (o.has_special ? std::string(", or ") + o.special_name : "") + "; ";
     const std::string fallback =
         o.kind == ORVEL_OPTION_CHOICE ? ChoiceName(o, static_cast<int>(o.default_value))
         : o.has_special && o.default_value == o.special ? o.special_name
                                                         : NumberText(o.default_value);
-    return std::string(o.help) + " (" + values + "; default: " + fallback + ")";
+    return std::string(o.help) + " (" + values + "default: " + fallback + ")";
 }
 
 CLI::Validator TimeCheck(const std::string& option) {
