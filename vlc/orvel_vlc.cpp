@@ -267,11 +267,14 @@ void Close(vlc_object_t* object) {
 }  // namespace
 
 #define WIDTH_TEXT "Width"
-#define WIDTH_LONGTEXT "Width of the pictures, in pixels."
+#define WIDTH_LONGTEXT                                                                          \
+    "Width of the pictures, in pixels; at most 33177600 pixels (7680 x 4320) in all. Default: " \
+    "1280."
 #define HEIGHT_TEXT "Height"
-#define HEIGHT_LONGTEXT "Height of the pictures, in pixels."
+#define HEIGHT_LONGTEXT "Height of the pictures, in pixels. Default: 720."
 #define FPS_TEXT "Frame rate"
-#define FPS_LONGTEXT "Pictures a second, 1 to 240 (29.97 and the like are taken as they are)."
+#define FPS_LONGTEXT \
+    "Pictures a second on the screen, 1 to 240 (29.97 and the like as they are). Default: 30."
 #define MODULE_TEXT "Visualisation module"
 #define MODULE_LONGTEXT                                                                       \
     "The module file that draws the flower; empty: $ORVEL_MODULE, else orvel.so beside this " \
