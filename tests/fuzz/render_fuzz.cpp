@@ -34,6 +34,7 @@
 #include "frame/render_path.h"
 #include "module/module_info.h"
 #include "raster/glow_sprites.h"
+#include "tests/fuzz/byte_reader.h"
 #include "tests/fuzz/guarded_buffer.h"
 #include "tests/support/host_call.h"
 #include "tests/support/module_state.h"
@@ -45,25 +46,6 @@ constexpr size_t kSnapshotBytes = 1540;
 constexpr int kMaxRenders = 96;  // per input, past the first turn of the spin at frame 80
 constexpr int kMaxOperations = 1024;
 constexpr int64_t kMaxSurfaceWords = int64_t{1} << 19;
-
-class ByteReader {
-  public:
-    ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool empty() const { return pos_ >= size_; }
-    uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
-    uint16_t U16() {
-        const uint16_t low = U8();
-        return static_cast<uint16_t>(low | U8() << 8);
-    }
-    uint32_t U32() {
-        const uint32_t low = U16();
-        return low | static_cast<uint32_t>(U16()) << 16;
-    }
-
-  private:
-    const uint8_t* data_;
-    size_t size_, pos_ = 0;
-};
 
 uint32_t XorShift(uint32_t& s) {
     s ^= s << 13;
