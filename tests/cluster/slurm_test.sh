@@ -67,7 +67,7 @@ EOF
 
 started=$(date +%s%N)
 
-python3 "$source/tests/cluster/task_sampler.py" >"$dir/samples" 2>/dev/null &
+python3 "$source/tests/cluster/task_sampler.py" "$SLURM_CONF" >"$dir/samples" 2>/dev/null &
 sampler_pid=$!
 
 job=$(cd "$work" && PATH=$(dirname "$orvel"):$PATH sbatch --parsable --array=0-5 \

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Watches the orvel processes of Slurm array tasks from outside them, every 20 ms until it is
-stopped: one line a sample, "TASK RESTARTS CPUS ENCODER_THREADS", where CPUS counts the CPUs the
-process may run on and ENCODER_THREADS its threads that are not orvel's own (orvel names its
-stages' threads; an encoder's keep the program's name), the main thread left out."""
+"""Watches the orvel processes of one Slurm cluster's array tasks from outside them, every 20 ms
+until it is stopped: one line a sample, "TASK RESTARTS CPUS ENCODER_THREADS", where CPUS counts the
+CPUs the process may run on and ENCODER_THREADS its threads that are not orvel's own (orvel names
+its stages' threads; an encoder's keep the program's name), the main thread left out.
+Usage: task_sampler.py SLURM_CONF: only tasks of the cluster of that configuration are watched
+(the machine is shared: other orvel processes may carry a task's variables too)."""
 import os
 import sys
 import time
@@ -23,7 +25,7 @@ def sample(pid):
                 return None
         with open(f"/proc/{pid}/environ", "rb") as f:
             env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
-        if b"SLURM_ARRAY_TASK_ID" not in env:
+        if b"SLURM_ARRAY_TASK_ID" not in env or env.get(b"SLURM_CONF") != conf:
             return None
         with open(f"/proc/{pid}/status") as f:
             status = dict(line.split(":", 1) for line in f if ":" in line)
@@ -38,6 +40,7 @@ def sample(pid):
                             cpus(status["Cpus_allowed_list"].strip()), unnamed - 1)
 
 
+conf = os.fsencode(sys.argv[1])
 while True:
     for pid in filter(str.isdigit, os.listdir("/proc")):
         line = sample(pid)
