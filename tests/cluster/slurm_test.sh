@@ -26,6 +26,7 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP  # the cleanup runs on a stop signal too
 
 check() {  # check WHAT EXPECTED ACTUAL
     if [ "$2" == "$3" ]; then
