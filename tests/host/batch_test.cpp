@@ -17,19 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::Run;
 using test::RunResult;
+using test::Tree;
 
 const std::string kOrvel = ORVEL_PROGRAM;
 const std::string kModule = ORVEL_BUILT_MODULE;
-
-// Every file below `root`, as paths relative to it, sorted; hidden ones too.
-std::vector<std::string> Tree(const fs::path& root) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& e : fs::recursive_directory_iterator(root, ignored))
-        if (e.is_regular_file()) names.push_back(fs::relative(e.path(), root).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string VideoSize(const std::string& path) {
     return Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",

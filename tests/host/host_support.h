@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,17 @@ inline RunResult Run(const std::vector<std::string>& args, const std::vector<std
     unlink(outName);
     unlink(errName);
     return result;
+}
+
+// Every file below `root`, as paths relative to it, sorted; hidden ones too.
+inline std::vector<std::string> Tree(const std::filesystem::path& root) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root, ignored))
+        if (e.is_regular_file())
+            names.push_back(std::filesystem::relative(e.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Makes an audio file with the ffmpeg command from a lavfi source description.

@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using test::RunResult;
+using test::Tree;
 
 const std::string kOrvel = ORVEL_PROGRAM;
 const std::string kModule = ORVEL_BUILT_MODULE;
@@ -28,15 +29,6 @@ std::vector<json> Records(const std::string& lines) {
         if (record.is_object()) records.push_back(std::move(record));
     }
     return records;
-}
-
-std::vector<std::string> Tree(const fs::path& root) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& e : fs::recursive_directory_iterator(root, ignored))
-        if (e.is_regular_file()) names.push_back(fs::relative(e.path(), root).string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class ManifestCliTest : public ::testing::Test {
@@ -154,12 +146,16 @@ TEST_F(ManifestCliTest, ABatchOverAManifestReportsEveryEntryAsItsTasksWould) {
     EXPECT_EQ(records[1]["error"], "missing.wav: no such file");
     EXPECT_EQ(records[2]["status"], "skipped");
     EXPECT_EQ(test::ReadFile(dir / "out/b.mp4"), "finished earlier");
-    // The task's own record is the batch's, key for key.
+    // The task's own record is the batch's, key for key; --report-file appends it to the file.
     fs::remove(dir / "out/a.mp4");
+    Write("records.jsonl", "{\"earlier\": true}\n");
     const RunResult task = Orvel({"render", "--manifest", "m.txt", "-o", "out/", "--size", "160x90",
-                                  "--index", "0", "--report", "json"});
-    ASSERT_EQ(Records(task.out).size(), 1u) << task.err;
-    json alone = Records(task.out)[0];
+                                  "--index", "0", "--report-file", "records.jsonl"});
+    EXPECT_EQ(task.out, "");
+    const std::vector<json> appended = Records(test::ReadFile(dir / "records.jsonl"));
+    ASSERT_EQ(appended.size(), 2u) << task.err;
+    EXPECT_EQ(appended[0], json::parse("{\"earlier\": true}"));
+    json alone = appended[1];
     for (const char* varies : {"elapsed", "host"}) {
         alone.erase(varies);
         records[0].erase(varies);
