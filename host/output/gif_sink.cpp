@@ -5,6 +5,7 @@
 // through paletteuse into the GIF encoder. The store keeps memory bounded for any length and,
 // unlike rendering twice, works for sound that can be heard only once (standard input, a capture,
 // a stream). Both files are temporary (host/output/output_file.h): a failed run leaves neither.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,8 +46,14 @@ struct FileCloser {
 class GifSink final : public FrameSink {
   public:
     GifSink(const std::string& path, int width, int height, FrameRate rate,
-            const std::atomic<bool>* cancel)
-        : gif_(path), store_(path), width_(width), height_(height), rate_(rate), cancel_(cancel) {}
+            const std::atomic<bool>* cancel, int threads)
+        : gif_(path),
+          store_(path),
+          width_(width),
+          height_(height),
+          rate_(rate),
+          cancel_(cancel),
+          threads_(std::clamp(threads, 1, kSlices)) {}
 
     Status Open() {
         file_.reset(std::fopen(store_.temporaryPath().c_str(), "w+b"));
@@ -62,11 +69,11 @@ class GifSink final : public FrameSink {
         coder_->pix_fmt = AV_PIX_FMT_BGRA;
         coder_->time_base = TimeBase();
         // FFV1 version 3 codes slices in parallel: four take its time per frame from 3.4 ms to
-        // 1.4 ms at 480x270, the same size to within 3%.
+        // 1.4 ms at 480x270, the same size to within 3%; on the threads the run is given.
         coder_->level = 3;
-        coder_->thread_count = 4;
+        coder_->thread_count = threads_;
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "slices", "4", 0);
+        av_dict_set_int(&options, "slices", kSlices, 0);
         const int rc = avcodec_open2(coder_.get(), ffv1, &options);
         av_dict_free(&options);
         if (rc < 0) return Fail(Name() + ": cannot start the FFV1 encoder: " + AvErrorText(rc));
@@ -241,7 +248,7 @@ class GifSink final : public FrameSink {
         decoder->height = height_;
         decoder->pix_fmt = AV_PIX_FMT_BGRA;
         decoder->time_base = TimeBase();
-        decoder->thread_count = 4;
+        decoder->thread_count = threads_;
         decoder->thread_type = FF_THREAD_SLICE;  // frame threads would hold frames back
         // FFV1 version 3 keeps its header in the extradata, which goes to the decoder as a
         // container would pass it.
@@ -326,6 +333,8 @@ class GifSink final : public FrameSink {
     int width_, height_;
     FrameRate rate_;
     const std::atomic<bool>* cancel_;
+    static constexpr int kSlices = 4;
+    const int threads_;  // the FFV1 coder's and decoder's, at most one a slice
     CodecPtr coder_, encoder_;
     PacketPtr packet_;
     Graph palettes_, dither_;
@@ -337,8 +346,9 @@ class GifSink final : public FrameSink {
 }  // namespace
 
 Result<std::unique_ptr<FrameSink>> OpenGifSink(const std::string& path, int width, int height,
-                                               FrameRate rate, const std::atomic<bool>* cancel) {
-    auto sink = std::make_unique<GifSink>(path, width, height, rate, cancel);
+                                               FrameRate rate, const std::atomic<bool>* cancel,
+                                               int threads) {
+    auto sink = std::make_unique<GifSink>(path, width, height, rate, cancel, threads);
     if (Status s = sink->Open(); !s) return s.error();
     return std::unique_ptr<FrameSink>(std::move(sink));
 }
