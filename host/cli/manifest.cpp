@@ -246,6 +246,9 @@ const std::map<std::string, std::string>& RunOptions() {
         {"report-progress", "is the run's"},
         {"progress", "is the run's"},
         {"threads", "is the run's: the threads come from the task's allocation"},
+        // A module is code that orvel loads and runs: chosen on the command line, never by a
+        // manifest's text.
+        {"module", "is the run's: a module is code, chosen on the command line only"},
         {"help", "is not for a track"},
         {"help-all", "is not for a track"},
         {"version", "is not for a track"},

@@ -89,6 +89,8 @@ TEST(ManifestTest, AMalformedManifestFailsWholeNamingTheLine) {
          "m line 1: 'size': give a string, a number or true/false"},
         {ManifestForm::JsonLines, "{\"input\": \"a\", \"threads\": 2}\n",
          "m line 1: --threads is the run's: the threads come from the task's allocation"},
+        {ManifestForm::Csv, "input,module\na.flac,/tmp/evil.so\n",
+         "m line 2: --module is the run's: a module is code, chosen on the command line only"},
         {ManifestForm::JsonLines, "{\"input\": \"a\", \"size=1 --module\": \"x\"}\n",
          "m line 1: 'size=1 --module' is not an option's name"},
         {ManifestForm::JsonLines, "{\"input\": \"-\"}\n",
