@@ -118,6 +118,7 @@ class Run {
 // moment, the newest sound.
 Status Run::Start() {
     if (plan_.seconds >= 0) soundEnd_ = FrameIndex(plan_.seconds);
+    PrimeFrom(source_, engine_, plan_.start);
     if (source_.live() || plan_.start <= 0) return {};
     const int64_t startFrame = FrameIndex(plan_.start);
     const int64_t first =

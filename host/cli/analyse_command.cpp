@@ -96,6 +96,7 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
     // The sound streams through, a few windows of it at a time, however long the track.
     Result<std::unique_ptr<AudioSource>> source = OpenInput(o.audio, false, "");
     if (!source) return source.error();
+    PrimeFrom(**source, engine, 0);
     SoundReader reader(**source, engine.sound());
     LookCounter counter;
     int64_t frames = 0;

@@ -292,6 +292,7 @@ Status Player::Prepare() {
                           SecondsText(length) + " long");
     if (start > 0)
         if (Status s = source_->Seek(start); !s) return s;
+    PrimeFrom(*source_, *engine_, start);
     // A background or title that cannot be had is an error before any window opens.
     if (Result<std::optional<CompositeSettings>> c =
             CompositeFor(o_.composite, o_.audio, size_.width, size_.height, look->zoom, 1.0 / 60);

@@ -44,6 +44,12 @@ class AudioSource {
     virtual const std::string& name() const = 0;
     // Empty, or one line about damaged data met so far (decoding goes on past it).
     virtual std::string warning() const { return {}; }
+    // Another source of the same sound from its start, for reading ahead without moving this
+    // one: a file opened again, a clip in memory shared. An error where the sound cannot be
+    // read twice (live sound, standard input, a stream that only goes forward).
+    virtual Result<std::unique_ptr<AudioSource>> Reopen() const {
+        return Fail(name() + ": cannot be read ahead");
+    }
 };
 
 // Opens a file, "-" (standard input), an http(s):// or other URL FFmpeg reads, or a pipe, and

@@ -1,5 +1,9 @@
 #include "host/input/sound_reader.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace orvel {
 
 namespace {
@@ -13,6 +17,23 @@ Result<size_t> SoundReader::Chunk(ReadFn&& read) {
     sound_.Trim(static_cast<int64_t>(kChunkFrames - (n ? *n : 0)));
     if (!n) ended_ = true;
     return n;
+}
+
+void PrimeFrom(const AudioSource& source, Engine& engine, double start) {
+    // A second reader of the same sound, so that this one stays where it is, and its decoder
+    // with it (what it warns of damaged data, for one).
+    Result<std::unique_ptr<AudioSource>> ahead = source.Reopen();
+    if (!ahead || !(*ahead)->Seek(start)) return;
+    const auto want = static_cast<int64_t>(std::llround(kPrimeSeconds * kAnalysisRate));
+    std::vector<float> chunk(kChunkFrames * 2);
+    for (int64_t got = 0; got < want;) {
+        const auto frames =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kChunkFrames), want - got));
+        Result<size_t> n = (*ahead)->Read(chunk.data(), frames);
+        if (!n || *n == 0) break;
+        engine.Prime(chunk.data(), static_cast<int64_t>(*n), 2);
+        got += static_cast<int64_t>(*n);
+    }
 }
 
 Status SoundReader::ReadTo(int64_t until) {

@@ -4,11 +4,19 @@
 
 #include <cstdint>
 
+#include "engine/engine.h"
 #include "engine/recent_sound.h"
 #include "engine/result.h"
 #include "host/input/audio_source.h"
 
 namespace orvel {
+
+// Where the sound can be read twice (a file, a clip in memory; not live sound, standard input or
+// a stream that only goes forward), primes the engine's analysis with up to kPrimeSeconds of it
+// from `start`, the first picture's moment (Engine::Prime), through a second reader
+// (AudioSource::Reopen), leaving `source` as it is; elsewhere, or when that reader fails,
+// nothing, and the pictures start from the analysis's prior.
+void PrimeFrom(const AudioSource& source, Engine& engine, double start);
 
 class SoundReader {
   public:

@@ -302,6 +302,10 @@ class StreamSource final : public AudioSource {
 
     double duration() const override { return duration_; }
     bool live() const override { return false; }
+    Result<std::unique_ptr<AudioSource>> Reopen() const override {
+        if (!seekable_) return Fail(name_ + ": cannot be read ahead");
+        return OpenAudioStream(path_);
+    }
     double position() const override {
         return static_cast<double>(ring_.position()) / kAnalysisRate;
     }
@@ -580,8 +584,8 @@ class StreamSource final : public AudioSource {
 
 class MemorySource final : public AudioSource {
   public:
-    MemorySource(AudioClip clip, std::string name)
-        : clip_(std::move(clip)), name_(std::move(name)) {}
+    MemorySource(std::shared_ptr<const AudioClip> clip, std::string name)
+        : shared_(std::move(clip)), clip_(*shared_), name_(std::move(name)) {}
 
     Result<size_t> Read(float* out, size_t frames) override { return ReadReady(out, frames); }
     Result<size_t> ReadReady(float* out, size_t frames) override {
@@ -607,6 +611,9 @@ class MemorySource final : public AudioSource {
     }
     double duration() const override { return clip_.seconds(); }
     bool live() const override { return false; }
+    Result<std::unique_ptr<AudioSource>> Reopen() const override {
+        return std::unique_ptr<AudioSource>(std::make_unique<MemorySource>(shared_, name_));
+    }
     double position() const override {
         std::lock_guard lock(mutex_);
         return static_cast<double>(next_) / kAnalysisRate;
@@ -614,7 +621,8 @@ class MemorySource final : public AudioSource {
     const std::string& name() const override { return name_; }
 
   private:
-    AudioClip clip_;
+    std::shared_ptr<const AudioClip> shared_;
+    const AudioClip& clip_;
     std::string name_;
     mutable std::mutex mutex_;
     size_t next_ = 0;
@@ -629,7 +637,8 @@ Result<std::unique_ptr<AudioSource>> OpenAudioStream(const std::string& path) {
 }
 
 std::unique_ptr<AudioSource> ClipSource(AudioClip clip, std::string name) {
-    return std::make_unique<MemorySource>(std::move(clip), std::move(name));
+    return std::make_unique<MemorySource>(std::make_shared<const AudioClip>(std::move(clip)),
+                                          std::move(name));
 }
 
 Result<AudioClip> ReadAll(AudioSource& source) {
