@@ -5,6 +5,10 @@
 // unloads the module and so resets its state. engine/module.h builds the engine's loader on it.
 #pragma once
 
+// Before windows.h, which defines `cdecl` as a macro of its own: the module's operation types
+// must be read with their calling convention intact.
+#include "module/module_info.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -15,8 +19,6 @@
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include "module/module_info.h"
 
 namespace orvel {
 

@@ -13,10 +13,11 @@
 
 #include "engine/orvel_engine.h"
 
-static int failures = 0;
+static int checks = 0, failures = 0;
 
 #define CHECK(condition, ...)                                               \
     do {                                                                    \
+        ++checks;                                                           \
         if (!(condition)) {                                                 \
             ++failures;                                                     \
             fprintf(stderr, "%s:%d: %s: ", __FILE__, __LINE__, #condition); \
@@ -26,6 +27,14 @@ static int failures = 0;
     } while (0)
 
 static const char *module_path, *no_query_path, *null_render_path;
+static char module_folder[4096];
+
+/* Private copies of the module are made on Linux; on Windows asking for one is refused. */
+#if defined(_WIN32)
+enum { kPrivate = 0 };
+#else
+enum { kPrivate = 1 };
+#endif
 
 enum { kRate = 48000, kWidth = 64, kHeight = 48, kSeconds = 2 };
 static const int64_t kFrameNs = 1000000000 / 30; /* pictures at 30 a second */
@@ -79,9 +88,9 @@ static void test_create_failures(void) {
         {"an old version", config_for(module_path, 0, 0), "version 7: this engine is version 1"},
         {"no such file", config_for("/nonexistent/orvel.so", 0, 0),
          "/nonexistent/orvel.so: no such module file"},
-        {"a folder", config_for("/tmp", 0, 0), "not a regular file"},
+        {"a folder", config_for(module_folder, 0, 0), "not a regular file"},
         {"no QueryModule", config_for(no_query_path, 0, 0), "no QueryModule entry"},
-        {"no Render", config_for(null_render_path, 1, 0), "has no Render operation"},
+        {"no Render", config_for(null_render_path, kPrivate, 0), "has no Render operation"},
         {"an empty name", config_for("", 0, 0), "no module file given"},
         {"a slow rate", config_for(module_path, 0, 0), "sample rate 3999: must be 4000 to 768000"},
         {"a narrow picture", config_for(module_path, 0, 0), "picture size 1x48: each side"},
@@ -474,7 +483,7 @@ static void test_no_sound_here(void) {
 /* The analyser's decibels (the web page's feed): silence is quiet, a loud bass lights petals. */
 static void test_analyser(void) {
     char error[256];
-    orvel_engine_config c = config_for(module_path, 1, 2048);
+    orvel_engine_config c = config_for(module_path, kPrivate, 2048);
     orvel_engine* e = orvel_engine_create(&c, error, sizeof error);
     CHECK(e != NULL, "%s", error);
     if (!e) return;
@@ -515,6 +524,13 @@ int main(int argc, char** argv) {
     module_path = argv[1];
     no_query_path = argv[2];
     null_render_path = argv[3];
+    /* The folder the module lies in, to be refused as a module file. */
+    snprintf(module_folder, sizeof module_folder, "%s", module_path);
+    for (char* end = module_folder + strlen(module_folder); end > module_folder; --end)
+        if (end[-1] == '/' || end[-1] == '\\') {
+            end[-1] = '\0';
+            break;
+        }
     test_null_engine();
     test_create_failures();
     test_option_table();
@@ -536,6 +552,14 @@ int main(int argc, char** argv) {
     if (e) test_call_failures(e, 0);
     orvel_engine_destroy(e);
 #endif
-    if (failures) fprintf(stderr, "%d checks failed\n", failures);
+#if defined(_WIN32)
+    char refused[256];
+    orvel_engine_config copy = config_for(module_path, 1, 2048);
+    CHECK(orvel_engine_create(&copy, refused, sizeof refused) == NULL &&
+              contains(refused, "a private copy of the module is made on Linux only"),
+          "\"%s\"", refused);
+#endif
+    /* The last line, as the Windows test runner reads it. */
+    printf("%d passed, %d failed\n", checks - failures, failures);
     return failures ? 1 : 0;
 }
