@@ -7,12 +7,19 @@
 # at start; nothing it tries can reach anything, or hang), stops it with SIGINT after the
 # seconds given (closing the main window, as Ctrl-C does) and fails if it has not ended 30 s
 # later. Its log is WORK/obs.log.
+#
+# OBS 29 closes its window from inside its SIGINT handler, which deadlocks when the signal lands
+# while the window is talking to the X server (seen here about once in 40 runs under heavy load):
+# the main thread then waits for a lock it holds itself. obs_run tells that hang from any other by
+# the main thread's stack (gdb), ends it with SIGKILL and goes on, since the recording, written
+# as it goes, is whole up to then; any other hang fails. The preview is off unless asked for, so
+# that the window has less to draw.
 
-# obs_configure WORK WIDTH HEIGHT FPS SOURCES-JSON ITEMS-JSON
+# obs_configure WORK WIDTH HEIGHT FPS SOURCES-JSON ITEMS-JSON [PREVIEW]
 #   SOURCES-JSON: the sources besides the scene, as the collection's JSON lists them;
-#   ITEMS-JSON: the scene's items, drawn in order.
+#   ITEMS-JSON: the scene's items, drawn in order; PREVIEW: true to show the preview (off).
 obs_configure() {
-    local work=$1 width=$2 height=$3 fps=$4 sources=$5 items=$6
+    local work=$1 width=$2 height=$3 fps=$4 sources=$5 items=$6 preview=${7:-false}
     export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
     local config=$XDG_CONFIG_HOME/obs-studio
     mkdir -p -- "$config/basic/profiles/Orvel" "$config/basic/scenes" "$work/recordings"
@@ -27,6 +34,9 @@ Pre19Defaults=false
 Pre21Defaults=false
 Pre23Defaults=false
 Pre24.1Defaults=false
+
+[BasicWindow]
+PreviewEnabled=$preview
 
 [Basic]
 Profile=Orvel
@@ -100,9 +110,22 @@ obs_run() {
     for _ in $(seq 300); do kill -0 "$obs" 2>/dev/null || break; sleep 0.1; done
     local status=0
     if kill -0 "$obs" 2>/dev/null; then
+        local stacks=$work/obs-hang.txt
+        gdb -p "$obs" -batch -ex "thread apply all bt" >"$stacks" 2>&1 || true
         kill -KILL "$obs"
-        echo "obs did not stop within 30 s of SIGINT; its log is $work/obs.log" >&2
-        status=1
+        # OBS's own deadlock: its main thread inside the window's close, called from the
+        # signal handler.
+        if awk '/^Thread 1 /{main = 1; next} /^Thread /{main = 0}
+                main && /close_helper/ {closing = 1}
+                main && closing && /<signal handler called>/ {found = 1}
+                END {exit !found}' "$stacks"; then
+            echo "obs: its SIGINT handler deadlocked closing the window (OBS's own fault);" \
+                 "ended with SIGKILL" >&2
+        else
+            echo "obs did not stop within 30 s of SIGINT; its log is $work/obs.log," \
+                 "its threads' stacks $stacks" >&2
+            status=1
+        fi
     fi
     wait "$obs" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true

@@ -380,29 +380,35 @@ inline uint8_t Unpremultiplied(uint8_t c, uint8_t a) {
     return static_cast<uint8_t>(std::lround(encode(linear) * 255));
 }
 
-// A 16-bit PCM WAV file of `channels` interleaved channels.
+// A 16-bit PCM WAV file of `channels` interleaved channels. Written beside it and renamed into
+// place, so that a test reading it in another process (ctest runs them at once) never sees half.
 inline void WriteWav(const std::filesystem::path& path, const std::vector<float>& interleaved,
                      int channels, int rate) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<uint32_t>(interleaved.size() * 2);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(static_cast<uint16_t>(channels));
-    u32(static_cast<uint32_t>(rate));
-    u32(static_cast<uint32_t>(rate * channels * 2));
-    u16(static_cast<uint16_t>(channels * 2));
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    for (float v : interleaved) {
-        const float clipped = v > 1 ? 1 : v < -1 ? -1 : v;
-        u16(static_cast<uint16_t>(static_cast<int16_t>(clipped * 32767)));
+    const std::filesystem::path partial =
+        path.string() + "." + std::to_string(getpid()) + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary);
+        auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+        const auto bytes = static_cast<uint32_t>(interleaved.size() * 2);
+        out.write("RIFF", 4);
+        u32(36 + bytes);
+        out.write("WAVEfmt ", 8);
+        u32(16);
+        u16(1);
+        u16(static_cast<uint16_t>(channels));
+        u32(static_cast<uint32_t>(rate));
+        u32(static_cast<uint32_t>(rate * channels * 2));
+        u16(static_cast<uint16_t>(channels * 2));
+        u16(16);
+        out.write("data", 4);
+        u32(bytes);
+        for (float v : interleaved) {
+            const float clipped = v > 1 ? 1 : v < -1 ? -1 : v;
+            u16(static_cast<uint16_t>(static_cast<int16_t>(clipped * 32767)));
+        }
     }
+    std::filesystem::rename(partial, path);
 }
 
 }  // namespace orvel::testing
