@@ -62,6 +62,51 @@ Status WriteHeatMap(const std::string& path, const LookCounter& counter) {
     return WritePicture(path, rgb.data(), columns, height, columns * 3);
 }
 
+// The figures of the look, one a line, for `frames` pictures of `name`.
+void PrintFigures(const std::string& name, int64_t frames, const LookFigures& f) {
+    const int seconds =
+        static_cast<int>(std::lround(static_cast<double>(frames) / kStepRate.fps()));
+    std::printf("%s: %d:%02d, %lld pictures at 60 a second\n", name.c_str(), seconds / 60,
+                seconds % 60, static_cast<long long>(f.frames));
+    std::printf("closed-ring frames  %5.1f%%  (18 or more of the 24 petals at full radius)\n",
+                100 * f.closedRingShare());
+    std::printf(
+        "ring-lit frames     %5.1f%%  (the outer ring lit around 90%% of the circle, "
+        "with the trails)\n",
+        100 * f.ringLitShare());
+    std::printf(
+        "collapsed frames    %5.1f%%  (18 or more petals at level 2 or less, silence "
+        "left out)\n",
+        100 * f.collapsedShare());
+    std::printf("quiet frames        %5.1f%%  (drawn with the small glow)\n", 100 * f.quietShare());
+    std::printf("silent frames       %5.1f%%\n", 100 * f.Share(f.silent, f.frames));
+    std::printf("petal spread        %5.2f   (levels; mean within-frame standard deviation)\n",
+                f.meanSpread());
+    std::printf("change a frame      %5.2f   (levels; mean change of a petal's level)\n",
+                f.meanChange());
+    std::printf("levels 1 to 12      %5.1f%%  (of all petal readings)\n", 100 * f.midShare());
+    std::printf(
+        "round outlines      %5.1f%%  (the 64 sectors' reach within 2.5 px, silence left "
+        "out)\n",
+        100 * f.roundShare());
+    std::printf("first 10 s ring-lit %5.1f%%\n", 100 * f.earlyRingLitShare());
+    std::printf("first 10 s round    %5.1f%%\n", 100 * f.earlyRoundShare());
+    std::printf(
+        "onset rings         %5.1f%%  (ring lit or round: top 10%% of flux, 2 pictures after)\n",
+        100 * f.onsetRingShare());
+    std::printf("other rings         %5.1f%%  (the same on the other pictures outside silence)\n",
+                100 * f.otherRingShare());
+    std::printf("onset spread        %5.2f   (levels; against %.2f on the other pictures)\n",
+                f.onsetSpread(), f.otherSpread());
+    std::printf("outline motion      %5.2f   (px; mean change of a sector's reach in 1/30 s)\n",
+                f.meanMotion());
+    std::printf(
+        "sync                %+5d   (pictures from spectral flux to the outline's rise; "
+        "r = %.2f)\n",
+        f.syncLag, f.syncCorrelation);
+    std::fflush(stdout);
+}
+
 // The engine as analyse draws: at zoom 1 on a kSurface x kSurface surface, a picture at every
 // module step, each window centred on its moment.
 Result<std::unique_ptr<Engine>> EngineFor(const AnalyseOptions& o) {
@@ -115,49 +160,7 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
     if (frames == 0) return Fail((*source)->name() + ": the audio is empty (zero length)");
     if (const std::string warning = (*source)->warning(); !warning.empty())
         std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
-    const LookFigures f = counter.figures();
-    const std::string name = o.audio.empty() ? "the demo track" : o.audio;
-    const int seconds =
-        static_cast<int>(std::lround(static_cast<double>(frames) / kStepRate.fps()));
-    std::printf("%s: %d:%02d, %lld pictures at 60 a second\n", name.c_str(), seconds / 60,
-                seconds % 60, static_cast<long long>(f.frames));
-    std::printf("closed-ring frames  %5.1f%%  (18 or more of the 24 petals at full radius)\n",
-                100 * f.closedRingShare());
-    std::printf(
-        "ring-lit frames     %5.1f%%  (the outer ring lit around 90%% of the circle, "
-        "with the trails)\n",
-        100 * f.ringLitShare());
-    std::printf(
-        "collapsed frames    %5.1f%%  (18 or more petals at level 2 or less, silence "
-        "left out)\n",
-        100 * f.collapsedShare());
-    std::printf("quiet frames        %5.1f%%  (drawn with the small glow)\n", 100 * f.quietShare());
-    std::printf("silent frames       %5.1f%%\n", 100 * f.Share(f.silent, f.frames));
-    std::printf("petal spread        %5.2f   (levels; mean within-frame standard deviation)\n",
-                f.meanSpread());
-    std::printf("change a frame      %5.2f   (levels; mean change of a petal's level)\n",
-                f.meanChange());
-    std::printf("levels 1 to 12      %5.1f%%  (of all petal readings)\n", 100 * f.midShare());
-    std::printf(
-        "round outlines      %5.1f%%  (the 64 sectors' reach within 2.5 px, silence left "
-        "out)\n",
-        100 * f.roundShare());
-    std::printf("first 10 s ring-lit %5.1f%%\n", 100 * f.earlyRingLitShare());
-    std::printf("first 10 s round    %5.1f%%\n", 100 * f.earlyRoundShare());
-    std::printf(
-        "onset rings         %5.1f%%  (ring lit or round: top 10%% of flux, 2 pictures after)\n",
-        100 * f.onsetRingShare());
-    std::printf("other rings         %5.1f%%  (the same on the other pictures outside silence)\n",
-                100 * f.otherRingShare());
-    std::printf("onset spread        %5.2f   (levels; against %.2f on the other pictures)\n",
-                f.onsetSpread(), f.otherSpread());
-    std::printf("outline motion      %5.2f   (px; mean change of a sector's reach in 1/30 s)\n",
-                f.meanMotion());
-    std::printf(
-        "sync                %+5d   (pictures from spectral flux to the outline's rise; "
-        "r = %.2f)\n",
-        f.syncLag, f.syncCorrelation);
-    std::fflush(stdout);
+    PrintFigures(o.audio.empty() ? "the demo track" : o.audio, frames, counter.figures());
     if (!o.output.empty()) {
         if (Status s = WriteHeatMap(o.output, counter); !s) return s;
         std::fprintf(stderr, "orvel: wrote %s\n", o.output.c_str());
