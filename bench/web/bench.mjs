@@ -74,8 +74,7 @@ try {
         for (const a of analysers) tone.connect(a);
         tone.start();
         await new Promise((r) => setTimeout(r, 200));
-        const engine = new Engine(w, { sampleRate: v.context.sampleRate, width: v.canvas.width,
-                                       height: v.canvas.height, fftSize: 4096 });
+        const engine = new Engine(w, { sampleRate: v.context.sampleRate, ...v.size, fftSize: 4096 });
         let seconds = 0;
         const feed = () => {
             for (const c of [0, 1]) {
@@ -104,7 +103,8 @@ try {
         });
         w._free(pixels);
         w._free(snapshot);
-        const offscreen = new OffscreenCanvas(v.canvas.width, v.canvas.height);
+        // Into a canvas of the surface's size, as the page's (the browser scales it).
+        const offscreen = new OffscreenCanvas(width, height);
         const painter = await Painter.open(offscreen, false);
         const drawing = await run(() => {
             painter.upload(engine.step(seconds).bytes, width, height);
@@ -131,7 +131,7 @@ try {
             context2d.putImageData(image, 0, 0);
         });
         return {
-            surface: `${width}x${height}`, canvas: `${v.canvas.width}x${v.canvas.height}`,
+            surface: `${width}x${height}`, canvas: `${v.size.width}x${v.size.height}`,
             build: v.build, renderPath: v.renderPath,
             whole, finished, analysis, module, render, drawing, cpu, swizzle,
         };

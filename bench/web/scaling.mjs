@@ -1,15 +1,19 @@
-// The scaling filter's cost at 1920 x 1080 in headless Chromium without a GPU, where it decides
-// the frame rate: pictures a second shown with the module's surface (322 x 182) scaled up by each
-// filter, in software WebGL asked for by name (--use-angle=swiftshader --enable-unsafe-swiftshader)
-// and as Chromium chooses with its default flags; then the page itself playing a file.
+// The scaling's cost at 1920 x 1080 in headless Chromium without a GPU, where it decides the
+// frame rate: pictures a second shown with the module's surface (322 x 182) scaled up, by the
+// browser as it shows the page (the canvas holds the surface: the package's way) or in WebGL by
+// each filter (the canvas holds the picture), in software WebGL asked for by name
+// (--use-angle=swiftshader --enable-unsafe-swiftshader) and as Chromium chooses with its default
+// flags; then the page itself playing a file.
 //   node bench/web/scaling.mjs [--seconds S] [--rounds N] [--audio FILE] [--shots FOLDER]
 // Each filter runs S seconds (default 2) in each of N rounds (default 3), the filters taking turns
 // so that the machine's other work falls on all alike; the median round is shown, and how long
-// the page's main thread was held a frame. The filters beside the package's own (bilinear,
-// opaque and transparent) are the bicubic (Catmull-Rom, nine bilinear taps) the page had before,
-// the same with five taps, and a quad of one colour, the floor. --shots writes what each filter
-// made of the same surface as FOLDER/web-scaling-NAME.png, to compare by eye.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+// the page's main thread was held a frame, and the CPU time of the browser's GPU process a frame
+// (the software rasteriser's work, which the machine's other work slows less than the rate).
+// Beside the package's own, opaque and transparent, are the bicubic (Catmull-Rom, nine bilinear
+// taps) the page had before, the same with five taps, and a quad of one colour at full size,
+// the floor of drawing the picture at full size. --shots writes what each WebGL filter made of
+// the same surface as FOLDER/web-scaling-NAME.png, to compare by eye.
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -38,9 +42,45 @@ const candidates = {
     'one colour (the floor)': `gl_FragColor = vec4(0.1, 0.2, 0.3, 1.0);`,
 };
 
-// In the page: every filter in turn, `rounds` times; frames counted by requestAnimationFrame.
-async function measure(page) {
-    return page.evaluate(async ({ seconds, rounds, candidates, shoot }) => {
+// The CPU seconds a process has used (Linux's /proc, in clock ticks of 1/100 s).
+function cpuSeconds(pid) {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+// The processes whose parent is `parent`, with their command lines.
+function children(parent) {
+    const found = [];
+    for (const entry of readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry)) continue;
+        try {
+            const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+            if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== parent) continue;
+            found.push({ pid: Number(entry), line: readFileSync(`/proc/${entry}/cmdline`, 'utf8') });
+        } catch {
+            // Gone meanwhile.
+        }
+    }
+    return found;
+}
+
+// The GPU process, where software WebGL draws, of the browser this program started (a
+// descendant, by way of the browser's zygote).
+function gpuProcess() {
+    for (let generation = children(process.pid); generation.length;) {
+        const gpu = generation.find((c) => c.line.includes('--type=gpu-process'));
+        if (gpu) return gpu.pid;
+        generation = generation.flatMap((c) => children(c.pid));
+    }
+    return null;
+}
+
+// In the page: every filter in turn, `rounds` times; frames counted by requestAnimationFrame,
+// and the GPU process's CPU time for each run (which the machine's other work does not change
+// as it changes the rate).
+async function measure(page, gpu) {
+    await page.evaluate(async ({ seconds, candidates, shoot }) => {
         const { Painter } = await import('./orvel/painter.js');
         const v = window.orvel;
         const { width, height, words } = v.surface();
@@ -83,18 +123,29 @@ async function measure(page) {
             requestAnimationFrame(tick);
         });
         const filters = {};
-        for (const transparent of [false, true]) {
-            filters[transparent ? 'bilinear, transparent (the package)' : 'bilinear (the package)'] =
+        // The package's own: the canvas holds the surface and the browser scales it as it shows
+        // the page; or, with fullSize, the canvas holds the picture and WebGL scales it.
+        for (const [name, transparent, full] of [
+            ['the surface, scaled by the browser (the package)', false, false],
+            ['transparent, scaled by the browser', true, false],
+            ['bilinear in WebGL (fullSize)', false, true],
+            ['transparent, bilinear in WebGL', true, true],
+        ]) {
+            filters[name] =
                 async (round) => {
                     const canvas = document.createElement('canvas');
                     show(canvas);
+                    if (!full) {
+                        canvas.width = width;
+                        canvas.height = height;
+                    }
                     const painter = await Painter.open(canvas, transparent);
                     const result = await loop(() => {
                         painter.upload(bytes, width, height);
                         painter.draw();
                     });
                     painter.draw();
-                    result.shot = picture(painter.gl, round);
+                    result.shot = full ? picture(painter.gl, round) : undefined;
                     painter.release();
                     canvas.remove();
                     return result;
@@ -162,17 +213,24 @@ void main() { vec2 at = vec2(gl_FragCoord.x, canvasSize.y - gl_FragCoord.y) / ca
                 return result;
             };
         }
-        const results = Object.fromEntries(Object.keys(filters).map((name) => [name, []]));
-        for (let r = 0; r < rounds; ++r) {
-            for (const [name, run] of Object.entries(filters)) results[name].push(await run(r));
+        window.filters = filters;
+    }, { seconds, candidates, shoot: shots !== null });
+    const names = await page.evaluate(() => Object.keys(window.filters));
+    const results = Object.fromEntries(names.map((name) => [name, []]));
+    for (let r = 0; r < rounds; ++r) {
+        for (const name of names) {
+            const before = gpu ? cpuSeconds(gpu) : 0;
+            const result = await page.evaluate(([n, round]) => window.filters[n](round), [name, r]);
+            const frames = result.fps * seconds;
+            result.gpuMs = gpu ? (cpuSeconds(gpu) - before) * 1000 / frames : NaN;
+            results[name].push(result);
         }
-        const median = (list) => {
-            const shot = list[0].shot;
-            const middle = [...list].sort((a, b) => a.fps - b.fps)[Math.floor(list.length / 2)];
-            return { fps: middle.fps, held: middle.held, shot };
-        };
-        return Object.fromEntries(Object.entries(results).map(([name, list]) => [name, median(list)]));
-    }, { seconds, rounds, candidates, shoot: shots !== null });
+    }
+    const median = (list, key) => [...list].sort((a, b) => a[key] - b[key])[Math.floor(list.length / 2)][key];
+    return Object.fromEntries(Object.entries(results).map(([name, list]) => [name, {
+        fps: median(list, 'fps'), held: median(list, 'held'), gpuMs: median(list, 'gpuMs'),
+        shot: list[0].shot,
+    }]));
 }
 
 // The page itself playing the track at 1920 x 1080: its pictures a second over `seconds`.
@@ -214,7 +272,8 @@ try {
             });
             const playing = await pageRate(page);
             await page.evaluate(() => window.orvel.stop());
-            table[gl] = { renderer, filters: await measure(page), playing };
+            const gpu = gpuProcess();
+            table[gl] = { renderer, filters: await measure(page, gpu), playing };
             if (shots && gl === 'swiftshader') {
                 mkdirSync(shots, { recursive: true });
                 for (const [name, { shot }] of Object.entries(table[gl].filters)) {
@@ -237,14 +296,15 @@ for (const [gl, { renderer }] of Object.entries(table)) console.log(`${gl}: ${re
 // The machine's other work slows every filter alike: the share of the floor's rate (a quad of
 // one colour, in the same run) says what the filter itself costs.
 const floor = 'one colour (the floor)';
-console.log('| pictures a second (share of the floor; main thread ms a frame) | software WebGL asked ' +
-            'for | Chromium\'s default |');
+console.log('| pictures a second (share of the floor; GPU process CPU ms a frame; main thread ms) ' +
+            '| software WebGL asked for | Chromium\'s default |');
 console.log('|---|---|---|');
 for (const name of Object.keys(table.swiftshader.filters)) {
     const cell = (gl) => {
         const r = table[gl].filters[name];
         const share = r.fps / table[gl].filters[floor].fps;
-        return `${r.fps.toFixed(1)} (${Math.round(100 * share)}%; ${r.held.toFixed(2)})`;
+        return `${r.fps.toFixed(1)} (${Math.round(100 * share)}%; ${r.gpuMs.toFixed(1)}; ` +
+               `${r.held.toFixed(2)})`;
     };
     console.log(`| ${name} | ${cell('swiftshader')} | ${cell('default')} |`);
 }

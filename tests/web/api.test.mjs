@@ -132,7 +132,7 @@ test('createOrvel refuses bad arguments before it draws; the defaults are the en
     // orvel play's defaults, from the engine's table.
     assert.deepEqual({ ...api.defaultOptions },
                      { zoom: 0, fade: 0.6, scale: 'adaptive', gain: 0, fall: 20,
-                       transparent: false, resolution: 1, maxFps: 0 });
+                       transparent: false, resolution: 1, fullSize: false, maxFps: 0 });
     for (const entry of api.lookOptions) assert.equal(api.defaultOptions[entry.name], entry.default);
 });
 
@@ -187,6 +187,7 @@ test('the display options take numbers and text as typed, and refuse the rest', 
         // change, the value then in force
         [{ maxFps: 'display' }, 0], [{ maxFps: '30' }, 30], [{ maxFps: 240 }, 240],
         [{ resolution: 0.5 }, 0.5], [{ resolution: '.25' }, 0.25], [{ transparent: 'true' }, true],
+        [{ fullSize: true }, true],
     ];
     for (const [change, value] of taken) {
         const [name] = Object.keys(change);
@@ -197,7 +198,7 @@ test('the display options take numbers and text as typed, and refuse the rest', 
         [{ maxFps: 0.5 }, /maxFps must be 0 \(display\) or 1 to 240, not 0\.5/],
         [{ resolution: '1e-1' }, /resolution must be 0\.1 to 1, not "1e-1"/],
         [{ transparent: 1 }, /transparent must be true or false, not 1/],
-        [{ speed: 2 }, /unknown option speed; the options are zoom, fade, scale, gain, fall, transparent, resolution, maxFps/],
+        [{ speed: 2 }, /unknown option speed; the options are zoom, fade, scale, gain, fall, transparent, resolution, fullSize, maxFps/],
         [{ zoom: [4] }, /zoom must be a number or text, not \[4\]/],
     ];
     for (const [change, message] of refused) {

@@ -98,9 +98,16 @@ test('a click plays a file, the package resumes the sound, and the petals follow
     await page.waitForFunction(() => document.fullscreenElement !== null);
     await page.keyboard.press('f');
     await page.waitForFunction(() => document.fullscreenElement === null);
-    // A new window size reaches the canvas.
+    // A new window size reaches the picture; the canvas holds the module's surface, which the
+    // browser scales up to the window.
     await page.setViewportSize({ width: 900, height: 500 });
-    await page.waitForFunction(() => document.querySelector('canvas').width === 900);
+    await page.waitForFunction(() => window.orvel.size.width === 900);
+    assert.deepEqual(await page.evaluate(() => {
+        const { width, height } = window.orvel.surface();
+        const canvas = document.querySelector('canvas');
+        return [window.orvel.size.height, canvas.width === width, canvas.height === height,
+                canvas.clientWidth, canvas.clientHeight];
+    }), [500, true, true, 900, 500]);
     assert.deepEqual(errors, []);
     await page.close();
 });

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { serve } from '../../web/serve.mjs';
-import { launch, openPage, sourceDir, toneTrack } from './browser.mjs';
+import { decodePng, launch, openPage, sourceDir, toneTrack } from './browser.mjs';
 
 let server, browser, url, scratch;
 
@@ -312,7 +312,7 @@ test('in a container the canvas follows its size in device pixels, times the res
     const context = await browser.newContext({ deviceScaleFactor: 2 });
     const { page, errors } = await openPage(browser, url, { context });
     await page.waitForFunction(() => document.body.dataset.ready === 'true');
-    const size = () => page.evaluate(() => [window.v.canvas.width, window.v.canvas.height]);
+    const size = () => page.evaluate(() => [window.v.size.width, window.v.size.height]);
     await page.evaluate(async () => {
         const box = document.createElement('div');
         box.id = 'box';
@@ -321,14 +321,14 @@ test('in a container the canvas follows its size in device pixels, times the res
         window.v = await window.api.createOrvel({ container: box, source: window.tone() });
         window.v.start();
     });
-    await page.waitForFunction(() => window.v.canvas.width === 600);
+    await page.waitForFunction(() => window.v.size.width === 600);
     assert.deepEqual(await size(), [600, 400]);
     assert.equal(await page.evaluate(() => window.v.canvas.parentElement.id), 'box');
     await page.evaluate(() => { document.querySelector('#box').style.width = '400px'; });
-    await page.waitForFunction(() => window.v.canvas.width === 800);
+    await page.waitForFunction(() => window.v.size.width === 800);
     assert.deepEqual(await size(), [800, 400]);
     await page.evaluate(() => window.v.setOptions({ resolution: 0.5 }));
-    await page.waitForFunction(() => window.v.canvas.width === 400);
+    await page.waitForFunction(() => window.v.size.width === 400);
     assert.deepEqual(await size(), [400, 200]);
     // The canvas it made goes with it.
     assert.equal(await page.evaluate(() => {
@@ -337,6 +337,55 @@ test('in a container the canvas follows its size in device pixels, times the res
     }), 0);
     assert.deepEqual(errors, []);
     await context.close();
+});
+
+test('the canvas holds the surface, which the browser scales as WebGL would; full size where asked or needed', async () => {
+    const { page, errors } = await open();
+    const shoot = async () => decodePng(await page.screenshot({
+        clip: { x: 0, y: 60, width: 640, height: 360 } })).rgba;
+    const buffer = () => page.evaluate(() => [window.v.canvas.width, window.v.canvas.height,
+                                              window.v.canvas.clientWidth]);
+    await page.evaluate(async () => {
+        const canvas = document.createElement('canvas');
+        canvas.style.cssText = 'position: fixed; left: 0; top: 60px; width: 640px; height: 360px';
+        document.body.append(canvas);
+        window.v = await window.api.createOrvel({ canvas, source: window.tone() });
+        await window.v.resume();
+        for (let t = 0; t <= 1; t += 1 / 60) window.v.renderAt(t);
+    });
+    const surface = await page.evaluate(() => {
+        const { width, height } = window.v.surface();
+        return [width, height];
+    });
+    assert.deepEqual(await buffer(), [...surface, 640]);
+    assert.ok(surface[0] < 640, `the surface is ${surface}`);
+    const scaledByPage = await shoot();
+    await page.evaluate(() => window.v.setOptions({ fullSize: true }));
+    assert.deepEqual(await buffer(), [640, 360, 640]);
+    const scaledByWebGL = await shoot();
+    let worst = 0, lit = 0;
+    for (let i = 0; i < scaledByPage.length; i += 4) {
+        for (let k = 0; k < 3; ++k) worst = Math.max(worst, Math.abs(scaledByPage[i + k] - scaledByWebGL[i + k]));
+        lit += scaledByWebGL[i] > 40;
+    }
+    assert.ok(lit > 1000, `${lit} pixels lit`);
+    assert.ok(worst <= 1, `the two scalings differ by ${worst} in a lane`);
+    // A canvas whose box follows its buffer (no size in its style) keeps the picture's size.
+    const own = await page.evaluate(async () => {
+        window.v.destroy();
+        const canvas = document.createElement('canvas');
+        canvas.width = 320;
+        canvas.height = 180;
+        document.body.append(canvas);
+        const v = await window.api.createOrvel({ canvas, source: window.tone() });
+        v.renderAt(1);
+        const seen = [canvas.width, canvas.height, canvas.clientWidth, canvas.clientHeight];
+        v.destroy();
+        return seen;
+    });
+    assert.deepEqual(own, [320, 180, 320, 180]);
+    assert.deepEqual(errors, []);
+    await page.close();
 });
 
 test('the frame-rate cap, and the events a frame and the sound give', async () => {

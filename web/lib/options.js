@@ -1,7 +1,7 @@
 // The visualiser's options: the look options of the engine's table (zoom, fade, scale, gain,
 // fall), taken and refused by the engine itself, so that the page, `orvel` and the GStreamer
 // element take the same values with the same defaults; and the page's own display options
-// (transparent, resolution, maxFps). Each value is checked when it is given: a number, or text as
+// (transparent, resolution, fullSize, maxFps). Each value is checked when it is given: a number, or text as
 // a person types it ("4", "-0.5", "auto"); anything else, or an unknown name, is a RangeError that
 // names the option and what is wanted, and holds the option's name as `option`.
 
@@ -14,7 +14,13 @@ export const displayTable = Object.freeze([
     },
     {
         name: 'resolution', kind: 'number', default: 1, min: 0.1, max: 1, unit: '',
-        help: 'the drawing buffer\'s share of the canvas\'s device pixels, for weak GPUs',
+        help: 'the picture\'s share of the canvas\'s device pixels, for weak GPUs',
+    },
+    {
+        name: 'fullSize', kind: 'boolean', default: false,
+        help: 'the drawing buffer at the picture\'s size, the surface scaled up in WebGL (for ' +
+              'capturing the canvas), rather than the surface that the browser scales as it ' +
+              'shows the page',
     },
     {
         name: 'maxFps', kind: 'number', default: 0, min: 1, max: 240, unit: 'frames/s',

@@ -27,6 +27,12 @@ export interface OrvelDisplayOptions {
     resolution?: OrvelNumber;
     /** The most pictures a second, 1..240; 0 or "display" (default): the display's rate. */
     maxFps?: OrvelNumber | 'display';
+    /**
+     * The drawing buffer at the picture's size, the surface scaled up in WebGL (for capturing
+     * the canvas), instead of the surface that the browser scales as it shows the page
+     * (default false: the same look, far cheaper without a GPU).
+     */
+    fullSize?: boolean | 'true' | 'false';
 }
 
 export interface OrvelOptions extends OrvelLookOptions, OrvelDisplayOptions {}
@@ -40,6 +46,7 @@ export interface OrvelSettings {
     readonly fall: number;
     readonly transparent: boolean;
     readonly resolution: number;
+    readonly fullSize: boolean;
     readonly maxFps: number;
 }
 
@@ -114,7 +121,7 @@ export interface OrvelVisualiser extends EventTarget {
     stop(): void;
     /** Resumes the AudioContext, which browsers start suspended until a gesture. */
     resume(): Promise<void>;
-    /** Fits the drawing buffer to the canvas's size on the page (or to width x height pixels). */
+    /** Fits the picture to the canvas's size on the page (or to width x height pixels). */
     resize(width?: number, height?: number): void;
     /**
      * Draws the picture for `seconds` on the visualiser's clock, as a frame of start() would
@@ -146,6 +153,11 @@ export interface OrvelVisualiser extends EventTarget {
     readonly source: OrvelSource | null;
     /** Seconds the visualiser's clock has run. */
     readonly time: number;
+    /**
+     * The picture's size in pixels (the canvas's box in device pixels times the resolution, or
+     * what resize() was given); the drawing buffer holds the module's surface unless fullSize.
+     */
+    readonly size: { width: number; height: number };
     /** "simd" or "scalar". */
     readonly build: 'simd' | 'scalar';
     /** "reference", "c" or "wasm-simd". */

@@ -66,6 +66,8 @@ class Orvel extends EventTarget {
     #painter;
     #input;             // every source goes into this two-channel node
     #analysers;
+    #size;              // the picture's size in pixels: { width, height }
+    #sizedByBuffer = false;  // the canvas's box on the page follows its drawing buffer
     #clock = 0;         // seconds the visualiser has run: the engine's timeline
     #lastNow = null;    // the frame's time at the last picture while running
     #lastDrawnAt = -Infinity;
@@ -98,10 +100,8 @@ class Orvel extends EventTarget {
             return analyser;
         });
         this.#input.connect(splitter);
-        this.#engine = new Engine(wasm, {
-            sampleRate: context.sampleRate, fftSize,
-            width: side(canvas.width), height: side(canvas.height),
-        });
+        this.#size = { width: side(canvas.width), height: side(canvas.height) };
+        this.#engine = new Engine(wasm, { sampleRate: context.sampleRate, fftSize, ...this.#size });
         rules.setLook(this.#engine, settings.given);
         this.#listen(canvas, 'webglcontextlost', (event) => {
             event.preventDefault();
@@ -144,7 +144,7 @@ class Orvel extends EventTarget {
             if (this.#destroyed || !(width >= 1 && height >= 1)) return;
             const scale = this.#settings.options.resolution;
             const w = side(width * scale), h = side(height * scale);
-            if (w !== canvas.width || h !== canvas.height) this.resize(w, h);
+            if (w !== this.#size.width || h !== this.#size.height) this.resize(w, h);
         };
         this.#observer = new ResizeObserver((entries) => {
             const entry = entries[entries.length - 1];
@@ -220,8 +220,8 @@ class Orvel extends EventTarget {
     }
 
     /**
-     * Fits the drawing buffer to the canvas's size on the page (times devicePixelRatio and the
-     * resolution), or to `width` x `height` pixels when given, and the engine's picture to it.
+     * Fits the picture to the canvas's size on the page (times devicePixelRatio and the
+     * resolution), or to `width` x `height` pixels when given.
      */
     resize(width, height) {
         this.#alive();
@@ -238,8 +238,7 @@ class Orvel extends EventTarget {
             }
         }
         this.#engine.resize(width, height);
-        canvas.width = width;
-        canvas.height = height;
+        this.#size = { width, height };
         this.#picture();
     }
 
@@ -251,7 +250,8 @@ class Orvel extends EventTarget {
         rules.setLook(this.#engine, this.#settings.given);
         const options = this.#settings.options;
         if (options.resolution !== old.resolution) this.resize();
-        else if (options.zoom !== old.zoom || options.fade !== old.fade) this.#picture();
+        else if (options.zoom !== old.zoom || options.fade !== old.fade ||
+                 options.fullSize !== old.fullSize) this.#picture();
     }
 
     /**
@@ -315,8 +315,35 @@ class Orvel extends EventTarget {
     #show() {
         const { width, height, bytes } = this.#engine.step(this.#clock);
         if (this.#lost) return;
+        this.#fitBuffer(width, height);
         this.#painter.upload(bytes, width, height);
         this.#painter.draw();
+    }
+
+    // A canvas whose box on the page is set by its style holds the surface as it is, and the
+    // browser scales it up to the box as it shows the page, with the same bilinear filter as
+    // WebGL's, in the one pass it makes anyway: without a GPU that costs a seventh of drawing
+    // the picture at full size first (bench/web/scaling.mjs). A canvas sized by its own buffer
+    // (no width and height in its style), one that is not on a page, or fullSize, holds the
+    // picture, which WebGL scales the surface up to.
+    #fitBuffer(surfaceWidth, surfaceHeight) {
+        const canvas = this.#canvas;
+        const set = ({ width, height }) => {
+            if (canvas.width === width && canvas.height === height) return false;
+            canvas.width = width;
+            canvas.height = height;
+            return true;
+        };
+        if (this.#settings.options.fullSize || !isPageCanvas(canvas) || this.#sizedByBuffer) {
+            set(this.#size);
+            return;
+        }
+        const box = [canvas.clientWidth, canvas.clientHeight];
+        if (set({ width: surfaceWidth, height: surfaceHeight }) &&
+            (canvas.clientWidth !== box[0] || canvas.clientHeight !== box[1])) {
+            this.#sizedByBuffer = true;
+            set(this.#size);
+        }
     }
 
     /** Whether it is drawing (between start and stop). */
@@ -347,6 +374,15 @@ class Orvel extends EventTarget {
     /** What the visualiser listens to (null: nothing). */
     get source() {
         return this.#source;
+    }
+
+    /**
+     * The picture's size in pixels: the canvas's box on the page in device pixels (times the
+     * resolution), or what resize() was given. The drawing buffer holds the module's surface,
+     * which the browser scales up to it (the picture itself with fullSize).
+     */
+    get size() {
+        return { ...this.#size };
     }
 
     /** The seconds the visualiser's clock has run. */
@@ -424,6 +460,8 @@ class Orvel extends EventTarget {
 }
 
 const isCanvas = (canvas) => canvas && typeof canvas.getContext === 'function';
+const isPageCanvas = (canvas) =>
+    typeof HTMLCanvasElement !== 'undefined' && canvas instanceof HTMLCanvasElement;
 
 /**
  * Makes a visualiser that draws on `canvas` (an HTMLCanvasElement or OffscreenCanvas), or on a
