@@ -38,6 +38,9 @@ async function openReady(address = url, options) {
     // Playwright takes over the file chooser only while someone listens for it, and starts
     // doing so a moment after the first listener: listen from the start.
     opened.page.on('filechooser', () => {});
+    // Playwright's looks into the page count as the visitor's activation, which would let the
+    // page's sound start without a click: none before the page has made its AudioContext.
+    await opened.page.waitForLoadState('networkidle');
     await opened.page.waitForFunction(() => document.body.dataset.ready === 'true');
     return opened;
 }
