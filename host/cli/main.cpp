@@ -317,6 +317,8 @@ orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Out
 // The tracks of a manifest: all of them as a batch, or the one --index names.
 orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
                              const std::atomic<bool>& interrupted) {
+    // One entry is a scheduler's task: it reports, even when it fails before it knows its entry.
+    outcome.single = !r.index.empty();
     if (!r.audio.empty())
         return orvel::UsageError("AUDIO " + r.audio.front() +
                                  ": not with --manifest, which lists the inputs");

@@ -211,6 +211,13 @@ TEST_F(ManifestCliTest, WrongUseIsOneLineBeforeAnythingIsRead) {
         {{"a.wav", "-o", "-", "--report", "json"}, "standard output carries the frames"},
         {{"--manifest", "m.txt", "--index", "0", "--report", "xml"}, "--report"},
     };
+    // A task that fails before it knows its entry still leaves its record for the log collector.
+    const RunResult unread =
+        Orvel({"render", "--manifest", "missing.txt", "--index", "auto", "--report", "json"},
+              {"SLURM_ARRAY_TASK_ID=3"});
+    ASSERT_EQ(Records(unread.out).size(), 1u) << unread.err;
+    EXPECT_EQ(Records(unread.out)[0]["status"], "failed");
+    EXPECT_EQ(Records(unread.out)[0]["exit"], 1);
     for (const Case& c : cases) {
         std::vector<std::string> args = {"render"};
         args.insert(args.end(), c.args.begin(), c.args.end());
