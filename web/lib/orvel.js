@@ -68,6 +68,7 @@ class Orvel extends EventTarget {
     #analysers;
     #size;              // the picture's size in pixels: { width, height }
     #sizedByBuffer = false;  // the canvas's box on the page follows its drawing buffer
+    #drawn = false;     // a picture has been drawn (by start's frames or renderAt)
     #clock = 0;         // seconds the visualiser has run: the engine's timeline
     #lastNow = null;    // the frame's time at the last picture while running
     #lastDrawnAt = -Infinity;
@@ -239,7 +240,9 @@ class Orvel extends EventTarget {
         }
         this.#engine.resize(width, height);
         this.#size = { width, height };
-        this.#picture();
+        // A picture shown already is drawn again at the new size; before the first, the canvas
+        // stays as it is.
+        if (this.#drawn) this.#picture();
     }
 
     /** Changes options; the others keep their values. A bad name or value throws RangeError. */
@@ -249,9 +252,12 @@ class Orvel extends EventTarget {
         this.#settings = rules.apply(this.#settings, changes);
         rules.setLook(this.#engine, this.#settings.given);
         const options = this.#settings.options;
-        if (options.resolution !== old.resolution) this.resize();
-        else if (options.zoom !== old.zoom || options.fade !== old.fade ||
-                 options.fullSize !== old.fullSize) this.#picture();
+        if (options.resolution !== old.resolution) {
+            this.resize();
+        } else if (this.#drawn && (options.zoom !== old.zoom || options.fade !== old.fade ||
+                                   options.fullSize !== old.fullSize)) {
+            this.#picture();
+        }
     }
 
     /**
@@ -297,6 +303,7 @@ class Orvel extends EventTarget {
     // One picture at the clock: the analysers' decibels to the engine, which takes the module
     // steps due (mapping the spectrum when it does), and the surface to the canvas.
     #picture() {
+        this.#drawn = true;
         const engine = this.#engine;
         for (const c of [0, 1]) {
             this.#analysers[c].getFloatFrequencyData(engine.decibels(c));
@@ -314,7 +321,7 @@ class Orvel extends EventTarget {
     // The surface at the clock onto the canvas (the engine takes any steps due first).
     #show() {
         const { width, height, bytes } = this.#engine.step(this.#clock);
-        if (this.#lost) return;
+        if (this.#lost || !this.#drawn) return;
         this.#fitBuffer(width, height);
         this.#painter.upload(bytes, width, height);
         this.#painter.draw();
