@@ -5,9 +5,9 @@
 // 48 kHz stereo in (1/30 s), one BGRx picture out, so the time is everything the element does
 // for a picture (buffering, the engine's analysis, two module steps with trails, bilinear
 // scaling into a pooled buffer). orvel render's work is its own parts as its pipeline runs them:
-// the same engine, and its scaler (libswscale, bicubic) to yuv420p (its video outputs) and to
-// BGRA (its raw and picture outputs, the nearest to BGRx). With repetitions the table uses each
-// one's fastest.
+// the same engine, and its scaler (bicubic, the lit part only) to yuv420p (its video outputs)
+// and to BGRA (its raw and picture outputs, the nearest to BGRx). With repetitions the table uses
+// each one's fastest.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <gst/check/gstharness.h>
@@ -102,7 +102,7 @@ void Element(benchmark::State& state) {
 
 // orvel render's per-picture work, with its own parts as its pipeline runs them: the engine (the
 // moment's window through the analysis with FFmpeg's transform, the module steps with trails)
-// and its scaler (libswscale, bicubic) into a new frame of `format`.
+// and its scaler (bicubic, one thread) into a frame of `format` from its pool.
 void OrvelRender(benchmark::State& state, AVPixelFormat format) {
     Result<Module> module = Module::Load(ModulePath());
     if (!module) {

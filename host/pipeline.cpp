@@ -11,6 +11,10 @@
 #include "engine/engine.h"
 #include "host/input/sound_reader.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 namespace orvel {
 
 namespace {
@@ -65,6 +69,14 @@ class FrameQueue {
     bool closed_ = false;
 };
 
+// Frames a queue holds: six, or fewer of large frames, so that at 3840x2160 the frames waiting
+// and in the scaler's pool stay near 200 MB (a 4K BGRA frame is 33 MB).
+size_t QueueDepth(AVPixelFormat format, int width, int height) {
+    constexpr int64_t kQueuedBytes = 100 << 20;
+    const int64_t frame = std::max(1, av_image_get_buffer_size(format, width, height, 1));
+    return static_cast<size_t>(std::clamp<int64_t>(kQueuedBytes / frame, 2, 6));
+}
+
 // One run's threads and what they share: the producer (the engine's pictures, scaled, with each
 // frame's sound), compositing when asked for, and the sink on the calling thread.
 class Run {
@@ -77,7 +89,9 @@ class Run {
           plan_(plan),
           sink_(sink),
           cancel_(cancel),
-          reader_(source, engine.sound()) {}
+          reader_(source, engine.sound()),
+          queue(QueueDepth(sink.pixelFormat(), plan.width, plan.height)),
+          composed(QueueDepth(sink.pixelFormat(), plan.width, plan.height)) {}
 
     Status Start();
     void Produce();
@@ -85,7 +99,6 @@ class Run {
     Status Deliver(const ProgressFn& progress, RenderOutcome& outcome);
     Result<RenderOutcome> Outcome(const Status& delivered, RenderOutcome outcome);
 
-    FrameQueue queue{6}, composed{6};
 
   private:
     // The picture's moment: picture n of the plan, on a clock that has run clockFrames before.
@@ -111,6 +124,9 @@ class Run {
     int64_t made_ = 0;   // frames rendered, wanted by the sink or not
     bool pushed_ = false;
     std::vector<float> carried_;  // the sound of frames the sink did not want, for the next
+
+  public:
+    FrameQueue queue, composed;
 };
 
 // Places the sound: a file's frame shows the window centred on its moment, so reading starts
@@ -269,21 +285,30 @@ Result<RenderOutcome> RunPipeline(std::shared_ptr<const Module> module, AudioSou
     Result<Scaler> scaler =
         Scaler::Create((*engine)->surface(), plan.width, plan.height,
                        plan.compositor ? Compositor::kFlowerFormat : sink.pixelFormat(),
-                       sink.transparent() ? Alpha::Brightness : Alpha::Opaque);
+                       sink.transparent() ? Alpha::Brightness : Alpha::Opaque,
+                       plan.threads.threads);
     if (!scaler) return scaler.error();
     Run run(**engine, *scaler, source, plan, sink, cancel);
     if (Status s = run.Start(); !s) return s.error();
 
-    std::thread producer([&] { run.Produce(); });
+    std::thread producer([&] {
+        NameThisThread("orvel-render");
+        run.Produce();
+    });
     // A cancel also stops the source, so that a reader waiting for sound (a live source, a
     // stalled stream) comes back at once.
     std::atomic<bool> done{false};
     std::thread watcher([&] {
+        NameThisThread("orvel-watch");
         while (!done && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (cancel) source.Stop();
     });
     std::thread compositing;
-    if (plan.compositor) compositing = std::thread([&] { run.Compose(); });
+    if (plan.compositor)
+        compositing = std::thread([&] {
+            NameThisThread("orvel-compose");
+            run.Compose();
+        });
 
     RenderOutcome outcome;
     const Status delivered = run.Deliver(progress, outcome);

@@ -21,6 +21,7 @@
 #include "host/input/audio_source.h"
 #include "host/output/picture.h"
 #include "host/output/sink.h"
+#include "host/thread_budget.h"
 
 namespace orvel {
 
@@ -35,6 +36,7 @@ struct RenderPlan {
     int64_t clockFrames = 0;
     int width = 1280, height = 720;
     Look look;
+    ThreadBudget threads;  // for the scaler and the sink (host/thread_budget.h)
     // A cancel ends the output instead of discarding it (a live source, a live output).
     bool keepOnCancel = false;
     // When the sound ends before any frame the sink wants, it gets the last frame instead (a

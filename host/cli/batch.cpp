@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -29,6 +28,7 @@
 #include "host/io_failure.h"
 #include "host/output/formats.h"
 #include "host/output/sink.h"
+#include "host/thread_budget.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -110,13 +110,6 @@ std::string DurationText(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", seconds);
     return text;
-}
-
-int UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 enum class State { Pending, Running, Written, Failed, Exists, Stopped };
@@ -759,7 +752,15 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
         if (job.state == State::Exists) record(job);
     const size_t count = static_cast<size_t>(std::count_if(
         jobs.begin(), jobs.end(), [](const Job& j) { return j.state != State::Exists; }));
-    const int jobsAtOnce = o.jobs > 0 ? o.jobs : std::max(1, UsableCores() / 2);
+    // Each render already keeps several threads busy: half the budget renders at once, and the
+    // renders running together share it.
+    const int budget = BudgetFor(ReadCpuLimits(), o.threads).threads;
+    const int jobsAtOnce = o.jobs > 0 ? o.jobs : std::max(1, budget / 2);
+    BatchOptions given = o;
+    given.renderArguments.push_back(
+        "--threads=" + std::to_string(ShareOf(budget, static_cast<int>(std::min<size_t>(
+                                                          std::max<size_t>(count, 1),
+                                                          static_cast<size_t>(jobsAtOnce))))));
 
     Display display(isatty(STDERR_FILENO) != 0, o.quiet, count);
     if (exists > 0)
@@ -785,8 +786,8 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
     };
     for (const Job& job : jobs)
         if (job.state == State::Failed) report(job);  // folders that could not be read
-    if (Status s =
-            RunJobs(jobs, o, static_cast<size_t>(jobsAtOnce), display, finished, report, cancel);
+    if (Status s = RunJobs(jobs, given, static_cast<size_t>(jobsAtOnce), display, finished, report,
+                           cancel);
         !s)
         return s;
     if (Status s = Summarise(jobs, o, (manifest ? "from " + o.manifest : "into " + folder), count,

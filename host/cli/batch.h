@@ -48,7 +48,8 @@ struct BatchOptions {
     std::vector<std::string> inputs;  // files (rendered whatever their name) and folders
     std::string outFolder;            // empty: the current folder (files only)
     std::string format = "mp4";       // every output's extension: any kind of one file
-    int jobs = 0;                     // renders at a time; 0: half the usable cores, at least 1
+    int jobs = 0;     // renders at a time; 0: half the thread budget, at least 1
+    int threads = 0;  // --threads: the budget the children share; 0: what the process is given
     bool skipExisting = false;
     bool quiet = false;  // failures and the final count only
     // A manifest's entries instead of inputs: every one is rendered whose output is not there.

@@ -51,6 +51,7 @@ struct RenderOptions {
     bool transparent = false;     // alpha from the flower's brightness (.mov, .webm, .png)
     bool reportProgress = false;  // a batch's child: progress as lines (progress.h)
     bool checkOnly = false;       // check the options, then stop before reading anything
+    int threads = 0;              // --threads; 0: what the process is given (thread_budget.h)
     LookOptions look;
     CompositeOptions composite;
 };

@@ -164,7 +164,7 @@ void AddBatchOptions(CLI::App& cmd, orvel::BatchOptions& batch) {
         ->type_name("EXT")
         ->capture_default_str();
     cmd.add_option("-j,--jobs", batch.jobs,
-                   "A batch's renders at a time (default: half the cores, at least 1)")
+                   "A batch's renders at a time (default: half of --threads, at least 1)")
         ->type_name("N")
         ->transform(orvel::NumberCheck("--jobs", 1, 256, true));
     cmd.add_flag("--skip-existing", batch.skipExisting,
@@ -224,6 +224,11 @@ void AddRenderCommand(CLI::App& app, RenderCommand& r) {
         ->transform(orvel::TimeCheck("--at"));
     AddEncodingOptions(cmd, render);
     cmd.add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
+    cmd.add_option("--threads", render.threads,
+                   "Threads to keep busy, shared by the encoder, the scaling and the PNG writers "
+                   "(default: the CPUs orvel may use: its affinity and its cgroup's CPU quota); a "
+                   "batch divides them among its renders")
+        ->transform(orvel::NumberCheck("--threads", 1, 1024, true));
     AddBatchOptions(cmd, r.batch);
     AddManifestOptions(cmd, r);
     cmd.add_flag("--report-progress", render.reportProgress)->group("");  // a batch's child
@@ -339,12 +344,14 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
     orvel::BatchOptions& batch = r.batch;
     batch.manifest = manifest->path;
     batch.quiet = r.options.quiet;
+    batch.threads = r.options.threads;
     batch.report = !r.report.empty() || !r.reportFile.empty();
     batch.reportFile = r.reportFile;
     // Each child reads the manifest and its entry itself, as a scheduler's task does.
     batch.renderArguments = orvel::GivenArguments(
         *r.command,
-        {"jobs", "skip-existing", "quiet", "report-progress", "index", "report", "report-file"});
+        {"jobs", "skip-existing", "quiet", "report-progress", "index", "report", "report-file",
+         "threads"});
     for (size_t i = 0; i < manifest->entries.size(); ++i) {
         const orvel::ManifestEntry& e = manifest->entries[i];
         batch.tracks.push_back({i, e.input, e.output, {"--index=" + std::to_string(i)}});
@@ -386,11 +393,12 @@ orvel::Status Render(RenderCommand& r, Outcome& outcome, const std::atomic<bool>
     batch.inputs = r.audio;
     batch.outFolder = render.out;
     batch.quiet = render.quiet;
+    batch.threads = render.threads;
     batch.report = reporting;
     batch.reportFile = r.reportFile;
     batch.renderArguments =
         orvel::GivenArguments(*r.command, {"output", "format", "jobs", "skip-existing", "quiet",
-                                           "report-progress", "report", "report-file"});
+                                           "report-progress", "report", "report-file", "threads"});
     batch.check = [&](const std::string& input, const std::string& output) {
         orvel::RenderOptions check = render;
         check.audio = input;

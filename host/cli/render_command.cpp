@@ -12,6 +12,7 @@
 #include "host/cli/progress.h"
 #include "host/compose/compositor.h"
 #include "host/pipeline.h"
+#include "host/thread_budget.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -221,6 +222,7 @@ Result<std::unique_ptr<FrameSink>> OpenSink(const RenderOptions& o, Request& r,
         case OutputKind::Live: {
             VideoSettings settings{r.size.width, r.size.height, r.rate, r.crf, o.preset};
             settings.transparent = o.transparent;
+            settings.threads = plan.threads.wholeMachine ? 0 : plan.threads.threads;
             // A live output fed faster than real time is held to it; live sound sets its own pace.
             settings.realTime = r.liveOut && !source.live();
             settings.liveInput = source.live();
@@ -229,7 +231,7 @@ Result<std::unique_ptr<FrameSink>> OpenSink(const RenderOptions& o, Request& r,
         case OutputKind::Picture:
             return OpenPicture(o, r, source, seconds, plan);
         case OutputKind::PictureSequence:
-            return OpenSequenceSink(r.out, o.transparent);
+            return OpenSequenceSink(r.out, o.transparent, plan.threads.threads);
         case OutputKind::Gif:
             // Making the GIF at the end can take a while; a cancel that keeps the output
             // (live sound) must not stop it.
@@ -314,6 +316,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
                                ? (length >= 0 ? std::min(r.duration, length - r.start) : r.duration)
                                : (length >= 0 ? length - r.start : -1);
     RenderPlan plan = PlanFor(r, source);
+    plan.threads = BudgetFor(ReadCpuLimits(), o.threads);
 
     // The compositing, set up before any output exists: a background or title that cannot be had
     // leaves nothing behind. The plain flower on black takes the direct path.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/compose/filter_graph.h"
+#include "host/thread_budget.h"
 
 extern "C" {
 #include <libavutil/parseutils.h>
@@ -306,7 +307,10 @@ class FileBackground : public Background {
 class ReadAhead : public Background {
   public:
     ReadAhead(std::unique_ptr<Background> inner, double step)
-        : inner_(std::move(inner)), step_(step), worker_([this] { Work(); }) {}
+        : inner_(std::move(inner)), step_(step), worker_([this] {
+              NameThisThread("orvel-backdrop");
+              Work();
+          }) {}
 
     ~ReadAhead() override {
         {

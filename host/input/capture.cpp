@@ -15,6 +15,7 @@
 #include "host/cli/commands.h"
 #include "host/input/audio.h"
 #include "host/input/sample_ring.h"
+#include "host/thread_budget.h"
 
 namespace orvel {
 
@@ -169,7 +170,10 @@ class CaptureStream final : public AudioSource {
                 return Fail(Describe("cannot record: " + connection_->LastError()));
         }
         lastSound_ = std::chrono::steady_clock::now();
-        thread_ = std::thread([this] { Run(); });
+        thread_ = std::thread([this] {
+            NameThisThread("orvel-capture");
+            Run();
+        });
         return {};
     }
 

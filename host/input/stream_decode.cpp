@@ -22,6 +22,7 @@
 #include "host/input/audio_source.h"
 #include "host/input/sample_ring.h"
 #include "host/io_failure.h"
+#include "host/thread_budget.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -258,7 +259,10 @@ class StreamSource final : public AudioSource {
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
         if (!packet_ || !frame_) return Fail(Describe(name_, "out of memory"), Failure::Temporary);
-        thread_ = std::thread([this] { Decode(); });
+        thread_ = std::thread([this] {
+            NameThisThread("orvel-decode");
+            Decode();
+        });
         // The first sound, or the reason there is none, before the caller goes on: an empty or
         // undecodable file fails here, as it would have when decoded whole.
         Result<size_t> first = ring_.Read(nullptr, 0, true);

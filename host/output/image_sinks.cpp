@@ -1,19 +1,24 @@
 // Picture outputs: one PNG, a numbered PNG sequence (RGB, or RGBA when transparent), and raw
 // frames on standard output.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "host/output/output_file.h"
 #include "host/output/sink.h"
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 namespace orvel {
 
@@ -42,20 +47,78 @@ size_t FindField(const std::string& p, size_t& length, int& fields) {
     return field;
 }
 
-// RGB (or, with 4 `channels`, RGBA) rows as PNG bytes in memory, written to `file` with every
-// write checked.
-Status WritePng(OutputFile& file, const uint8_t* rgb, int width, int height, int stride,
-                int channels = 3) {
-    int size = 0;
-    std::unique_ptr<unsigned char, decltype(&std::free)> png(
-        stbi_write_png_to_mem(rgb, stride, width, height, channels, &size), &std::free);
-    if (!png) return Fail(file.finalPath() + ": out of memory for the picture");
-    return file.Write(png.get(), static_cast<size_t>(size));
-}
+// PNG through libavcodec's encoder (zlib): each row predicted from the one above, which on the
+// flower's soft glows gives files less than half the size of stb_image_write's in a third of the
+// time (bench/host-speed). With several threads it codes that many frames at once and gives them
+// back in order; large frames get fewer threads.
+class PngEncoder {
+  public:
+    // For `threads` at most, RGB24 or RGBA frames of width x height; `name` for messages.
+    Status Open(const std::string& name, AVPixelFormat format, int width, int height, int threads) {
+        name_ = name;
+        const AVCodec* png = avcodec_find_encoder(AV_CODEC_ID_PNG);
+        if (!png) return Fail(name + ": no PNG encoder");
+        coder_.reset(avcodec_alloc_context3(png));
+        packet_.reset(av_packet_alloc());
+        if (!coder_ || !packet_) return Fail(name + ": out of memory", Failure::Temporary);
+        coder_->width = width;
+        coder_->height = height;
+        coder_->pix_fmt = format;
+        coder_->time_base = {1, 1};
+        // Each thread holds a frame and room for its PNG, as large again: 200 MB of them, so
+        // four threads at 3840x2160.
+        constexpr int64_t kHeldBytes = 200 << 20;
+        const int64_t held =
+            2 * static_cast<int64_t>(width) * height * (format == AV_PIX_FMT_RGBA ? 4 : 3);
+        coder_->thread_count = static_cast<int>(
+            std::clamp<int64_t>(kHeldBytes / std::max<int64_t>(1, held), 1, std::max(1, threads)));
+        coder_->thread_type = FF_THREAD_FRAME;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "pred", "up", 0);
+        const int rc = avcodec_open2(coder_.get(), png, &options);
+        av_dict_free(&options);
+        if (rc < 0)
+            return Fail(name + ": cannot start the PNG encoder: " + AvErrorText(rc),
+                        FailureOfAvError(rc));
+        return {};
+    }
+    bool open() const { return coder_ != nullptr; }
 
+    // Codes `frame` (its pts its number; null at the end) and hands every PNG that is ready, in
+    // order, to `take` with the number of its frame.
+    Status Send(const AVFrame* frame,
+                const std::function<Status(int64_t, const uint8_t*, size_t)>& take) {
+        if (int rc = avcodec_send_frame(coder_.get(), frame); rc < 0)
+            return Fail(name_ + ": cannot make the picture: " + AvErrorText(rc),
+                        FailureOfAvError(rc));
+        for (;;) {
+            const int rc = avcodec_receive_packet(coder_.get(), packet_.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+            if (rc < 0)
+                return Fail(name_ + ": cannot make the picture: " + AvErrorText(rc),
+                            FailureOfAvError(rc));
+            Status s = take(packet_->pts, packet_->data, static_cast<size_t>(packet_->size));
+            av_packet_unref(packet_.get());
+            if (!s) return s;
+        }
+    }
+
+  private:
+    std::string name_;
+    CodecPtr coder_;
+    PacketPtr packet_;
+};
+
+// One picture as a PNG file, every write checked.
 Status WritePng(OutputFile& file, const AVFrame& picture) {
-    return WritePng(file, picture.data[0], picture.width, picture.height, picture.linesize[0],
-                    picture.format == AV_PIX_FMT_RGBA ? 4 : 3);
+    PngEncoder png;
+    if (Status s = png.Open(file.finalPath(), static_cast<AVPixelFormat>(picture.format),
+                            picture.width, picture.height, 1);
+        !s)
+        return s;
+    auto write = [&](int64_t, const uint8_t* data, size_t size) { return file.Write(data, size); };
+    if (Status s = png.Send(&picture, write); !s) return s;
+    return png.Send(nullptr, write);
 }
 
 // A name the output would write over that is a folder: said before any work is spent on it.
@@ -98,23 +161,34 @@ class PictureSink final : public FrameSink {
 // one, and a run that fails or is interrupted leaves it as it was (its temporary files go with
 // the sink). Frames of a longer earlier run beyond this one's end are not this run's to delete:
 // Finish() counts them for the summary.
+// The frames are coded on the sink's threads (PngEncoder), several at once, and written in order
+// as each is done.
 class SequenceSink final : public FrameSink {
   public:
-    SequenceSink(std::string pattern, bool transparent)
-        : pattern_(std::move(pattern)), transparent_(transparent) {}
+    SequenceSink(std::string pattern, bool transparent, int threads)
+        : pattern_(std::move(pattern)), transparent_(transparent), threads_(threads) {}
     AVPixelFormat pixelFormat() const override {
         return transparent_ ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
     }
     bool transparent() const override { return transparent_; }
     Status Write(int64_t frame, FramePtr picture) override {
-        const std::string name = ExpandPattern(pattern_, frame + 1);
-        if (Status s = NotAFolder(name); !s) return s;
-        OutputFile file(name);
-        if (Status s = WritePng(file, *picture); !s) return s;
-        pending_.push_back(std::move(file));
-        return {};
+        if (Status s = NotAFolder(ExpandPattern(pattern_, frame + 1)); !s) return s;
+        if (!png_.open())
+            if (Status s =
+                    png_.Open(pattern_, pixelFormat(), picture->width, picture->height, threads_);
+                !s)
+                return s;
+        picture->pts = frame;
+        return png_.Send(picture.get(), [this](int64_t n, const uint8_t* data, size_t size) {
+            return Keep(n, data, size);
+        });
     }
     Status Finish() override {
+        if (png_.open())
+            if (Status s = png_.Send(nullptr, [this](int64_t n, const uint8_t* data,
+                                                     size_t size) { return Keep(n, data, size); });
+                !s)
+                return s;
         for (OutputFile& file : pending_)
             if (Status s = NotAFolder(file.finalPath()); !s) return s;
         for (OutputFile& file : pending_)
@@ -143,35 +217,64 @@ class SequenceSink final : public FrameSink {
         struct stat st {};
         return lstat(path.c_str(), &st) == 0;
     }
+    // Frame `n`'s PNG, under its temporary name until Finish().
+    Status Keep(int64_t n, const uint8_t* data, size_t size) {
+        OutputFile file(ExpandPattern(pattern_, n + 1));
+        if (Status s = file.Write(data, size); !s) return s;
+        pending_.push_back(std::move(file));
+        return {};
+    }
 
     std::string pattern_;
     bool transparent_;
+    int threads_;
+    PngEncoder png_;
     std::vector<OutputFile> pending_;
     std::string note_;
 };
 
+// A pipe's 64 KiB wake the reader 500 times for each 3840x2160 frame, and the switches between
+// the two cost more than the copying: the sink asks for a 1 MiB pipe, the most an unprivileged
+// process may (/proc/sys/fs/pipe-max-size). If it is refused, the pipe stays as it is.
+constexpr int kPipeBytes = 1 << 20;
+
 class RawSink final : public FrameSink {
   public:
+    RawSink() {
+        struct stat st {};
+        if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) &&
+            fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < kPipeBytes)
+            fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);
+    }
     AVPixelFormat pixelFormat() const override { return AV_PIX_FMT_BGRA; }
     Status Write(int64_t, FramePtr picture) override {
         const size_t row = static_cast<size_t>(picture->width) * 4;
-        for (int y = 0; y < picture->height; ++y) {
-            const uint8_t* p = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
-            size_t done = 0;
-            while (done < row) {
-                const ssize_t n = ::write(STDOUT_FILENO, p + done, row - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0)
-                    return Fail(
-                        std::string("standard output: cannot write: ") +
-                            (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)),
-                        FailureOfErrno(errno));
-                done += static_cast<size_t>(n);
-            }
-        }
+        // Rows without padding between them go in one write.
+        if (picture->linesize[0] == static_cast<int>(row))
+            return WriteAll(picture->data[0], row * static_cast<size_t>(picture->height));
+        for (int y = 0; y < picture->height; ++y)
+            if (Status s = WriteAll(
+                    picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], row);
+                !s)
+                return s;
         return {};
     }
     Status Finish() override { return {}; }
+
+  private:
+    static Status WriteAll(const uint8_t* p, size_t size) {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(STDOUT_FILENO, p + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                return Fail(std::string("standard output: cannot write: ") +
+                                (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)),
+                            FailureOfErrno(errno));
+            done += static_cast<size_t>(n);
+        }
+        return {};
+    }
 };
 
 }  // namespace
@@ -209,8 +312,15 @@ std::string ExpandPattern(const std::string& pattern, int64_t number) {
 
 Status WritePicture(const std::string& path, const uint8_t* rgb, int width, int height,
                     int stride) {
+    FramePtr picture(av_frame_alloc());
+    if (!picture) return Fail(path + ": out of memory", Failure::Temporary);
+    picture->format = AV_PIX_FMT_RGB24;
+    picture->width = width;
+    picture->height = height;
+    picture->data[0] = const_cast<uint8_t*>(rgb);  // read, never written: the encoder copies it
+    picture->linesize[0] = stride;
     OutputFile file(path);
-    if (Status s = WritePng(file, rgb, width, height, stride); !s) return s;
+    if (Status s = WritePng(file, *picture); !s) return s;
     return file.Commit();
 }
 
@@ -218,8 +328,9 @@ std::unique_ptr<FrameSink> OpenPictureSink(const std::string& path, int64_t fram
                                            bool transparent) {
     return std::make_unique<PictureSink>(path, frame, transparent);
 }
-std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern, bool transparent) {
-    return std::make_unique<SequenceSink>(pattern, transparent);
+std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern, bool transparent,
+                                            int threads) {
+    return std::make_unique<SequenceSink>(pattern, transparent, threads);
 }
 std::unique_ptr<FrameSink> OpenRawSink() {
     return std::make_unique<RawSink>();

@@ -1,8 +1,16 @@
 #include "host/output/picture.h"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/output/upscale.h"
+#include "host/thread_budget.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -10,155 +18,466 @@ extern "C" {
 
 namespace orvel {
 
+namespace {
+
+// Runs a job on `threads` threads at once, the caller's among them, and returns when all parts
+// are done. The other threads wait between jobs, named for what they do.
+class Slices {
+  public:
+    explicit Slices(int threads) {
+        for (int part = 1; part < threads; ++part)
+            workers_.emplace_back([this, part] {
+                NameThisThread("orvel-scale");
+                Work(part);
+            });
+    }
+    ~Slices() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& w : workers_) w.join();
+    }
+    int count() const { return static_cast<int>(workers_.size()) + 1; }
+
+    // job(part, parts) for part 0 .. parts - 1.
+    void Run(const std::function<void(int, int)>& job) {
+        if (workers_.empty()) return job(0, 1);
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &job;
+            busy_ = static_cast<int>(workers_.size());
+            ++round_;
+        }
+        start_.notify_all();
+        job(0, count());
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+        job_ = nullptr;
+    }
+
+  private:
+    void Work(int part) {
+        uint64_t seen = 0;
+        for (;;) {
+            const std::function<void(int, int)>* job;
+            {
+                std::unique_lock lock(mutex_);
+                start_.wait(lock, [&] { return quit_ || round_ != seen; });
+                if (quit_) return;
+                seen = round_;
+                job = job_;
+            }
+            (*job)(part, count());
+            std::lock_guard lock(mutex_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    const std::function<void(int, int)>* job_ = nullptr;
+    uint64_t round_ = 0;
+    int busy_ = 0;
+    bool quit_ = false;
+};
+
+// Columns [begin, end) of an output row; empty when begin >= end.
+struct Span {
+    int begin = 0, end = 0;
+    bool empty() const { return begin >= end; }
+};
+
+Span Union(Span a, Span b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.begin, b.begin), std::max(a.end, b.end)};
+}
+
+// Y'CbCr from 8-bit R'G'B' in 1/32768 (limited range): the luma row and the two chroma rows.
+struct YuvMatrix {
+    int yr, yg, yb, ur, ug, ub, vr, vg, vb;
+};
+
+YuvMatrix MatrixFor(int height, int bits) {
+    const double kr = IsHdHeight(height) ? 0.2126 : 0.299;
+    const double kb = IsHdHeight(height) ? 0.0722 : 0.114;
+    const double kg = 1 - kr - kb;
+    const double scale = (1 << (bits - 8)) * 32768.0 / 255;
+    auto q = [&](double c) { return static_cast<int>(std::lround(c * scale)); };
+    const double y = 219, c = 224;
+    return {q(y * kr),
+            q(y * kg),
+            q(y * kb),
+            q(-c * kr / (2 * (1 - kb))),
+            q(-c * kg / (2 * (1 - kb))),
+            q(c / 2),
+            q(c / 2),
+            q(-c * kg / (2 * (1 - kr))),
+            q(-c * kb / (2 * (1 - kr)))};
+}
+
+}  // namespace
+
 bool IsHdHeight(int height) {
     return height > 576;
 }
 
-Result<Scaler> Scaler::Create(SurfaceSize from, int width, int height, AVPixelFormat format,
-                              Alpha alpha) {
-    Scaler s;
-    s.from_ = from;
-    s.width_ = width;
-    s.height_ = height;
-    s.format_ = format;
-    s.alpha_ = alpha;
-    const bool transparent = alpha == Alpha::Brightness;
-    if (transparent) {
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-        if (!d || !(d->flags & AV_PIX_FMT_FLAG_ALPHA))
-            return Fail("the picture scaler cannot make alpha in this pixel format");
+// A frame of the pool and, for each group of rows, the columns it holds light in: everything
+// else in it is black.
+struct Slot {
+    FramePtr frame;
+    std::vector<Span> lit;
+};
+
+struct Scaler::State {
+    SurfaceSize from{};
+    int width = 0, height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    bool alpha = false;
+    // Rows go through in groups: two for 4:2:0 (a chroma row for two luma rows), else one.
+    int groupRows = 1;
+    int bits = 8;  // of each YUV sample
+    YuvMatrix matrix{};
+    std::vector<Tap> across, down;
+    // The pass across, for every surface row: three planes of `width` (red, green, blue), and
+    // the output columns it holds light in; zero outside them.
+    std::vector<int16_t> scaled;
+    std::vector<Span> scaledLit;
+    std::vector<int16_t> zeros;
+    // Each part's rows of R, G and B, for one group.
+    std::vector<std::vector<uint8_t>> rgb;
+    std::vector<std::unique_ptr<Slot>> pool;
+    const UpscaleKernels& kernels = ChosenUpscaleKernels();
+    Slices slices;
+
+    explicit State(int threads) : slices(threads) {}
+
+    const int16_t* ScaledRow(int row, int lane) const {
+        return scaled.data() + (static_cast<size_t>(row) * 3 + lane) * width;
     }
-    // Upscaling straight to packed RGB is several times slower in libswscale than to planar
-    // formats, so packed outputs are scaled to planar RGB and then packed here.
-    const bool packed = format == AV_PIX_FMT_BGRA || format == AV_PIX_FMT_RGB24;
-    // The module's fourth lane is not alpha: read the words as BGR0. A transparent picture is
-    // scaled opaque and given its alpha afterwards, at the output's size: the opaque picture is
-    // the flower premultiplied (over black), which is what scales correctly, and each output
-    // pixel's alpha is then exactly the brightness of that pixel.
-    s.sws_.reset(sws_getContext(from.width, from.height, AV_PIX_FMT_BGR0, width, height,
-                                packed || transparent ? AV_PIX_FMT_GBRP : format,
-                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                nullptr, nullptr));
-    if (!s.sws_) return Fail("cannot set up the picture scaler");
-    if (packed || transparent) {
-        Result<FramePtr> planar = s.NewFrame(AV_PIX_FMT_GBRP);
-        if (!planar) return planar.error();
-        s.planar_ = std::move(*planar);
+    int16_t* ScaledRow(int row, int lane) {
+        return scaled.data() + (static_cast<size_t>(row) * 3 + lane) * width;
     }
-    if (transparent && format != AV_PIX_FMT_RGBA && format != AV_PIX_FMT_GBRAP) {
-        // Same size: only the colours are converted, to the matrix the video output tags.
-        s.convert_.reset(sws_getContext(width, height, AV_PIX_FMT_GBRAP, width, height, format,
-                                        SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
-                                        nullptr, nullptr, nullptr));
-        if (!s.convert_) return Fail("cannot set up the picture scaler");
-        Result<FramePtr> straight = s.NewFrame(AV_PIX_FMT_GBRAP);
-        if (!straight) return straight.error();
-        s.straight_ = std::move(*straight);
-        const int* matrix = sws_getCoefficients(IsHdHeight(height) ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        sws_setColorspaceDetails(s.convert_.get(), matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
-    }
-    return s;
+    int groups() const { return (height + groupRows - 1) / groupRows; }
+
+    Span OutputColumns(int lo, int hi) const;
+    void ScaleAcrossRows(const uint32_t* pixels, int part, int parts);
+    void ScaleDownGroups(Slot& slot, int part, int parts);
+    void Clear(AVFrame& f, int group, Span span) const;
+    void Write(AVFrame& f, int group, Span span, const uint8_t* rgb, int rows) const;
+    Result<Slot*> Take();
+};
+
+// The output columns whose taps reach source columns lo .. hi.
+Span Scaler::State::OutputColumns(int lo, int hi) const {
+    const auto first = std::partition_point(across.begin(), across.end(),
+                                            [&](const Tap& t) { return t.index[kTaps - 1] < lo; });
+    const auto last =
+        std::partition_point(first, across.end(), [&](const Tap& t) { return t.index[0] <= hi; });
+    return {static_cast<int>(first - across.begin()), static_cast<int>(last - across.begin())};
 }
 
-Result<FramePtr> Scaler::NewFrame(AVPixelFormat format) const {
-    FramePtr frame(av_frame_alloc());
-    if (!frame) return Fail("out of memory");
-    frame->format = format;
-    frame->width = width_;
-    frame->height = height_;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return Fail("out of memory");
-    return frame;
+void Scaler::State::ScaleAcrossRows(const uint32_t* pixels, int part, int parts) {
+    const int rows = from.height;
+    for (int r = rows * part / parts; r < rows * (part + 1) / parts; ++r) {
+        const uint32_t* row = pixels + static_cast<ptrdiff_t>(r) * from.width;
+        Span& lit = scaledLit[static_cast<size_t>(r)];
+        if (!lit.empty())
+            for (int lane = 0; lane < 3; ++lane)
+                std::fill(ScaledRow(r, lane) + lit.begin, ScaledRow(r, lane) + lit.end, 0);
+        int lo = 0, hi = from.width - 1;
+        while (lo <= hi && (row[lo] & 0xFFFFFF) == 0) ++lo;
+        while (hi >= lo && (row[hi] & 0xFFFFFF) == 0) --hi;
+        lit = lo <= hi ? OutputColumns(lo, hi) : Span{};
+        if (!lit.empty())
+            ScaleAcross(row, across.data(), lit.begin, lit.end, ScaledRow(r, 0),
+                        static_cast<ptrdiff_t>(width));
+    }
 }
 
-Result<FramePtr> Scaler::Scale(const uint32_t* pixels) const {
-    const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(pixels)};
-    const int srcStride[1] = {from_.width * 4};
-    if (!planar_) {
-        Result<FramePtr> frame = NewFrame(format_);
-        if (!frame) return frame;
-        sws_scale(sws_.get(), src, srcStride, 0, from_.height, (*frame)->data, (*frame)->linesize);
-        return frame;
-    }
-    sws_scale(sws_.get(), src, srcStride, 0, from_.height, planar_->data, planar_->linesize);
-    if (alpha_ == Alpha::Brightness) return Transparent();
-    Result<FramePtr> frame = NewFrame(format_);
-    if (!frame) return frame;
-    const bool bgra = format_ == AV_PIX_FMT_BGRA;
-    for (int y = 0; y < height_; ++y) {
-        // GBRP keeps green, blue and red in planes 0, 1 and 2.
-        const uint8_t* g = planar_->data[0] + static_cast<ptrdiff_t>(y) * planar_->linesize[0];
-        const uint8_t* b = planar_->data[1] + static_cast<ptrdiff_t>(y) * planar_->linesize[1];
-        const uint8_t* r = planar_->data[2] + static_cast<ptrdiff_t>(y) * planar_->linesize[2];
-        uint8_t* out = (*frame)->data[0] + static_cast<ptrdiff_t>(y) * (*frame)->linesize[0];
-        if (bgra) {
-            for (int x = 0; x < width_; ++x, out += 4) {
-                out[0] = b[x];
-                out[1] = g[x];
-                out[2] = r[x];
-                out[3] = 255;
+void Scaler::State::ScaleDownGroups(Slot& slot, int part, int parts) {
+    // Groups in turn by bands of eight, so that every part has its share of the lit middle.
+    constexpr int kBand = 8;
+    uint8_t* rgbRows = rgb[static_cast<size_t>(part)].data();
+    const size_t plane = static_cast<size_t>(width);
+    for (int band = part; band * kBand < groups(); band += parts) {
+        for (int g = band * kBand; g < std::min(groups(), (band + 1) * kBand); ++g) {
+            const int first = g * groupRows, rows = std::min(groupRows, height - first);
+            std::array<const int16_t*, kTaps> sources[2][3];
+            Span span;
+            for (int i = 0; i < rows; ++i) {
+                const Tap& t = down[static_cast<size_t>(first + i)];
+                for (int k = 0; k < kTaps; ++k) {
+                    const int r = t.index[static_cast<size_t>(k)];
+                    const bool dark = scaledLit[static_cast<size_t>(r)].empty();
+                    span = Union(span, scaledLit[static_cast<size_t>(r)]);
+                    for (int lane = 0; lane < 3; ++lane)
+                        sources[i][lane][static_cast<size_t>(k)] =
+                            dark ? zeros.data() : ScaledRow(r, lane);
+                }
             }
-        } else {
-            for (int x = 0; x < width_; ++x, out += 3) {
-                out[0] = r[x];
-                out[1] = g[x];
-                out[2] = b[x];
+            if (groupRows == 2) span = {span.begin & ~1, std::min(width, (span.end + 1) & ~1)};
+            Span& was = slot.lit[static_cast<size_t>(g)];
+            if (!span.empty()) {
+                for (int i = 0; i < rows; ++i) {
+                    const int16_t* weights = down[static_cast<size_t>(first + i)].weight.data();
+                    for (int lane = 0; lane < 3; ++lane)
+                        kernels.scaleDown(sources[i][lane].data(), weights, span.begin, span.end,
+                                          rgbRows + (static_cast<size_t>(i) * 3 + lane) * plane);
+                }
+                Write(*slot.frame, g, span, rgbRows, rows);
             }
+            // What was lit before and is not now goes back to black.
+            if (!was.empty()) {
+                if (span.empty()) {
+                    Clear(*slot.frame, g, was);
+                } else {
+                    Clear(*slot.frame, g, {was.begin, std::min(was.end, span.begin)});
+                    Clear(*slot.frame, g, {std::max(was.begin, span.end), was.end});
+                }
+            }
+            was = span;
         }
     }
-    return frame;
 }
 
-// The scaled opaque picture in planar_ to straight colour with the brightness as alpha: packed
-// RGBA, planar GBRAP, or GBRAP converted to the YUVA format.
-Result<FramePtr> Scaler::Transparent() const {
-    const bool rgba = format_ == AV_PIX_FMT_RGBA;
-    // A YUVA output converts from straight_, kept from frame to frame; only what leaves is new.
-    FramePtr own;  // the output itself when it is RGBA or GBRAP
-    if (!straight_) {
-        Result<FramePtr> made = NewFrame(format_);
-        if (!made) return made;
-        own = std::move(*made);
+namespace {
+
+template <class T>
+T* Row(const AVFrame& f, int plane, int y) {
+    return reinterpret_cast<T*>(f.data[plane] + static_cast<ptrdiff_t>(y) * f.linesize[plane]);
+}
+
+}  // namespace
+
+// Black, or transparent, in columns `span` of a group's rows: the colour of the surface's dark.
+void Scaler::State::Clear(AVFrame& f, int group, Span span) const {
+    if (span.empty()) return;
+    const int first = group * groupRows, rows = std::min(groupRows, height - first);
+    const int b = span.begin, e = span.end;
+    for (int y = first; y < first + rows; ++y) {
+        switch (format) {
+            case AV_PIX_FMT_BGRA:  // opaque black: B, G, R, 255
+                std::fill(Row<uint32_t>(f, 0, y) + b, Row<uint32_t>(f, 0, y) + e, 0xFF000000u);
+                break;
+            case AV_PIX_FMT_RGBA:
+                std::fill(Row<uint32_t>(f, 0, y) + b, Row<uint32_t>(f, 0, y) + e, 0u);
+                break;
+            case AV_PIX_FMT_RGB24:
+                std::fill(Row<uint8_t>(f, 0, y) + 3 * b, Row<uint8_t>(f, 0, y) + 3 * e, 0);
+                break;
+            case AV_PIX_FMT_GBRP:
+            case AV_PIX_FMT_GBRAP:
+                for (int p = 0; p < (alpha ? 4 : 3); ++p)
+                    std::fill(Row<uint8_t>(f, p, y) + b, Row<uint8_t>(f, p, y) + e, 0);
+                break;
+            case AV_PIX_FMT_YUV420P:
+            case AV_PIX_FMT_YUVA420P:
+                std::fill(Row<uint8_t>(f, 0, y) + b, Row<uint8_t>(f, 0, y) + e, 16);
+                if (alpha) std::fill(Row<uint8_t>(f, 3, y) + b, Row<uint8_t>(f, 3, y) + e, 0);
+                break;
+            default:  // AV_PIX_FMT_YUVA444P10LE
+                std::fill(Row<uint16_t>(f, 0, y) + b, Row<uint16_t>(f, 0, y) + e, 64);
+                for (int p = 1; p < 3; ++p)
+                    std::fill(Row<uint16_t>(f, p, y) + b, Row<uint16_t>(f, p, y) + e, 512);
+                std::fill(Row<uint16_t>(f, 3, y) + b, Row<uint16_t>(f, 3, y) + e, 0);
+        }
     }
-    AVFrame& straight = straight_ ? *straight_ : *own;
+    if (groupRows == 2)
+        for (int p = 1; p < 3; ++p)
+            std::fill(Row<uint8_t>(f, p, group) + b / 2, Row<uint8_t>(f, p, group) + (e + 1) / 2,
+                      128);
+}
+
+// Columns `span` of a group's rows from their red, green and blue (`rows` rows of three lanes,
+// `width` apart), in the frame's format.
+void Scaler::State::Write(AVFrame& f, int group, Span span, const uint8_t* rgbRows,
+                          int rows) const {
+    const int first = group * groupRows;
+    const int b = span.begin, e = span.end;
     const uint8_t* table = UnpremultiplyTable();
-    auto row = [](const AVFrame& f, int plane, int y) {
-        return f.data[plane] + static_cast<ptrdiff_t>(y) * f.linesize[plane];
+    const YuvMatrix& m = matrix;
+    const int luma = 16 << (bits - 8), chroma = 128 << (bits - 8);
+    auto lane = [&](int row, int l) {
+        return rgbRows + (static_cast<size_t>(row) * 3 + l) * width;
     };
-    for (int y = 0; y < height_; ++y) {
-        const uint8_t* g = row(*planar_, 0, y);
-        const uint8_t* b = row(*planar_, 1, y);
-        const uint8_t* r = row(*planar_, 2, y);
-        if (rgba) {
-            uint8_t* out = row(straight, 0, y);
-            for (int x = 0; x < width_; ++x, out += 4) {
-                const uint8_t a = std::max({r[x], g[x], b[x]});
-                const uint8_t* t = table + a * 256;
-                out[0] = t[r[x]];
-                out[1] = t[g[x]];
-                out[2] = t[b[x]];
-                out[3] = a;
+    for (int i = 0; i < rows; ++i) {
+        const int y = first + i;
+        const uint8_t *r = lane(i, 0), *g = lane(i, 1), *bl = lane(i, 2);
+        switch (format) {
+            case AV_PIX_FMT_BGRA:
+                kernels.packBgra(r, g, bl, b, e, Row<uint8_t>(f, 0, y));
+                break;
+            case AV_PIX_FMT_RGB24: {
+                uint8_t* out = Row<uint8_t>(f, 0, y);
+                for (int x = b; x < e; ++x) {
+                    out[3 * x] = r[x];
+                    out[3 * x + 1] = g[x];
+                    out[3 * x + 2] = bl[x];
+                }
+                break;
             }
-        } else {
-            uint8_t* G = row(straight, 0, y);
-            uint8_t* B = row(straight, 1, y);
-            uint8_t* R = row(straight, 2, y);
-            uint8_t* A = row(straight, 3, y);
-            for (int x = 0; x < width_; ++x) {
-                const uint8_t a = std::max({r[x], g[x], b[x]});
-                const uint8_t* t = table + a * 256;
-                G[x] = t[g[x]];
-                B[x] = t[b[x]];
-                R[x] = t[r[x]];
-                A[x] = a;
+            case AV_PIX_FMT_GBRP:
+                std::copy(g + b, g + e, Row<uint8_t>(f, 0, y) + b);
+                std::copy(bl + b, bl + e, Row<uint8_t>(f, 1, y) + b);
+                std::copy(r + b, r + e, Row<uint8_t>(f, 2, y) + b);
+                break;
+            case AV_PIX_FMT_RGBA: {
+                uint8_t* out = Row<uint8_t>(f, 0, y);
+                for (int x = b; x < e; ++x) {
+                    const uint8_t a = std::max({r[x], g[x], bl[x]});
+                    const uint8_t* t = table + a * 256;
+                    out[4 * x] = t[r[x]];
+                    out[4 * x + 1] = t[g[x]];
+                    out[4 * x + 2] = t[bl[x]];
+                    out[4 * x + 3] = a;
+                }
+                break;
             }
+            case AV_PIX_FMT_GBRAP: {
+                uint8_t *G = Row<uint8_t>(f, 0, y), *B = Row<uint8_t>(f, 1, y),
+                        *R = Row<uint8_t>(f, 2, y), *A = Row<uint8_t>(f, 3, y);
+                for (int x = b; x < e; ++x) {
+                    const uint8_t a = std::max({r[x], g[x], bl[x]});
+                    const uint8_t* t = table + a * 256;
+                    G[x] = t[g[x]];
+                    B[x] = t[bl[x]];
+                    R[x] = t[r[x]];
+                    A[x] = a;
+                }
+                break;
+            }
+            default:
+                break;  // YUV: below, with the chroma
         }
     }
-    if (!convert_) return own;
-    Result<FramePtr> out = NewFrame(format_);
-    if (!out) return out;
-    sws_scale(convert_.get(), straight.data, straight.linesize, 0, height_, (*out)->data,
-              (*out)->linesize);
-    return out;
+    if (format == AV_PIX_FMT_BGRA || format == AV_PIX_FMT_RGB24 || format == AV_PIX_FMT_GBRP ||
+        format == AV_PIX_FMT_RGBA || format == AV_PIX_FMT_GBRAP)
+        return;
+
+    // Y'CbCr: a transparent picture's from its straight colours, with the brightness as alpha.
+    auto straight = [&](int row, int x, int& R, int& G, int& B) {
+        R = lane(row, 0)[x];
+        G = lane(row, 1)[x];
+        B = lane(row, 2)[x];
+        int a = 255;
+        if (alpha) {
+            a = std::max({R, G, B});
+            const uint8_t* t = table + a * 256;
+            R = t[R];
+            G = t[G];
+            B = t[B];
+        }
+        return a;
+    };
+    for (int i = 0; i < rows; ++i) {
+        const int y = first + i;
+        for (int x = b; x < e; ++x) {
+            int R, G, B;
+            const int a = straight(i, x, R, G, B);
+            const int Y = luma + ((m.yr * R + m.yg * G + m.yb * B + (1 << 14)) >> 15);
+            if (bits == 8) {
+                Row<uint8_t>(f, 0, y)[x] = static_cast<uint8_t>(Y);
+                if (alpha) Row<uint8_t>(f, 3, y)[x] = static_cast<uint8_t>(a);
+                continue;
+            }
+            // 4:4:4 at 10 bits: the chroma of every pixel; the alpha widened by a shift, as
+            // FFmpeg widens and narrows depths, so that it comes back exactly through FFmpeg.
+            Row<uint16_t>(f, 0, y)[x] = static_cast<uint16_t>(Y);
+            Row<uint16_t>(f, 1, y)[x] = static_cast<uint16_t>(
+                chroma + ((m.ur * R + m.ug * G + m.ub * B + (1 << 14)) >> 15));
+            Row<uint16_t>(f, 2, y)[x] = static_cast<uint16_t>(
+                chroma + ((m.vr * R + m.vg * G + m.vb * B + (1 << 14)) >> 15));
+            Row<uint16_t>(f, 3, y)[x] = static_cast<uint16_t>(a << 2);
+        }
+    }
+    if (groupRows != 2) return;
+    // 4:2:0: each chroma sample from the mean of its two by two pixels (the edge's repeated).
+    uint8_t *U = Row<uint8_t>(f, 1, group), *V = Row<uint8_t>(f, 2, group);
+    for (int x = b; x < e; x += 2) {
+        int R = 0, G = 0, B = 0;
+        for (int i = 0; i < 2; ++i)
+            for (int dx = 0; dx < 2; ++dx) {
+                int r1, g1, b1;
+                straight(std::min(i, rows - 1), std::min(x + dx, e - 1), r1, g1, b1);
+                R += r1;
+                G += g1;
+                B += b1;
+            }
+        U[x / 2] =
+            static_cast<uint8_t>(chroma + ((m.ur * R + m.ug * G + m.ub * B + (1 << 16)) >> 17));
+        V[x / 2] =
+            static_cast<uint8_t>(chroma + ((m.vr * R + m.vg * G + m.vb * B + (1 << 16)) >> 17));
+    }
+}
+
+Result<Scaler> Scaler::Create(SurfaceSize from, int width, int height, AVPixelFormat format,
+                              Alpha alpha, int threads) {
+    const bool transparent = alpha == Alpha::Brightness;
+    const bool opaqueFormat = format == AV_PIX_FMT_BGRA || format == AV_PIX_FMT_RGB24 ||
+                              format == AV_PIX_FMT_GBRP || format == AV_PIX_FMT_YUV420P;
+    const bool alphaFormat = format == AV_PIX_FMT_RGBA || format == AV_PIX_FMT_GBRAP ||
+                             format == AV_PIX_FMT_YUVA420P || format == AV_PIX_FMT_YUVA444P10LE;
+    if (transparent && !alphaFormat)
+        return Fail("the picture scaler cannot make alpha in this pixel format");
+    if (!transparent && !opaqueFormat)
+        return Fail("the picture scaler cannot make this pixel format");
+    if (from.width < 1 || from.height < 1 || width < 1 || height < 1)
+        return Fail("the picture scaler needs a picture of at least one pixel");
+    auto s = std::make_unique<State>(std::max(1, threads));
+    s->from = from;
+    s->width = width;
+    s->height = height;
+    s->format = format;
+    s->alpha = transparent;
+    s->groupRows = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVA420P ? 2 : 1;
+    s->bits = format == AV_PIX_FMT_YUVA444P10LE ? 10 : 8;
+    s->matrix = MatrixFor(height, s->bits);
+    s->across = FilterTaps(from.width, width);
+    s->down = FilterTaps(from.height, height);
+    s->scaled.assign(static_cast<size_t>(from.height) * 3 * width, 0);
+    s->scaledLit.assign(static_cast<size_t>(from.height), Span{});
+    s->zeros.assign(static_cast<size_t>(width), 0);
+    s->rgb.assign(static_cast<size_t>(s->slices.count()),
+                  std::vector<uint8_t>(static_cast<size_t>(width) * 3 * s->groupRows));
+    return Scaler(std::move(s));
+}
+
+Scaler::Scaler(std::unique_ptr<State> state) : s_(std::move(state)) {}
+Scaler::Scaler(Scaler&&) noexcept = default;
+Scaler& Scaler::operator=(Scaler&&) noexcept = default;
+Scaler::~Scaler() = default;
+
+// A frame of the pool that nobody else holds, or a new one, all black.
+Result<Slot*> Scaler::State::Take() {
+    for (const std::unique_ptr<Slot>& slot : pool)
+        if (av_frame_is_writable(slot->frame.get())) return slot.get();
+    auto slot = std::make_unique<Slot>();
+    slot->frame.reset(av_frame_alloc());
+    if (!slot->frame) return Fail("out of memory");
+    slot->frame->format = format;
+    slot->frame->width = width;
+    slot->frame->height = height;
+    if (av_frame_get_buffer(slot->frame.get(), 0) < 0) return Fail("out of memory");
+    slot->lit.assign(static_cast<size_t>(groups()), Span{0, width});
+    for (int g = 0; g < groups(); ++g) Clear(*slot->frame, g, {0, width});
+    slot->lit.assign(static_cast<size_t>(groups()), Span{});
+    pool.push_back(std::move(slot));
+    return pool.back().get();
+}
+
+Result<FramePtr> Scaler::Scale(const uint32_t* pixels) {
+    State& s = *s_;
+    Result<Slot*> slot = s.Take();
+    if (!slot) return slot.error();
+    s.slices.Run([&](int part, int parts) { s.ScaleAcrossRows(pixels, part, parts); });
+    s.slices.Run([&](int part, int parts) { s.ScaleDownGroups(**slot, part, parts); });
+    FramePtr frame(av_frame_alloc());
+    if (!frame || av_frame_ref(frame.get(), (*slot)->frame.get()) < 0) return Fail("out of memory");
+    return frame;
 }
 
 }  // namespace orvel

@@ -58,6 +58,9 @@ struct VideoSettings {
     // keeps to the clock: when the encoder cannot keep up, pictures are dropped (the sound never
     // is), and Finish() gives the encoder at most kLiveFinishSeconds for what it still holds.
     bool liveInput = false;
+    // The encoder's threads (host/thread_budget.h); 0: its own choice, when the run has the
+    // whole machine.
+    int threads = 0;
     // With alpha (the flower's brightness): the format's alpha encoding (formats.h).
     bool transparent = false;
 };
@@ -81,7 +84,9 @@ std::unique_ptr<FrameSink> OpenPictureSink(const std::string& path, int64_t fram
 // One PNG per frame, named by the pattern (validated by FindOutputFormat) with the frame number;
 // the pictures take their names only when the whole sequence is written. Its note() names the
 // frames of a longer earlier sequence that are left beyond this one's end.
-std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern, bool transparent = false);
+// The pictures are coded on `threads` threads at once (fewer for large pictures), in order.
+std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern, bool transparent = false,
+                                            int threads = 1);
 // An animated GIF at `path` that loops forever, no sound, with one palette of 256 colours made
 // for the whole clip (libavfilter's palettegen, then paletteuse with ordered dithering). The
 // palette needs every frame before the first can be written, so the frames wait in a lossless

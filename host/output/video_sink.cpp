@@ -256,13 +256,13 @@ class VideoSink final : public FrameSink {
         v->color_range = AVCOL_RANGE_MPEG;
         v->colorspace = IsHdHeight(settings_.height) ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
         if (output_->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // The thread budget, not the machine's cores: a run given two CPUs of many keeps two busy.
+        v->thread_count = std::max(0, settings_.threads);
         AVDictionary* options = nullptr;
         if (c.crf.given()) av_dict_set_int(&options, "crf", settings_.crf, 0);
         if (c.video == AV_CODEC_ID_PRORES) {
             // ProRes has no quality setting of ours: 4444's own rate, the alpha kept in 16 bits.
             av_dict_set(&options, "profile", "4444", 0);
-            v->thread_count =
-                std::min(16, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
         } else if (c.video == AV_CODEC_ID_H264) {
             if (settings_.preset.empty()) {
                 // Motion searched for whole macroblocks only, as in x264's fastest presets (intra
@@ -293,9 +293,7 @@ class VideoSink final : public FrameSink {
             av_dict_set(&options, "cpu-used", speed.cpuUsed, 0);
             av_dict_set(&options, "row-mt", "1", 0);
             // libvpx runs on one thread unless told otherwise; tiles and row threading let it
-            // use the machine's cores.
-            v->thread_count =
-                std::min(16, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+            // use the threads it is given.
             av_dict_set(&options, "tile-columns", "2", 0);
         }
         const int rc = avcodec_open2(v, codec, &options);

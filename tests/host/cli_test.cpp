@@ -757,6 +757,8 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"ZoomNan", {"--zoom", "nan"}, "--zoom 'nan': not a number; give 1 to 64"},
         Failure{"ZoomBelowOne", {"--zoom", "0.5"}, "--zoom 0.5: must be 1 to 64"},
         Failure{"ZoomNegative", {"--zoom", "-1"}, "--zoom -1: must be 1 to 64"},
+        Failure{"ThreadsZero", {"--threads", "0"}, "--threads 0: must be a whole number from 1"},
+        Failure{"ThreadsFraction", {"--threads", "2.5"}, "--threads 2.5: must be a whole number"},
         Failure{"FadeHex", {"--fade", "0x1"}, "--fade '0x1': not a number; give 0 to 1"},
         Failure{
             "GainHex", {"--gain", "0x10"}, "--gain '0x10': not a number; give -60 to 60, or auto"},

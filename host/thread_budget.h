@@ -1,0 +1,43 @@
+// How many threads a run keeps busy: no more than the CPUs the process may run on (its affinity)
+// and its cgroup's CPU quota allow (cgroup v2 cpu.max, v1 cpu.cfs_quota_us over
+// cpu.cfs_period_us, the tightest of its cgroup and those above it), or what --threads asks.
+// The encoder, the scaler and the PNG writers of one render share the budget; a batch divides it
+// among its children.
+#pragma once
+
+#include <string>
+
+namespace orvel {
+
+// What the system allows the process; each limit is 0 where there is none (or it cannot be read).
+// A scheduler's allocation would be one more limit here.
+struct CpuLimits {
+    int affinity = 0;  // CPUs in the process's affinity mask
+    double quota = 0;  // the cgroup's quota in CPUs (quota / period)
+};
+
+// The limits of the running process. `root` is prefixed to every path read (/proc/self/cgroup,
+// /proc/self/mountinfo and the cgroup files), for a copy of those files elsewhere.
+CpuLimits ReadCpuLimits(const std::string& root = "");
+
+struct ThreadBudget {
+    int threads = 1;
+    // Nothing holds the process below the machine's processors and no count was asked for: an
+    // encoder may then take its own count (libx264 runs one and a half threads a processor, to
+    // keep them busy while its threads wait on each other).
+    bool wholeMachine = false;
+};
+
+// `requested` threads (--threads) when it is given (> 0), else the tightest limit, a quota
+// rounded up (1.5 CPUs keep two threads busy three quarters of the time); at least 1. With no
+// limit below them, the machine's processors online.
+ThreadBudget BudgetFor(const CpuLimits& limits, int requested = 0);
+
+// The share of `threads` for one of `parts` run at once (a batch's children): at least 1.
+int ShareOf(int threads, int parts);
+
+// Names the calling thread (at most 15 characters, as "orvel-render"), so that the threads of
+// orvel's own stages can be told from an encoder's, which keep the program's name.
+void NameThisThread(const char* name);
+
+}  // namespace orvel
