@@ -1,10 +1,11 @@
 // orvel-scaler-bench: what orvel render's scaler costs a 1280x720 frame for each output it feeds,
-// opaque and transparent, then a Markdown table of the transparent paths against the opaque.
+// opaque and transparent, and a 3840x2160 BGRA frame (raw frames) on one thread and on four, then
+// a Markdown table of the transparent paths against the opaque and of four threads against one.
 //   orvel-scaler-bench [Google Benchmark options, e.g. --benchmark_repetitions=5]
 // One iteration is one frame scaled from the module's surface (the flower after a second of
-// steps with trails, as a render holds it) into a new frame. A transparent frame is scaled as
-// the opaque one and then given its alpha and straight colour at the output's size (and, for the
-// videos, converted from planar RGBA to their YUVA format).
+// steps with trails, as a render holds it) into a frame of the scaler's pool, given back before
+// the next as a sink gives it. A transparent frame's alpha and straight colour are made from the
+// opaque picture's, pixel by pixel, as it is written.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,34 +24,39 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
 
-// The surface after 60 steps of a loud, uneven spectrum: petals of many sizes, glows and trails.
-const Trails* Flower() {
-    static const Trails* trails = [] {
-        static Result<Module> module = Module::Load(ORVEL_MODULE_PATH);
-        if (!module) return static_cast<Trails*>(nullptr);
-        const SurfaceSize surface = SurfaceFor(kWidth, kHeight, 0);
-        auto* t = new Trails(module->renderOp(), surface.width, surface.height, kDefaultFade);
-        Snapshot snapshot{};
-        for (int step = 0; step < 60; ++step) {
-            for (int c = 0; c < 2; ++c)
-                for (int band = 0; band < kBands; ++band)
-                    snapshot[kSpectrumOffset[c] + band] =
-                        static_cast<uint8_t>(8 + (band * 7 + step * 3 + c * 5) % 13);
-            t->Step(snapshot, true);
-        }
-        return t;
-    }();
+// The surface after 60 steps of a loud, uneven spectrum: petals of many sizes, glows and trails,
+// for a picture of width x height.
+const Trails* Flower(int width, int height) {
+    static std::map<std::pair<int, int>, const Trails*> flowers;
+    const Trails*& trails = flowers[{width, height}];
+    if (!trails)
+        trails = [&] {
+            static Result<Module> module = Module::Load(ORVEL_MODULE_PATH);
+            if (!module) return static_cast<Trails*>(nullptr);
+            const SurfaceSize surface = SurfaceFor(width, height, 0);
+            auto* t = new Trails(module->renderOp(), surface.width, surface.height, kDefaultFade);
+            Snapshot snapshot{};
+            for (int step = 0; step < 60; ++step) {
+                for (int c = 0; c < 2; ++c)
+                    for (int band = 0; band < kBands; ++band)
+                        snapshot[kSpectrumOffset[c] + band] =
+                            static_cast<uint8_t>(8 + (band * 7 + step * 3 + c * 5) % 13);
+                t->Step(snapshot, true);
+            }
+            return t;
+        }();
     return trails;
 }
 
-void Scale(benchmark::State& state, AVPixelFormat format, Alpha alpha) {
-    const Trails* flower = Flower();
+void Scale(benchmark::State& state, AVPixelFormat format, Alpha alpha, int width = kWidth,
+           int height = kHeight, int threads = 1) {
+    const Trails* flower = Flower(width, height);
     if (!flower) {
         state.SkipWithError("cannot load the module");
         return;
     }
-    Result<Scaler> scaler = Scaler::Create(SurfaceSize{flower->width(), flower->height()}, kWidth,
-                                           kHeight, format, alpha);
+    Result<Scaler> scaler = Scaler::Create(SurfaceSize{flower->width(), flower->height()}, width,
+                                           height, format, alpha, threads);
     if (!scaler) {
         state.SkipWithError(scaler.message().c_str());
         return;
@@ -82,6 +88,15 @@ BENCHMARK(OpaqueRgb24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TransparentRgba)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TransparentYuva420p)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TransparentYuva444p10)->Unit(benchmark::kMicrosecond);
+
+void Raw3840x2160(benchmark::State& s) {
+    Scale(s, AV_PIX_FMT_BGRA, Alpha::Opaque, 3840, 2160, 1);
+}
+void Raw3840x2160FourThreads(benchmark::State& s) {
+    Scale(s, AV_PIX_FMT_BGRA, Alpha::Opaque, 3840, 2160, 4);
+}
+BENCHMARK(Raw3840x2160)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Raw3840x2160FourThreads)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The console report, keeping each benchmark's fastest run for the table.
 class TableReporter : public benchmark::ConsoleReporter {
@@ -115,6 +130,12 @@ int main(int argc, char** argv) {
         if (t.count(transparent) && t.count(opaque))
             std::printf("| %s | %.0f | %.0f | %.2f |\n", name, t[transparent], t[opaque],
                         t[transparent] / t[opaque]);
+    if (t.count("Raw3840x2160") && t.count("Raw3840x2160FourThreads"))
+        std::printf(
+            "\n| 3840x2160 BGRA | one thread us | four threads us | ratio |\n"
+            "|---|---|---|---|\n| raw frames | %.0f | %.0f | %.2f |\n",
+            t["Raw3840x2160"], t["Raw3840x2160FourThreads"],
+            t["Raw3840x2160FourThreads"] / t["Raw3840x2160"]);
     benchmark::Shutdown();
     return 0;
 }

@@ -90,6 +90,7 @@ struct RenderSummary {
     int64_t frames = 0;
     double seconds = 0;
     std::vector<std::string> warnings;
+    int threads = 0;  // the thread budget it ran on
 };
 
 // `summary`, when given, is filled as far as the render went (also when it fails).

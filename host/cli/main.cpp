@@ -316,6 +316,7 @@ orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Out
     task.frames = summary.frames;
     task.seconds = summary.seconds;
     task.warnings = summary.warnings;
+    task.threads = summary.threads;
     return status;
 }
 
@@ -385,6 +386,7 @@ orvel::Status Render(RenderCommand& r, Outcome& outcome, const std::atomic<bool>
         outcome.task.frames = summary.frames;
         outcome.task.seconds = summary.seconds;
         outcome.task.warnings = summary.warnings;
+        outcome.task.threads = summary.threads;
         return status;
     }
     if (render.capture)

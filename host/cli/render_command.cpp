@@ -317,6 +317,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
                                : (length >= 0 ? length - r.start : -1);
     RenderPlan plan = PlanFor(r, source);
     plan.threads = BudgetFor(ReadCpuLimits(), o.threads);
+    said.threads = plan.threads.threads;
 
     // The compositing, set up before any output exists: a background or title that cannot be had
     // leaves nothing behind. The plain flower on black takes the direct path.

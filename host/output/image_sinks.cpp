@@ -268,9 +268,10 @@ class RawSink final : public FrameSink {
             const ssize_t n = ::write(STDOUT_FILENO, p + done, size - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0)
-                return Fail(std::string("standard output: cannot write: ") +
-                                (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)),
-                            FailureOfErrno(errno));
+                return Fail(
+                    std::string("standard output: cannot write: ") +
+                        (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)),
+                    FailureOfErrno(errno));
             done += static_cast<size_t>(n);
         }
         return {};

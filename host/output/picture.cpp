@@ -96,29 +96,6 @@ Span Union(Span a, Span b) {
     return {std::min(a.begin, b.begin), std::max(a.end, b.end)};
 }
 
-// Y'CbCr from 8-bit R'G'B' in 1/32768 (limited range): the luma row and the two chroma rows.
-struct YuvMatrix {
-    int yr, yg, yb, ur, ug, ub, vr, vg, vb;
-};
-
-YuvMatrix MatrixFor(int height, int bits) {
-    const double kr = IsHdHeight(height) ? 0.2126 : 0.299;
-    const double kb = IsHdHeight(height) ? 0.0722 : 0.114;
-    const double kg = 1 - kr - kb;
-    const double scale = (1 << (bits - 8)) * 32768.0 / 255;
-    auto q = [&](double c) { return static_cast<int>(std::lround(c * scale)); };
-    const double y = 219, c = 224;
-    return {q(y * kr),
-            q(y * kg),
-            q(y * kb),
-            q(-c * kr / (2 * (1 - kb))),
-            q(-c * kg / (2 * (1 - kb))),
-            q(c / 2),
-            q(c / 2),
-            q(-c * kg / (2 * (1 - kr))),
-            q(-c * kb / (2 * (1 - kr)))};
-}
-
 }  // namespace
 
 bool IsHdHeight(int height) {
@@ -357,8 +334,17 @@ void Scaler::State::Write(AVFrame& f, int group, Span span, const uint8_t* rgbRo
     if (format == AV_PIX_FMT_BGRA || format == AV_PIX_FMT_RGB24 || format == AV_PIX_FMT_GBRP ||
         format == AV_PIX_FMT_RGBA || format == AV_PIX_FMT_GBRAP)
         return;
+    if (format == AV_PIX_FMT_YUV420P) {
+        const uint8_t* const planes[2][3] = {
+            {lane(0, 0), lane(0, 1), lane(0, 2)},
+            {lane(rows - 1, 0), lane(rows - 1, 1), lane(rows - 1, 2)}};
+        kernels.yuv420(planes, b, e, m, Row<uint8_t>(f, 0, first),
+                       rows == 2 ? Row<uint8_t>(f, 0, first + 1) : nullptr,
+                       Row<uint8_t>(f, 1, group), Row<uint8_t>(f, 2, group));
+        return;
+    }
 
-    // Y'CbCr: a transparent picture's from its straight colours, with the brightness as alpha.
+    // A transparent picture's Y'CbCr from its straight colours, with the brightness as alpha.
     auto straight = [&](int row, int x, int& R, int& G, int& B) {
         R = lane(row, 0)[x];
         G = lane(row, 1)[x];
@@ -435,7 +421,7 @@ Result<Scaler> Scaler::Create(SurfaceSize from, int width, int height, AVPixelFo
     s->alpha = transparent;
     s->groupRows = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVA420P ? 2 : 1;
     s->bits = format == AV_PIX_FMT_YUVA444P10LE ? 10 : 8;
-    s->matrix = MatrixFor(height, s->bits);
+    s->matrix = YuvMatrixFor(IsHdHeight(height), s->bits);
     s->across = FilterTaps(from.width, width);
     s->down = FilterTaps(from.height, height);
     s->scaled.assign(static_cast<size_t>(from.height) * 3 * width, 0);

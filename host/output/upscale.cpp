@@ -90,6 +90,48 @@ void PackBgra_C(const uint8_t* r, const uint8_t* g, const uint8_t* b, int begin,
     }
 }
 
+YuvMatrix YuvMatrixFor(bool hd, int bits) {
+    const double kr = hd ? 0.2126 : 0.299;
+    const double kb = hd ? 0.0722 : 0.114;
+    const double kg = 1 - kr - kb;
+    const double scale = (1 << (bits - 8)) * 32768.0 / 255;
+    auto q = [&](double c) { return static_cast<int>(std::lround(c * scale)); };
+    const double y = 219, c = 224;  // the limited range's steps of luma and of chroma
+    return {q(y * kr),
+            q(y * kg),
+            q(y * kb),
+            q(-c * kr / (2 * (1 - kb))),
+            q(-c * kg / (2 * (1 - kb))),
+            q(c / 2),
+            q(c / 2),
+            q(-c * kg / (2 * (1 - kr))),
+            q(-c * kb / (2 * (1 - kr)))};
+}
+
+void Yuv420_C(const uint8_t* const rgb[2][3], int begin, int end, const YuvMatrix& m, uint8_t* y0,
+              uint8_t* y1, uint8_t* u, uint8_t* v) {
+    uint8_t* luma[2] = {y0, y1};
+    for (int row = 0; row < 2; ++row) {
+        if (!luma[row]) continue;
+        const uint8_t *r = rgb[row][0], *g = rgb[row][1], *b = rgb[row][2];
+        for (int x = begin; x < end; ++x)
+            luma[row][x] = static_cast<uint8_t>(
+                16 + ((m.yr * r[x] + m.yg * g[x] + m.yb * b[x] + 16384) >> 15));
+    }
+    for (int x = begin; x < end; x += 2) {
+        const int right = std::min(x + 1, end - 1);
+        int sum[3] = {};
+        for (int row = 0; row < 2; ++row)
+            for (int lane = 0; lane < 3; ++lane)
+                sum[lane] += rgb[row][lane][x] + rgb[row][lane][right];
+        // Four pixels' sum: two more bits below the level than one pixel's.
+        u[x / 2] = static_cast<uint8_t>(
+            128 + ((m.ur * sum[0] + m.ug * sum[1] + m.ub * sum[2] + (1 << 16)) >> 17));
+        v[x / 2] = static_cast<uint8_t>(
+            128 + ((m.vr * sum[0] + m.vg * sum[1] + m.vb * sum[2] + (1 << 16)) >> 17));
+    }
+}
+
 const UpscaleKernels& ChosenUpscaleKernels() {
     static const UpscaleKernels& chosen = []() -> const UpscaleKernels& {
         const char* asked = std::getenv("ORVEL_SCALER");

@@ -156,7 +156,8 @@ TEST_F(ManifestCliTest, ABatchOverAManifestReportsEveryEntryAsItsTasksWould) {
     ASSERT_EQ(appended.size(), 2u) << task.err;
     EXPECT_EQ(appended[0], json::parse("{\"earlier\": true}"));
     json alone = appended[1];
-    for (const char* varies : {"elapsed", "host"}) {
+    // A batch's task runs on its share of the threads, one alone on all of them.
+    for (const char* varies : {"elapsed", "host", "threads"}) {
         alone.erase(varies);
         records[0].erase(varies);
     }

@@ -214,6 +214,44 @@ TEST(Scaler, LightThatMovesAwayLeavesNothingBehindInAnyFormat) {
     }
 }
 
+// 4:2:0 video's planes are the definition's colours converted by the scalar conversion, the odd
+// last column and the odd last row included.
+TEST(Scaler, Yuv420IsTheDefinitionsColoursConverted) {
+    const int fw = 33, fh = 21, w = 101, h = 57;
+    const std::vector<uint32_t> s = Surface(fw, fh, 3, 5);
+    Result<Scaler> scaler = Scaler::Create({fw, fh}, w, h, AV_PIX_FMT_YUV420P, Alpha::Opaque, 2);
+    ASSERT_TRUE(scaler);
+    Result<FramePtr> frame = scaler->Scale(s.data());
+    ASSERT_TRUE(frame);
+    const std::vector<uint8_t> rgb = Definition(s, fw, fh, w, h);
+    std::vector<uint8_t> planes[3];  // the definition's R, G and B planes
+    for (int lane = 0; lane < 3; ++lane)
+        for (size_t i = static_cast<size_t>(lane); i < rgb.size(); i += 3)
+            planes[lane].push_back(rgb[i]);
+    const YuvMatrix m = YuvMatrixFor(IsHdHeight(h), 8);
+    const AVFrame& f = **frame;
+    for (int y = 0; y < h; y += 2) {
+        const int below = std::min(y + 1, h - 1);
+        auto at = [&](int lane, int row) {
+            return planes[lane].data() + static_cast<size_t>(row) * w;
+        };
+        const uint8_t* const rows[2][3] = {{at(0, y), at(1, y), at(2, y)},
+                                           {at(0, below), at(1, below), at(2, below)}};
+        std::vector<uint8_t> y0(w), y1(w), u((w + 1) / 2), v((w + 1) / 2);
+        Yuv420_C(rows, 0, w, m, y0.data(), below > y ? y1.data() : nullptr, u.data(), v.data());
+        auto same = [&](const std::vector<uint8_t>& want, int plane, int row, const char* what) {
+            const std::vector<uint8_t> got(
+                f.data[plane] + static_cast<ptrdiff_t>(row) * f.linesize[plane],
+                f.data[plane] + static_cast<ptrdiff_t>(row) * f.linesize[plane] + want.size());
+            EXPECT_EQ(got, want) << what << " row " << row;
+        };
+        same(y0, 0, y, "Y");
+        if (below > y) same(y1, 0, below, "Y");
+        same(u, 1, y / 2, "U");
+        same(v, 2, y / 2, "V");
+    }
+}
+
 TEST(Scaler, RefusesWhatItCannotMake) {
     EXPECT_FALSE(Scaler::Create({32, 18}, 64, 36, AV_PIX_FMT_YUV420P, Alpha::Brightness));
     EXPECT_FALSE(Scaler::Create({32, 18}, 64, 36, AV_PIX_FMT_NV12));
@@ -221,7 +259,7 @@ TEST(Scaler, RefusesWhatItCannotMake) {
 }
 
 // The SSE2 kernels against their scalar twins on random rows, every start and end in a range
-// that covers the vector widths and their tails.
+// that covers the vector widths and their tails, both matrices, one row and two.
 #if defined(__SSE2__)
 TEST(UpscaleKernels, Sse2GivesTheScalarBytes) {
     for (int seed = 0; seed < 20; ++seed) {
@@ -256,6 +294,27 @@ TEST(UpscaleKernels, Sse2GivesTheScalarBytes) {
                               ps.data());
                 ASSERT_EQ(pc, ps) << "PackBgra seed " << seed << " [" << begin << ", " << end
                                   << ")";
+                if (begin % 2) continue;  // a chroma sample starts at an even column
+                for (const bool oneRow : {false, true}) {
+                    const uint8_t* const rgb[2][3] = {
+                        {planes[0].data(), planes[1].data(), planes[2].data()},
+                        {planes[oneRow ? 0 : 2].data(), planes[oneRow ? 1 : 0].data(),
+                         planes[oneRow ? 2 : 1].data()}};
+                    const YuvMatrix m = YuvMatrixFor(seed % 2 == 0, 8);
+                    std::vector<uint8_t> yc[2], ys[2], uc(kWidth, 7), us(kWidth, 7), vc(kWidth, 7),
+                        vs(kWidth, 7);
+                    for (int row = 0; row < 2; ++row) {
+                        yc[row].assign(kWidth, 7);
+                        ys[row].assign(kWidth, 7);
+                    }
+                    Yuv420_C(rgb, begin, end, m, yc[0].data(), oneRow ? nullptr : yc[1].data(),
+                             uc.data(), vc.data());
+                    Yuv420_SSE2(rgb, begin, end, m, ys[0].data(), oneRow ? nullptr : ys[1].data(),
+                                us.data(), vs.data());
+                    ASSERT_TRUE(yc[0] == ys[0] && yc[1] == ys[1] && uc == us && vc == vs)
+                        << "Yuv420 seed " << seed << " [" << begin << ", " << end << ")"
+                        << (oneRow ? " one row" : "");
+                }
             }
     }
 }

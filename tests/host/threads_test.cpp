@@ -275,11 +275,13 @@ TEST_F(OrvelThreads, TwoCpusOfAffinityKeepTheEncoderToTwo) {
 
 TEST_F(OrvelThreads, ThreadsOverridesTheMachine) {
     std::vector<std::string> args = Render(dir / "three.mp4");
-    args.push_back("--threads=3");
+    args.insert(args.end(), {"--threads=3", "--report=json", "--report-file", dir / "r.json"});
     const Watched w = RunWatched(args);
     ASSERT_EQ(w.exitCode, 0);
     EXPECT_GE(w.encoderThreads, 2);
     EXPECT_LE(w.encoderThreads, 3 + kX264Extra);
+    const std::string report = test::ReadFile(dir / "r.json");
+    EXPECT_NE(report.find("\"threads\":3"), std::string::npos) << "the report's budget: " << report;
 }
 
 // A cgroup v1 folder under the cpu controller, with a quota of two CPUs: made here, the render
