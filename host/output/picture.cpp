@@ -20,15 +20,15 @@ namespace orvel {
 
 namespace {
 
-// Runs a job on `threads` threads at once, the caller's among them, and returns when all parts
+// Runs a job on `threads` threads at once, the caller's among them, and returns when all slices
 // are done. The other threads wait between jobs, named for what they do.
 class Slices {
   public:
     explicit Slices(int threads) {
-        for (int part = 1; part < threads; ++part)
-            workers_.emplace_back([this, part] {
+        for (int slice = 1; slice < threads; ++slice)
+            workers_.emplace_back([this, slice] {
                 NameThisThread("orvel-scale");
-                Work(part);
+                Work(slice);
             });
     }
     ~Slices() {
@@ -41,7 +41,7 @@ class Slices {
     }
     int count() const { return static_cast<int>(workers_.size()) + 1; }
 
-    // job(part, parts) for part 0 .. parts - 1.
+    // job(slice, slices) for every slice, from the first to slices - 1.
     void Run(const std::function<void(int, int)>& job) {
         if (workers_.empty()) return job(0, 1);
         {
@@ -58,7 +58,7 @@ class Slices {
     }
 
   private:
-    void Work(int part) {
+    void Work(int slice) {
         uint64_t seen = 0;
         for (;;) {
             const std::function<void(int, int)>* job;
@@ -69,7 +69,7 @@ class Slices {
                 seen = round_;
                 job = job_;
             }
-            (*job)(part, count());
+            (*job)(slice, count());
             std::lock_guard lock(mutex_);
             if (--busy_ == 0) done_.notify_one();
         }
@@ -124,7 +124,7 @@ struct Scaler::State {
     std::vector<int16_t> scaled;
     std::vector<Span> scaledLit;
     std::vector<int16_t> zeros;
-    // Each part's rows of R, G and B, for one group.
+    // Each slice's rows of R, G and B, for one group.
     std::vector<std::vector<uint8_t>> rgb;
     std::vector<std::unique_ptr<Slot>> pool;
     const UpscaleKernels& kernels = ChosenUpscaleKernels();
@@ -141,8 +141,8 @@ struct Scaler::State {
     int groups() const { return (height + groupRows - 1) / groupRows; }
 
     Span OutputColumns(int lo, int hi) const;
-    void ScaleAcrossRows(const uint32_t* pixels, int part, int parts);
-    void ScaleDownGroups(Slot& slot, int part, int parts);
+    void ScaleAcrossRows(const uint32_t* pixels, int slice, int slices);
+    void ScaleDownGroups(Slot& slot, int slice, int slices);
     void Clear(AVFrame& f, int group, Span span) const;
     void Write(AVFrame& f, int group, Span span, const uint8_t* rgb, int rows) const;
     Result<Slot*> Take();
@@ -157,9 +157,9 @@ Span Scaler::State::OutputColumns(int lo, int hi) const {
     return {static_cast<int>(first - across.begin()), static_cast<int>(last - across.begin())};
 }
 
-void Scaler::State::ScaleAcrossRows(const uint32_t* pixels, int part, int parts) {
+void Scaler::State::ScaleAcrossRows(const uint32_t* pixels, int slice, int slices) {
     const int rows = from.height;
-    for (int r = rows * part / parts; r < rows * (part + 1) / parts; ++r) {
+    for (int r = rows * slice / slices; r < rows * (slice + 1) / slices; ++r) {
         const uint32_t* row = pixels + static_cast<ptrdiff_t>(r) * from.width;
         Span& lit = scaledLit[static_cast<size_t>(r)];
         if (!lit.empty())
@@ -175,12 +175,12 @@ void Scaler::State::ScaleAcrossRows(const uint32_t* pixels, int part, int parts)
     }
 }
 
-void Scaler::State::ScaleDownGroups(Slot& slot, int part, int parts) {
-    // Groups in turn by bands of eight, so that every part has its share of the lit middle.
+void Scaler::State::ScaleDownGroups(Slot& slot, int slice, int slices) {
+    // Groups in turn by bands of eight, so that every slice has its share of the lit middle.
     constexpr int kBand = 8;
-    uint8_t* rgbRows = rgb[static_cast<size_t>(part)].data();
+    uint8_t* rgbRows = rgb[static_cast<size_t>(slice)].data();
     const size_t plane = static_cast<size_t>(width);
-    for (int band = part; band * kBand < groups(); band += parts) {
+    for (int band = slice; band * kBand < groups(); band += slices) {
         for (int g = band * kBand; g < std::min(groups(), (band + 1) * kBand); ++g) {
             const int first = g * groupRows, rows = std::min(groupRows, height - first);
             std::array<const int16_t*, kTaps> sources[2][3];
@@ -459,8 +459,8 @@ Result<FramePtr> Scaler::Scale(const uint32_t* pixels) {
     State& s = *s_;
     Result<Slot*> slot = s.Take();
     if (!slot) return slot.error();
-    s.slices.Run([&](int part, int parts) { s.ScaleAcrossRows(pixels, part, parts); });
-    s.slices.Run([&](int part, int parts) { s.ScaleDownGroups(**slot, part, parts); });
+    s.slices.Run([&](int slice, int slices) { s.ScaleAcrossRows(pixels, slice, slices); });
+    s.slices.Run([&](int slice, int slices) { s.ScaleDownGroups(**slot, slice, slices); });
     FramePtr frame(av_frame_alloc());
     if (!frame || av_frame_ref(frame.get(), (*slot)->frame.get()) < 0) return Fail("out of memory");
     return frame;
