@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "analysis/snapshot.h"
@@ -27,25 +28,23 @@ constexpr int kWidth = 1280, kHeight = 720;
 // The surface after 60 steps of a loud, uneven spectrum: petals of many sizes, glows and trails,
 // for a picture of width x height.
 const Trails* Flower(int width, int height) {
-    static std::map<std::pair<int, int>, const Trails*> flowers;
-    const Trails*& trails = flowers[{width, height}];
-    if (!trails)
-        trails = [&] {
-            static Result<Module> module = Module::Load(ORVEL_MODULE_PATH);
-            if (!module) return static_cast<Trails*>(nullptr);
-            const SurfaceSize surface = SurfaceFor(width, height, 0);
-            auto* t = new Trails(module->renderOp(), surface.width, surface.height, kDefaultFade);
-            Snapshot snapshot{};
-            for (int step = 0; step < 60; ++step) {
-                for (int c = 0; c < 2; ++c)
-                    for (int band = 0; band < kBands; ++band)
-                        snapshot[kSpectrumOffset[c] + band] =
-                            static_cast<uint8_t>(8 + (band * 7 + step * 3 + c * 5) % 13);
-                t->Step(snapshot, true);
-            }
-            return t;
-        }();
-    return trails;
+    static std::map<std::pair<int, int>, std::unique_ptr<Trails>> flowers;
+    std::unique_ptr<Trails>& trails = flowers[{width, height}];
+    if (trails) return trails.get();
+    static Result<Module> module = Module::Load(ORVEL_MODULE_PATH);
+    if (!module) return nullptr;
+    const SurfaceSize surface = SurfaceFor(width, height, 0);
+    trails =
+        std::make_unique<Trails>(module->renderOp(), surface.width, surface.height, kDefaultFade);
+    Snapshot snapshot{};
+    for (int step = 0; step < 60; ++step) {
+        for (int c = 0; c < 2; ++c)
+            for (int band = 0; band < kBands; ++band)
+                snapshot[kSpectrumOffset[c] + band] =
+                    static_cast<uint8_t>(8 + (band * 7 + step * 3 + c * 5) % 13);
+        trails->Step(snapshot, true);
+    }
+    return trails.get();
 }
 
 void Scale(benchmark::State& state, AVPixelFormat format, Alpha alpha, int width = kWidth,
