@@ -236,7 +236,7 @@ Result<std::unique_ptr<FrameSink>> OpenSink(const RenderOptions& o, Request& r,
             // Making the GIF at the end can take a while; a cancel that keeps the output
             // (live sound) must not stop it.
             return OpenGifSink(r.out, r.size.width, r.size.height, r.rate,
-                               plan.keepOnCancel ? nullptr : &cancel);
+                               plan.keepOnCancel ? nullptr : &cancel, plan.threads.threads);
         case OutputKind::RawStdout:
             return OpenRawSink();
     }

@@ -178,7 +178,8 @@ struct Watched {
 
 // Runs `args` (never through a shell) and watches its threads and its children's until it ends.
 // A thread is named only once it runs, so it is judged by the last name it was seen with: an
-// encoder's keeps the program's, orvel's own take theirs (orvel-*) as they start.
+// encoder's keeps the program's, orvel's own take theirs (orvel-*) as they start. A thread seen
+// fewer than three times (one of orvel's that ended before it was seen again) is not counted.
 Watched RunWatched(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -193,11 +194,13 @@ Watched RunWatched(const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return w;
     std::map<pid_t, std::string> lastName;
+    std::map<pid_t, int> seen;                // samples each thread was in
     std::vector<std::vector<pid_t>> samples;  // the threads alive at once, but main threads
     auto sample = [&](pid_t process) {
         std::vector<pid_t> alive;
         for (const auto& [tid, name] : ThreadsOf(process)) {
             lastName[tid] = name;
+            ++seen[tid];
             if (tid != process) alive.push_back(tid);
         }
         samples.push_back(std::move(alive));
@@ -223,10 +226,11 @@ Watched RunWatched(const std::vector<std::string>& args) {
     w.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     const std::string program = fs::path(ORVEL_PROGRAM).filename();
     for (const std::vector<pid_t>& alive : samples)
-        w.encoderThreads = std::max(
-            w.encoderThreads,
-            static_cast<int>(std::count_if(alive.begin(), alive.end(),
-                                           [&](pid_t t) { return lastName[t] == program; })));
+        w.encoderThreads =
+            std::max(w.encoderThreads,
+                     static_cast<int>(std::count_if(alive.begin(), alive.end(), [&](pid_t t) {
+                         return lastName[t] == program && seen[t] >= 3;
+                     })));
     return w;
 }
 
