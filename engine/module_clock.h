@@ -33,7 +33,7 @@ inline int64_t StepsThroughFrame(const FrameRate& rate, int64_t frame) {
 
 // Steps taken once a picture stamped `ns` nanoseconds after the start is shown. Timestamps that
 // were truncated to whole nanoseconds (frame n at n x 10^9 / fps) still count the step that falls
-// exactly on them: a microsecond of slack.
+// exactly on them: 1000 / 60 ns (about 17 ns) of slack, more than the truncation can lose.
 inline int64_t StepsThroughNanoseconds(int64_t ns) {
     return ns < 0 ? 0 : (ns * kStepsPerSecond + 1000) / 1000000000 + 1;
 }
