@@ -1,7 +1,8 @@
 // The look options' one table against the front ends made from it: orvel's command line and the
 // element's properties take and refuse the same values (each option's default, both ends of its
 // range, values just outside, a special value, each choice and a wrong one), and draw the same
-// with an option left out as with it given its table default.
+// with an option left out as with it given its table default. The page's half, over the same table
+// and the same values, is in tests/web/api.test.mjs.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

@@ -156,9 +156,13 @@ function tableCases(table) {
         if (!o.special || o.min - o.step !== o.special.value) {
             cases.push([o.name, o.min - o.step, null]);
         }
+        // Half a step outside either end, and between the special value and the range: the
+        // values tests/gst/options_table_test.cpp gives orvel and the element.
+        cases.push([o.name, o.max + o.step / 2, null], [o.name, o.min - o.step / 2, null]);
         if (o.special) {
             cases.push([o.name, o.special.value, o.special.value],
-                       [o.name, o.special.name, o.special.value]);
+                       [o.name, o.special.name, o.special.value],
+                       [o.name, (o.special.value + o.min) / 2, null]);
         }
     }
     return cases;
