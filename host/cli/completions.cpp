@@ -153,11 +153,12 @@ std::string BashCompletion(const CLI::App& app) {
             s += "        " + Joined(free, "|") +
                  ")\n            COMPREPLY=()\n            return\n            ;;\n";
         const bool fileArguments = std::any_of(c.positionals.begin(), c.positionals.end(),
-                                       [](const OptionModel& p) { return p.files; });
+                                               [](const OptionModel& p) { return p.files; });
         s += "        esac\n        if [[ $cur == -* ]]; then\n"
              "            COMPREPLY=($(compgen -W \"" +
              Joined(OptionNames(c)) + "\" -- \"$cur\"))\n" +
-             (fileArguments ? "        else\n            COMPREPLY=($(compgen -f -- \"$cur\"))\n" : "") +
+             (fileArguments ? "        else\n            COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+                            : "") +
              "        fi\n        ;;\n";
     }
     s += "    esac\n}\ncomplete -o filenames -F _orvel orvel\n";

@@ -268,8 +268,8 @@ Status RunInfo(const std::string& modulePath, bool json) {
     // A script reading --json gets JSON whatever happens: the error too, with usable false.
     auto failed = [&](const Error& error) -> Status {
         if (json)
-            std::printf("{\"module\": %s, \"usable\": false, \"error\": %s}\n",
-                        Json(path).c_str(), Json(error.message).c_str());
+            std::printf("{\"module\": %s, \"usable\": false, \"error\": %s}\n", Json(path).c_str(),
+                        Json(error.message).c_str());
         return error;
     };
     ModuleReport r;

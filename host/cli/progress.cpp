@@ -21,6 +21,7 @@ ProgressBar::ProgressBar(int64_t total, double rate, bool enabled)
 
 void ProgressBar::Update(int64_t done) {
     if (!enabled_) return;
+    std::lock_guard lock(mutex_);
     const auto now = Clock::now();
     if ((total_ <= 0 || done < total_) && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
@@ -57,12 +58,18 @@ void ProgressLines::Update(int64_t done) {
 }
 
 void ProgressBar::Say(const std::string& line) {
-    Finish();
+    std::lock_guard lock(mutex_);
+    EndLine();
     std::fprintf(stderr, "%s\n", line.c_str());
     last_ = {};
 }
 
 void ProgressBar::Finish() {
+    std::lock_guard lock(mutex_);
+    EndLine();
+}
+
+void ProgressBar::EndLine() {
     if (drawn_) std::fputc('\n', stderr);
     drawn_ = false;
 }

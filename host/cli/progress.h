@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace orvel {
@@ -20,12 +21,14 @@ class ProgressBar {
     ProgressBar(int64_t total, double rate, bool enabled);
     void Update(int64_t done);
     void Finish();  // ends the line, if anything was drawn
-    // Prints a line of its own on standard error (whether the bar is shown or not); the bar is
-    // drawn again below it.
+    // Prints a line of its own on standard error (whether the bar is shown or not), from any
+    // thread; the bar is drawn again below it.
     void Say(const std::string& line);
 
   private:
     using Clock = std::chrono::steady_clock;
+    void EndLine();     // with the lock held
+    std::mutex mutex_;  // Say may come from another thread than Update
     int64_t total_;
     double rate_;
     bool enabled_, drawn_ = false;

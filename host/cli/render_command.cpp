@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "host/cli/commands.h"
@@ -71,6 +72,7 @@ struct Request {
     int crf = -1;
     double start = 0, duration = -1, at = -1;  // -1: not given
     Look look;
+    std::function<void(const std::string&)> fallingBehind;  // see VideoSettings
 };
 
 // The options that depend on the kind of output: refused where they do not apply, rather than
@@ -226,6 +228,7 @@ Result<std::unique_ptr<FrameSink>> OpenSink(const RenderOptions& o, Request& r,
             // A live output fed faster than real time is held to it; live sound sets its own pace.
             settings.realTime = r.liveOut && !source.live();
             settings.liveInput = source.live();
+            settings.fallingBehind = r.fallingBehind;
             return r.liveOut ? OpenLiveSink(r.out, settings) : OpenVideoSink(r.out, settings);
         }
         case OutputKind::Picture:
@@ -324,6 +327,16 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
     Result<std::optional<CompositeSettings>> compositorSettings = CompositeFor(
         o.composite, o.audio, r.size.width, r.size.height, r.look.zoom, 1 / r.rate.fps());
     if (!compositorSettings) return compositorSettings.error();
+    const bool picture = r.format->kind == OutputKind::Picture;
+    const int64_t expected =
+        picture
+            ? 1
+            : (seconds >= 0 ? std::max<int64_t>(
+                                  1, static_cast<int64_t>(std::ceil(seconds * r.rate.fps() - 1e-9)))
+                            : 0);
+    ProgressBar bar(expected, r.rate.fps(), !o.quiet && isatty(STDERR_FILENO));
+    // Said at once, on whichever thread finds it: an output that cannot keep up with live sound.
+    r.fallingBehind = [&bar](const std::string& line) { bar.Say("orvel: warning: " + line); };
     Result<std::unique_ptr<FrameSink>> opening = OpenSink(o, r, source, seconds, plan, cancel);
     if (!opening) return opening.error();
     FrameSink& sink = **opening;
@@ -336,22 +349,9 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
         plan.compositor = compositor.get();
     }
 
-    const bool picture = r.format->kind == OutputKind::Picture;
-    const int64_t expected =
-        picture
-            ? 1
-            : (seconds >= 0 ? std::max<int64_t>(
-                                  1, static_cast<int64_t>(std::ceil(seconds * r.rate.fps() - 1e-9)))
-                            : 0);
-    ProgressBar bar(expected, r.rate.fps(), !o.quiet && isatty(STDERR_FILENO));
     ProgressLines lines(expected, o.reportProgress);
-    bool warned = false;  // that the output cannot keep up, as soon as it is known
     Result<RenderOutcome> outcome =
         RunPipeline(*module, source, plan, sink, cancel, [&](int64_t done) {
-            if (const std::string warning = warned ? "" : sink.warning(); !warning.empty()) {
-                bar.Say("orvel: warning: " + warning);
-                warned = true;
-            }
             bar.Update(picture ? 1 : done);
             lines.Update(picture ? 1 : done);
         });

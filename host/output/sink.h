@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,10 @@ struct VideoSettings {
     // The encoder's threads (host/thread_budget.h); 0: its own choice, when the run has the
     // whole machine.
     int threads = 0;
+    // Kept to the clock: called once, as soon as half a second of pictures has been dropped, with
+    // a line that says so, from whichever thread dropped the last of them (the pipeline's or the
+    // sink's own).
+    std::function<void(const std::string&)> fallingBehind = nullptr;
     // With alpha (the flower's brightness): the format's alpha encoding (formats.h).
     bool transparent = false;
 };

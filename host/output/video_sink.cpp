@@ -3,8 +3,13 @@
 // frame's end time, so the muxer interleaves the two closely and the sound track lasts exactly as
 // long as the sound given. The muxer and the encoders are the output's row of the format table
 // (formats.h): with alpha, ProRes 4444 with PCM in .mov or VP9 with its alpha stream in .webm.
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -51,6 +56,31 @@ Vp9Speed Vp9SpeedFor(const std::string& preset) {
     if (preset == "slower") return {"good", "2"};
     if (preset == "veryslow") return {"good", "1"};
     return {"realtime", "6"};
+}
+
+// How much less CPU an encoder kept to the clock gets than the threads of the sound (the
+// niceness it adds, which the threads it starts inherit).
+constexpr int kEncoderNiceness = 5;
+
+// Adds `more` to the calling thread's niceness, for good (Linux sets it per thread, and a
+// thread starts with its creator's; without the right to, it could not be raised back).
+void BeNicer(int more) {
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) setpriority(PRIO_PROCESS, tid, now + more);
+}
+
+// Opens the encoder on a thread of its own made nicer, so that the threads the encoder starts
+// are too, while the calling thread keeps its niceness for the threads it starts later.
+int OpenNicer(AVCodecContext* codec, const AVCodec* encoder, AVDictionary** options, int more) {
+    int rc = 0;
+    std::thread opener([&] {
+        BeNicer(more);
+        rc = avcodec_open2(codec, encoder, options);
+    });
+    opener.join();
+    return rc;
 }
 
 // How long closing an SRT connection waits for the far end to acknowledge the end of the stream.
@@ -142,7 +172,7 @@ class VideoSink final : public FrameSink {
             ++wanted_;
             return true;
         }
-        ++dropped_;
+        Dropped();
         return false;
     }
 
@@ -155,12 +185,7 @@ class VideoSink final : public FrameSink {
 
     std::string warning() const override {
         const int64_t dropped = dropped_.load();
-        if (!finished_) {
-            if (static_cast<double>(dropped) < settings_.rate.fps() / 2) return {};
-            return "the output cannot keep up with the sound; pictures are being dropped to keep "
-                   "the sound whole (a faster --preset or a smaller --size helps)";
-        }
-        if (dropped == 0) return {};
+        if (!finished_ || dropped == 0) return {};
         return "the output could not keep up with the sound: " + std::to_string(dropped) + " of " +
                std::to_string(std::max(dropped, made_.load())) +
                " pictures were dropped, the sound kept whole (a faster --preset or a smaller "
@@ -180,6 +205,9 @@ class VideoSink final : public FrameSink {
             static_cast<size_t>(settings_.rate.FrameSeconds(frame + 1) * kAnalysisRate);
         if (Status s = FeedAudio(std::min(end, received_), false); !s) return s;
         if (paced()) {
+            // The sink's thread encodes too (all of it, where the encoder has no threads of its
+            // own); by now the threads of the sound have started, at their own niceness.
+            if (!started_) BeNicer(kEncoderNiceness);
             // The clock starts with the first frame; a live output fed from a file waits for
             // each frame's time, and a picture that comes too late is dropped, its sound kept.
             const auto at = std::chrono::duration_cast<Clock::duration>(
@@ -189,7 +217,7 @@ class VideoSink final : public FrameSink {
             started_ = true;
             if (settings_.realTime) std::this_thread::sleep_until(start_ + at);
             if (!first && Clock::now() - (start_ + at) > kMaxLateness) {
-                ++dropped_;
+                Dropped();
                 return {};
             }
         }
@@ -216,6 +244,16 @@ class VideoSink final : public FrameSink {
 
   private:
     using Clock = std::chrono::steady_clock;
+
+    // One more picture dropped; the first half second of them is told at once.
+    void Dropped() const {
+        const int64_t now = ++dropped_;
+        if (settings_.fallingBehind &&
+            now == std::max<int64_t>(1, std::lround(settings_.rate.fps() / 2)))
+            settings_.fallingBehind(
+                "the output cannot keep up with the sound; pictures are being dropped to keep the "
+                "sound whole (a faster --preset or a smaller --size helps)");
+    }
 
     std::string Name() const { return live_ ? RedactedUrl(url_) : file_->finalPath(); }
     bool paced() const { return settings_.realTime || settings_.liveInput; }
@@ -296,7 +334,11 @@ class VideoSink final : public FrameSink {
             // use the threads it is given.
             av_dict_set(&options, "tile-columns", "2", 0);
         }
-        const int rc = avcodec_open2(v, codec, &options);
+        // Kept to the clock, the sound comes before the pictures on a busy machine too: the
+        // encoder's threads, made as it opens, run at a lower priority than those that read
+        // and analyse the sound.
+        const int rc = paced() ? OpenNicer(v, codec, &options, kEncoderNiceness)
+                               : avcodec_open2(v, codec, &options);
         av_dict_free(&options);
         if (rc < 0) return Fail(Name() + ": cannot start the video encoder: " + AvErrorText(rc));
         AVStream* stream = avformat_new_stream(output_.get(), nullptr);
@@ -392,14 +434,15 @@ class VideoSink final : public FrameSink {
     }
 
     // FFmpeg's encode order: send a frame (null to flush), then write every packet it yields.
-    // Kept to the clock, the video's flush stops when its time is up, and what the encoder still
-    // holds is dropped.
+    // Kept to the clock, the video's flush stops when its time is up (once it has a picture),
+    // and what the encoder still holds is dropped.
     Status Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
         int rc = avcodec_send_frame(codec, frame);
         if (rc < 0) return Fail(Name() + ": the encoder failed: " + AvErrorText(rc));
         const bool video = codec == video_.get();
         for (;;) {
-            if (video && !frame && paced() && Clock::now() > finishBy_) {
+            // A video always keeps its first picture, however long that takes.
+            if (video && !frame && paced() && returned_ > 0 && Clock::now() > finishBy_) {
                 dropped_ += encoded_ - returned_;
                 return {};
             }
