@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -154,7 +156,15 @@ CpuLimits ReadCpuLimits(const std::string& root) {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) limits.affinity = CPU_COUNT(&set);
     limits.quota = CgroupQuota(root);
+    limits.allocation = CpusOfAllocation(std::getenv("SLURM_CPUS_PER_TASK"));
     return limits;
+}
+
+int CpusOfAllocation(const char* text) {
+    if (!text || !*text || std::strlen(text) > 6) return 0;
+    for (const char* c = text; *c; ++c)
+        if (*c < '0' || *c > '9') return 0;
+    return std::atoi(text);
 }
 
 ThreadBudget BudgetFor(const CpuLimits& limits, int requested) {
@@ -162,6 +172,7 @@ ThreadBudget BudgetFor(const CpuLimits& limits, int requested) {
     const int machine = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     int threads = machine;
     if (limits.affinity > 0) threads = std::min(threads, limits.affinity);
+    if (limits.allocation > 0) threads = std::min(threads, limits.allocation);
     // A whole number of CPUs stays whole: 200000 / 100000 is 2, not 3.
     if (limits.quota > 0)
         threads = std::min(threads, static_cast<int>(std::ceil(limits.quota - 1e-9)));

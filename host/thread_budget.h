@@ -1,6 +1,7 @@
-// How many threads a run keeps busy: no more than the CPUs the process may run on (its affinity)
-// and its cgroup's CPU quota allow (cgroup v2 cpu.max, v1 cpu.cfs_quota_us over
-// cpu.cfs_period_us, the tightest of its cgroup and those above it), or what --threads asks.
+// How many threads a run keeps busy: no more than the CPUs the process may run on (its affinity),
+// its cgroup's CPU quota (cgroup v2 cpu.max, v1 cpu.cfs_quota_us over cpu.cfs_period_us, the
+// tightest of its cgroup and those above it) and a scheduler's allocation (SLURM_CPUS_PER_TASK)
+// allow, or what --threads asks.
 // The encoder, the scaler and the PNG writers of one render share the budget; a batch divides it
 // among its children.
 #pragma once
@@ -10,15 +11,21 @@
 namespace orvel {
 
 // What the system allows the process; each limit is 0 where there is none (or it cannot be read).
-// A scheduler's allocation would be one more limit here.
 struct CpuLimits {
-    int affinity = 0;  // CPUs in the process's affinity mask
-    double quota = 0;  // the cgroup's quota in CPUs (quota / period)
+    int affinity = 0;    // CPUs in the process's affinity mask
+    double quota = 0;    // the cgroup's quota in CPUs (quota / period)
+    int allocation = 0;  // the CPUs a scheduler gave the task: Slurm's SLURM_CPUS_PER_TASK
 };
 
-// The limits of the running process. `root` is prefixed to every path read (/proc/self/cgroup,
-// /proc/self/mountinfo and the cgroup files), for a copy of those files elsewhere.
+// The limits of the running process (the allocation from `getenv`, where a Slurm that binds no
+// CPUs to its tasks leaves the affinity whole). `root` is prefixed to every path read
+// (/proc/self/cgroup, /proc/self/mountinfo and the cgroup files), for a copy of those files
+// elsewhere.
 CpuLimits ReadCpuLimits(const std::string& root = "");
+
+// The CPUs an allocation's variable gives, as "2"; 0 for none, empty or anything but a whole
+// number from 1.
+int CpusOfAllocation(const char* text);
 
 struct ThreadBudget {
     int threads = 1;

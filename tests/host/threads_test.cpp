@@ -122,13 +122,26 @@ TEST(ThreadBudget, TheTightestLimitOrWhatIsAsked) {
          {Case{{2, 0}, 0, std::min(machine, 2)}, Case{{64, 2.0}, 0, std::min(machine, 2)},
           Case{{64, 1.5}, 0, std::min(machine, 2)},  // rounded up
           Case{{64, 0.2}, 0, 1}, Case{{1, 8}, 0, 1},
-          Case{{2, 1}, 6, 6},  // --threads overrides both
+          Case{{2, 1}, 6, 6},                        // --threads overrides both
+          Case{{0, 0, 2}, 0, std::min(machine, 2)},  // Slurm's allocation, where nothing binds
+          Case{{8, 0, 3}, 0, std::min(machine, 3)}, Case{{2, 0, 8}, 0, std::min(machine, 2)},
           Case{{0, 0}, 0, machine}}) {
         const ThreadBudget b = BudgetFor(c.limits, c.requested);
         EXPECT_EQ(b.threads, c.threads)
             << c.limits.affinity << " CPUs, quota " << c.limits.quota << ", asked " << c.requested;
         EXPECT_EQ(b.wholeMachine, c.requested == 0 && c.threads == machine);
     }
+    for (const auto& [text, cpus] : std::vector<std::pair<const char*, int>>{{"2", 2},
+                                                                             {"16", 16},
+                                                                             {nullptr, 0},
+                                                                             {"", 0},
+                                                                             {"0", 0},
+                                                                             {"-2", 0},
+                                                                             {"2x", 0},
+                                                                             {" 2", 0},
+                                                                             {"1e3", 0},
+                                                                             {"99999999999", 0}})
+        EXPECT_EQ(CpusOfAllocation(text), cpus) << (text ? text : "(unset)");
     EXPECT_EQ(ShareOf(15, 7), 2);
     EXPECT_EQ(ShareOf(3, 8), 1);
 }
@@ -275,6 +288,33 @@ TEST_F(OrvelThreads, TwoCpusOfAffinityKeepTheEncoderToTwo) {
     const Watched all = RunWatched(Render(dir / "all.mp4"));
     ASSERT_EQ(all.exitCode, 0);
     EXPECT_GT(all.encoderThreads, 2 + kX264Extra);
+}
+
+// Every encoder keeps to two CPUs of affinity: H.264, VP9, ProRes, the GIF's lossless frames,
+// a PNG sequence and one PNG; and to Slurm's allocation where nothing binds the CPUs.
+TEST_F(OrvelThreads, EveryEncoderKeepsToTheCpusItIsGiven) {
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 4) GTEST_SKIP() << "needs 4 CPUs to tell 2 from all";
+    struct Case {
+        const char* out;
+        std::vector<std::string> extra;
+        bool pinned = true;  // taskset; else SLURM_CPUS_PER_TASK=2 alone
+    } cases[] = {
+        {"h264.mp4", {}},         {"vp9.webm", {}},        {"prores.mov", {"--transparent"}},
+        {"clip.gif", {}},         {"frames/%03d.png", {}}, {"one.png", {}},
+        {"slurm.mp4", {}, false},
+    };
+    fs::create_directory(dir / "frames");
+    for (const Case& c : cases) {
+        std::vector<std::string> args = Render(dir / c.out);
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        if (c.pinned)
+            args.insert(args.begin(), {"taskset", "-c", FirstCpus(2)});
+        else
+            args.insert(args.begin(), {"env", "SLURM_CPUS_PER_TASK=2"});
+        const Watched w = RunWatched(args);
+        ASSERT_EQ(w.exitCode, 0) << c.out;
+        EXPECT_LE(w.encoderThreads, 2 + kX264Extra) << c.out;
+    }
 }
 
 TEST_F(OrvelThreads, ThreadsOverridesTheMachine) {
