@@ -121,13 +121,19 @@ check "records of task 3 in order" "failed 75,done 0" \
     "$(jq -r '"\(.status) \(.exit)"' "$work/logs/${job}_3.json" | paste -sd,)"
 check "frames drawn, all tasks (5 tracks of 3 s at 60 fps)" 900 \
     "$(records | jq -s 'map(.frames) | add')"
+check "threads each render was given" "2" \
+    "$(records | jq -r 'select(.status == "done") | .threads // "none"' | sort -u | paste -sd,)"
 
-# Every sampled orvel saw 2 CPUs.
+# Every sampled orvel saw 2 CPUs, and its encoder's threads were few (libx264 adds a look-ahead
+# thread to the frame threads it is given).
 check "tasks sampled (the missing input's may end before it is)" "0 1 3 4 5" \
     "$(cut -d' ' -f1 "$dir/samples" | grep -vx 2 | sort -nu | paste -sd' ')"
 check "the restarted task ran again" "1" "$(awk '$1 == 3 { print $2 }' "$dir/samples" | sort -u | tail -n 1)"
 cpus_seen=$(awk '{ print $3 }' "$dir/samples" | sort -u | paste -sd,)
 check "CPUs each task may use" "2" "$cpus_seen"
+most=$(awk '{ print $4 }' "$dir/samples" | sort -n | tail -n 1)
+check "at most about 2 encoder threads (the most seen: $most)" yes \
+    "$([ "${most:-99}" -le 3 ] && echo yes || echo no)"
 echo "Slurm: a job array of 6 on one node in $((elapsed_ms / 1000)).$((elapsed_ms % 1000 / 100)) s"
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Watches the orvel processes of one Slurm cluster's array tasks from outside them, every 20 ms
-until it is stopped: one line a sample, "TASK RESTARTS CPUS ENCODER_THREADS", where CPUS counts the
-CPUs the process may run on and ENCODER_THREADS its threads that are not orvel's own (orvel names
-its stages' threads; an encoder's keep the program's name), the main thread left out.
+until it is stopped (SIGTERM), then prints one line a sample, "TASK RESTARTS CPUS ENCODER_THREADS":
+CPUS counts the CPUs the process may run on, ENCODER_THREADS its threads that are not orvel's own,
+the main thread left out. orvel names its stages' threads as they start; an encoder's keep the
+program's name, so each thread is judged by the last name it was seen with.
 Usage: task_sampler.py SLURM_CONF: only tasks of the cluster of that configuration are watched
 (the machine is shared: other orvel processes may carry a task's variables too)."""
 import os
+import signal
 import sys
 import time
 
@@ -29,21 +31,38 @@ def sample(pid):
             return None
         with open(f"/proc/{pid}/status") as f:
             status = dict(line.split(":", 1) for line in f if ":" in line)
-        unnamed = 0
+        threads = []
         for tid in os.listdir(f"/proc/{pid}/task"):
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                unnamed += f.read().strip() == "orvel"
+                last_name[tid] = f.read().strip()
+            if tid != pid:
+                threads.append(tid)
     except (OSError, ValueError):
         return None  # it ended while being read
-    return "%s %s %d %d" % (env[b"SLURM_ARRAY_TASK_ID"].decode(),
-                            env.get(b"SLURM_RESTART_COUNT", b"0").decode(),
-                            cpus(status["Cpus_allowed_list"].strip()), unnamed - 1)
+    return (env[b"SLURM_ARRAY_TASK_ID"].decode(), env.get(b"SLURM_RESTART_COUNT", b"0").decode(),
+            cpus(status["Cpus_allowed_list"].strip()), threads)
+
+
+class Stop(Exception):
+    pass
+
+
+def stop(*_):
+    raise Stop()
 
 
 conf = os.fsencode(sys.argv[1])
-while True:
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        line = sample(pid)
-        if line:
-            print(line, flush=True)
-    time.sleep(0.02)
+last_name = {}
+samples = []
+signal.signal(signal.SIGTERM, stop)
+try:
+    while True:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            s = sample(pid)
+            if s:
+                samples.append(s)
+        time.sleep(0.02)
+except Stop:
+    pass
+for task, restarts, allowed, threads in samples:
+    print(task, restarts, allowed, sum(last_name.get(t) == "orvel" for t in threads))
