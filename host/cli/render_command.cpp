@@ -12,6 +12,7 @@
 #include "host/cli/options.h"
 #include "host/cli/progress.h"
 #include "host/compose/compositor.h"
+#include "host/output/output_file.h"
 #include "host/pipeline.h"
 #include "host/thread_budget.h"
 
@@ -334,6 +335,14 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
             : (seconds >= 0 ? std::max<int64_t>(
                                   1, static_cast<int64_t>(std::ceil(seconds * r.rate.fps() - 1e-9)))
                             : 0);
+    // What would fail at the end is found before the first frame: the folder, the permission,
+    // the name's length (a sequence's longest).
+    if (r.format->kind != OutputKind::RawStdout && !r.liveOut)
+        if (Status s = CheckWritable(r.format->kind == OutputKind::PictureSequence
+                                         ? ExpandPattern(r.out, std::max<int64_t>(1, expected))
+                                         : r.out);
+            !s)
+            return s;
     ProgressBar bar(expected, r.rate.fps(), !o.quiet && isatty(STDERR_FILENO));
     // Said at once, on whichever thread finds it: an output that cannot keep up with live sound.
     r.fallingBehind = [&bar](const std::string& line) { bar.Say("orvel: warning: " + line); };

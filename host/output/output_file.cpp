@@ -116,6 +116,30 @@ void RemoveTemporaryFilesNow() {
     }
 }
 
+Status CheckWritable(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0)
+        return Fail(path + ": cannot write there: " + folder + ": " + std::strerror(errno),
+                    FailureOfErrno(errno));
+    if (!S_ISDIR(st.st_mode)) return Fail(path + ": cannot write there: " + folder + " is a file");
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return Fail(path + ": cannot write in " + folder + ": " + std::strerror(errno),
+                    FailureOfErrno(errno));
+    const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longest > 0 && static_cast<long>(name.size()) > longest)
+        return Fail(path + ": the name is too long for its folder (" + std::to_string(name.size()) +
+                    " bytes; it takes " + std::to_string(longest) + " at most)");
+    if (path.size() >= PATH_MAX)
+        return Fail(path.substr(0, 60) + "...: the path is too long (" +
+                    std::to_string(path.size()) + " bytes; at most " +
+                    std::to_string(PATH_MAX - 1) + ")");
+    return {};
+}
+
 bool IsTemporaryName(const std::string& name, long& pid) {
     const size_t suffix = sizeof kSuffix - 1, mark = sizeof kMark - 1;
     if (name.size() < 1 + mark + 3 + suffix || name[0] != '.' ||

@@ -37,6 +37,12 @@ class OutputFile {
     bool done_ = false;  // committed, or moved from: nothing left to remove
 };
 
+// Whether a file can be written at `path`, as far as can be told before it is: its folder is
+// there, is a folder and takes new files, and its name fits the folder's file system. So a render
+// that could not write its output at the end says so before its first frame. An error names the
+// path and the cause.
+Status CheckWritable(const std::string& path);
+
 // Removes every temporary file this process has made and not yet committed, for a process about
 // to end at once (a signal that cannot wait). Safe to call from a signal handler: it reads only a
 // fixed table and calls unlink().

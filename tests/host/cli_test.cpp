@@ -784,7 +784,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--fps 60: a GIF shows at most 50 frames a second"},
         Failure{"GifInAMissingFolder",
                 {"-o", "@nowhere/out.gif"},
-                "out.gif: cannot create",
+                "out.gif: cannot write there",
                 "render",
                 1},
         // Only .mov, .webm and .png carry alpha.

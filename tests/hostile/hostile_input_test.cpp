@@ -236,7 +236,8 @@ TEST_P(HostileTable, RendersCorrectlyOrSaysWhyInOneLine) {
         if (i > 0 && c.args[i - 1] == "-o") out = a;
         args.push_back(a);
     }
-    const bool outExisted = !out.empty() && fs::exists(out);
+    std::error_code ignored;  // a name too long for the file system is not there
+    const bool outExisted = !out.empty() && fs::exists(out, ignored);
     // The folders of the fixtures only (not /proc, whose files can block a reader).
     const fs::path folder =
         out.rfind(d.path().string(), 0) == 0 ? fs::path(out).parent_path() : fs::path();
@@ -265,7 +266,7 @@ TEST_P(HostileTable, RendersCorrectlyOrSaysWhyInOneLine) {
             }
             return;
         }
-        ASSERT_TRUE(fs::exists(out)) << c.name;
+        ASSERT_TRUE(fs::exists(out, ignored)) << c.name;
         if (out.ends_with(".png")) {
             const std::string png = test::ReadFile(out);
             EXPECT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << c.name;
@@ -279,7 +280,7 @@ TEST_P(HostileTable, RendersCorrectlyOrSaysWhyInOneLine) {
         EXPECT_EQ(r.err.rfind("orvel: ", 0), 0u) << c.name << ":\n" << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ":\n" << r.err;
         if (c.exit >= 0) EXPECT_EQ(r.exitCode, c.exit) << c.name << ":\n" << r.err;
-        if (!outExisted && !out.empty()) EXPECT_FALSE(fs::exists(out)) << c.name;
+        if (!outExisted && !out.empty()) EXPECT_FALSE(fs::exists(out, ignored)) << c.name;
         EXPECT_EQ(Contents(folder), before) << c.name << ": the output's folder changed";
     }
 }
@@ -367,6 +368,19 @@ INSTANTIATE_TEST_SUITE_P(
                Expect::Render),
         Render("LongVideoName", "@good.wav", ("@" + std::string(246, 'v') + ".mp4").c_str(),
                Expect::Render),
+        // Found before the first frame (the rename at the end said "File name too long").
+        Case{"NameTooLongForItsFolder",
+             {"render", "@good.wav", "-o", "@" + std::string(300, 'n') + ".mp4", "--size", "96x64",
+              "--module", kModule},
+             Expect::Fail,
+             "the name is too long for its folder (304 bytes; it takes 255 at most)",
+             1},
+        Case{"SequenceNameTooLong",
+             {"render", "@good.wav", "-o", "@" + std::string(250, 's') + "%05d.png", "--size",
+              "64x40", "--module", kModule},
+             Expect::Fail,
+             "the name is too long for its folder (259 bytes",
+             1},
         Case{"ModuleIsText",
              {"render", "@good.wav", "-o", "@out.png", "--size", "64x40", "--module", "@text.so"},
              Expect::Fail,
