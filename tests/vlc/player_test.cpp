@@ -186,8 +186,9 @@ TEST(VlcPlayer, PausesAndSeeks) {
     };
     WriteFloatWav(rig.Path("steps.wav"), Sound(6, kRate, 2, steps), kRate, 2);
     rig.Share("steps.wav");
-    const VlcResult vlc =
-        rig.Play(rig.Path("steps.wav"), kSize, {{300, "pause"}, {800, "pause"}, {1100, "seek 1"}});
+    // Paused 1.2 s in for half a second, then back from 3.2 s to 1 s.
+    const VlcResult vlc = rig.Play(rig.Path("steps.wav"), kSize,
+                                   {{15, 0, "pause"}, {0, 500, "pause"}, {40, 0, "seek 1"}});
     ASSERT_TRUE(vlc.exited && vlc.status == 0) << vlc.log;
     EXPECT_EQ(vlc.log.find("orvel visualization error"), std::string::npos) << vlc.log;
     EXPECT_NE(vlc.log.find("seek: returned 0"), std::string::npos) << vlc.log;

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -92,8 +93,12 @@ class VlcRig {
     // A file VLC's user can read, written by the caller into Path(name).
     void Share(const std::string& name) const { chmod(Path(name).c_str(), 0644); }
 
-    // A line for VLC's command interface ("pause", "seek 2"), typed this long after the start.
+    // A line for VLC's command interface ("pause", "seek 2"), typed once VLC's video output has
+    // written `afterPictures` pictures and `afterMs` milliseconds have passed since the command
+    // before it. VLC takes commands before the input plays and may start late on a busy
+    // machine: the pictures written are what tells how far playing has come.
     struct Command {
+        int afterPictures;
         int afterMs;
         std::string line;
     };
@@ -154,14 +159,18 @@ class VlcRig {
         close(input[0]);
         const auto start = std::chrono::steady_clock::now();
         const auto deadline = start + std::chrono::seconds(timeLimitSeconds);
+        auto lastTyped = start;
         size_t typed = 0;
         int status = 0;
         for (;;) {
             if (waitpid(child, &status, WNOHANG) == child) break;
-            if (typed < commands.size() && std::chrono::steady_clock::now() - start >=
-                                               std::chrono::milliseconds(commands[typed].afterMs)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (typed < commands.size() &&
+                now - lastTyped >= std::chrono::milliseconds(commands[typed].afterMs) &&
+                PicturesWritten() >= commands[typed].afterPictures) {
                 const std::string line = commands[typed++].line + "\n";
                 if (write(input[1], line.data(), line.size()) < 0) std::perror("write");
+                lastTyped = now;
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 kill(-child, SIGKILL);
@@ -187,6 +196,23 @@ class VlcRig {
     }
 
   private:
+    // How many whole pictures the yuv output has written so far (see ReadPictures).
+    int PicturesWritten() const {
+        std::ifstream in(dir_ / "pictures.rv32", std::ios::binary);
+        std::string header;
+        int width = 0, height = 0;
+        if (!std::getline(in, header) ||
+            std::sscanf(header.c_str(), "RV32 W%d H%d", &width, &height) != 2 || width <= 0 ||
+            height <= 0)
+            return 0;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(dir_ / "pictures.rv32", error);
+        if (error || size <= header.size() + 1) return 0;
+        const auto picture =
+            std::string_view("FRAME\n").size() + static_cast<uintmax_t>(width) * height * 4;
+        return static_cast<int>((size - header.size() - 1) / picture);
+    }
+
     // The yuv output's file: a line "RV32 W<w> H<h> F<n>:<d> Ip A<n>:<d>", then for each
     // picture a line "FRAME" and its rows.
     static void ReadPictures(const std::filesystem::path& path, VlcResult& result) {
