@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <cmath>
@@ -506,19 +507,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Interruption{"SequenceTwoSigints50msApart", SIGINT, true, 50}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// True while a thread of `pid` sleeps in the kernel opening a named pipe until a writer comes:
+// its wait channel says so, or, where the kernel hides wait channels, it sleeps in openat.
+bool WaitsForAPipesWriter(pid_t pid) {
+    std::error_code error;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string channel = test::ReadFile(task.path() / "wchan");
+        if (channel == "wait_for_partner") return true;
+        if (channel.empty() || channel == "0") {
+            const std::string stat = test::ReadFile(task.path() / "stat");
+            const size_t name = stat.rfind(')');
+            if (name != std::string::npos && stat.compare(name, 4, ") S ") == 0 &&
+                test::ReadFile(task.path() / "syscall")
+                    .starts_with(std::to_string(SYS_openat) + " "))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Interrupting the wait for a named pipe's writer is an interruption, said as one.
 TEST_F(HostileInput, InterruptingTheWaitForAPipeSaysSo) {
     const std::string fifo = *dir_ / "fifo", log = *dir_ / "fifo.log";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const pid_t pid =
         Start({"render", fifo, "-o", *dir_ / "from-fifo.png", "--module", kModule}, log);
-    // Again while it is still there (more signals within a second are the same request), in
-    // case the first came before it began to wait.
+    // Ctrl-C once it waits: a signal before then would find it starting (before its handlers
+    // are in place, it would die of it) or not yet waiting.
     int status = 0;
-    for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 300 : 100));
-        kill(pid, SIGINT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool waits = false;
+    while (!(waits = WaitsForAPipesWriter(pid)) && std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            unlink(fifo.c_str());
+            FAIL() << "orvel ended before it waited for the pipe's writer: " << test::ReadFile(log);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (!waits) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        unlink(fifo.c_str());
+        FAIL() << "orvel did not wait for the pipe's writer within 60 s: " << test::ReadFile(log);
+    }
+    kill(pid, SIGINT);
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << test::ReadFile(log);
     EXPECT_EQ(test::ReadFile(log), "orvel: " + fifo + ": interrupted before any sound came\n");
