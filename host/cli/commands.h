@@ -52,6 +52,9 @@ struct RenderOptions {
     bool reportProgress = false;  // a batch's child: progress as lines (progress.h)
     bool checkOnly = false;       // check the options, then stop before reading anything
     int threads = 0;              // --threads; 0: what the process is given (thread_budget.h)
+    // The encoding's choices (formats.h), as typed; empty: the output format's own.
+    std::string codec, pixelFormat, audioCodec;
+    std::string bitrate, maxrate, keyint, audioBitrate;
     LookOptions look;
     CompositeOptions composite;
 };

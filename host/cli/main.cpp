@@ -26,6 +26,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 }
 
 #ifndef ORVEL_VERSION
@@ -124,26 +125,61 @@ void AddPictureOptions(CLI::App& cmd, orvel::RenderOptions& render) {
 // The encoder's own settings, and alpha.
 void AddEncodingOptions(CLI::App& cmd, orvel::RenderOptions& render) {
     using orvel::OutputFormat;
-    cmd.add_option(
-           "--crf", render.crf,
-           "Video quality, lower is better: " +
-               orvel::ListFormats([](const OutputFormat& f) { return f.opaque.crf.given(); },
-                                  [](const OutputFormat& f) {
-                                      const orvel::CrfRange& c = f.opaque.crf;
-                                      return std::to_string(c.min) + " to " +
-                                             std::to_string(c.max) + " for " + f.opaque.codec +
-                                             " (default " + std::to_string(c.byDefault) + ")";
-                                  },
-                                  nullptr))
+    std::string crfs, codecs, pixels;
+    for (const orvel::VideoCodec& c : orvel::VideoCodecs()) {
+        codecs += std::string(codecs.empty() ? "" : ",") + c.name;
+        if (c.crf.given())
+            crfs += std::string(crfs.empty() ? "" : ", ") + std::to_string(c.crf.min) + " to " +
+                    std::to_string(c.crf.max) + " for " + c.shown + " (default " +
+                    std::to_string(c.crf.byDefault) + ")";
+        for (AVPixelFormat p : c.pixels) {
+            const std::string name = av_get_pix_fmt_name(p);
+            if (pixels.find(name) == std::string::npos)
+                pixels += (pixels.empty() ? "" : ",") + name;
+        }
+    }
+    std::string audio;
+    for (const orvel::AudioCodec& a : orvel::AudioCodecs()) audio += std::string(a.name) + ",";
+    cmd.add_option("--codec", render.codec,
+                   "Video codec: h264 (H.264, the default but for .webm), h265 (H.265), av1, "
+                   "vp9 (the default for .webm) or prores (ProRes 422 HQ, 4444 with "
+                   "--pixel-format yuv444p10le); where the container holds it")
+        ->type_name("CODEC:{" + codecs + "}");
+    cmd.add_option("--pixel-format", render.pixelFormat,
+                   "The video's pixels: yuv420p (the default), 4:2:2 or 4:4:4 colour, 10-bit, as "
+                   "the codec takes them")
+        ->type_name("FORMAT:{" + pixels + "}");
+    cmd.add_option("--crf", render.crf, "Video quality, lower is better: " + crfs)
         ->type_name("N")
         ->transform(orvel::NumberCheck("--crf", 0, orvel::HighestCrf(), true));
+    cmd.add_option("--bitrate", render.bitrate,
+                   "The video's average bits a second (6M, 4500k) instead of a constant --crf; "
+                   "a live stream's default: what streaming services ask at its size and rate "
+                   "(4.5M at 1280x720 and 60 fps, 6M at 1920x1080)")
+        ->type_name("RATE");
+    cmd.add_option("--maxrate", render.maxrate,
+                   "The video's most bits a second, over a second's buffer for a live stream and "
+                   "two for a file (default: --bitrate for a live stream, else no bound)")
+        ->type_name("RATE");
+    cmd.add_option("--keyint", render.keyint,
+                   "Seconds from key frame to key frame, fixed, none at scene cuts (default: 2 "
+                   "for a live stream, else the encoder's choice)")
+        ->type_name("SECONDS");
     cmd.add_option("--preset", render.preset,
-                   "Encoder speed against size (H.264 presets; VP9 follows them; default: "
-                   "medium with motion searched for whole macroblocks only and 2 reference "
-                   "frames: 30% less work for the same quality and size on the flower; "
-                   "medium: the full search)")
+                   "The encoder's speed against size, as FFmpeg's -preset: H.264's and H.265's "
+                   "presets; VP9 and AV1 follow them (default: medium with motion searched for "
+                   "whole macroblocks only and 2 reference frames: 30% less work for the same "
+                   "quality and size on the flower; medium: the full search). The look is "
+                   "--look's")
         ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
                                "slow", "slower", "veryslow"}));
+    cmd.add_option("--audio-codec", render.audioCodec,
+                   "Audio codec: aac (the default but for .webm), opus (the default for .webm), "
+                   "mp3, flac, pcm, or copy: the input's sound as it is, not encoded again")
+        ->type_name("CODEC:{" + audio + "copy}");
+    cmd.add_option("--audio-bitrate", render.audioBitrate,
+                   "The sound's bits a second (default: 192k for AAC and MP3, 128k for Opus)")
+        ->type_name("RATE");
     cmd.add_flag("--transparent", render.transparent,
                  "Output with alpha, the flower's brightness as its opacity, to lay over "
                  "anything: " +
@@ -349,10 +385,9 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
     batch.report = !r.report.empty() || !r.reportFile.empty();
     batch.reportFile = r.reportFile;
     // Each child reads the manifest and its entry itself, as a scheduler's task does.
-    batch.renderArguments = orvel::GivenArguments(
-        *r.command,
-        {"jobs", "skip-existing", "quiet", "report-progress", "index", "report", "report-file",
-         "threads"});
+    batch.renderArguments =
+        orvel::GivenArguments(*r.command, {"jobs", "skip-existing", "quiet", "report-progress",
+                                           "index", "report", "report-file", "threads"});
     for (size_t i = 0; i < manifest->entries.size(); ++i) {
         const orvel::ManifestEntry& e = manifest->entries[i];
         batch.tracks.push_back({i, e.input, e.output, {"--index=" + std::to_string(i)}});
@@ -694,6 +729,9 @@ int main(int argc, char** argv) {
     if (const int code = Parse(app, argc, argv); code >= 0) return code;
 
     av_log_set_level(AV_LOG_QUIET);  // failures come back as values and are reported once
+    // SVT-AV1 prints a page of its own unless its environment says otherwise (before any thread
+    // starts, as setenv must be).
+    setenv("SVT_LOG", "1", 0);
     const std::atomic<bool>& interrupted = orvel::InstallStopSignals();
     render.options.capture = render.capture->count() > 0;
     render.options.composite.titleGiven = render.title->count() > 0;

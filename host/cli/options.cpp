@@ -104,4 +104,19 @@ Result<Size> ParseSize(const std::string& text, bool even) {
     return size;
 }
 
+Result<int64_t> ParseBitRate(const std::string& option, const std::string& text) {
+    const std::string wanted =
+        option + " '" + text + "': give bits a second, as 6M, 4500k or 6000000 (10k to 1000M)";
+    std::string digits = text;
+    double scale = 1;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) scale = 1e3;
+    if (!digits.empty() && (digits.back() == 'm' || digits.back() == 'M')) scale = 1e6;
+    if (scale > 1) digits.pop_back();
+    Result<double> value = ParseNumber(option, digits, 0, 1e12);
+    if (!value) return UsageError(wanted);
+    const double bits = *value * scale;
+    if (bits < 1e4 || bits > 1e9) return UsageError(wanted);
+    return static_cast<int64_t>(std::llround(bits));
+}
+
 }  // namespace orvel

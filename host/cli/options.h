@@ -22,6 +22,10 @@ Result<FrameRate> ParseFrameRate(const std::string& text);
 // Seconds as messages show them: "6.00 s".
 std::string SecondsText(double seconds);
 
+// A bit rate: bits a second, plain ("6000000") or with k or M ("4500k", "2.5M"), from 10k to
+// 1000M.
+Result<int64_t> ParseBitRate(const std::string& option, const std::string& text);
+
 struct Size {
     int width, height;
 };

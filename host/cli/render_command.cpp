@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
@@ -71,7 +72,10 @@ struct Request {
     Size size{};
     FrameRate rate;
     int crf = -1;
-    double start = 0, duration = -1, at = -1;  // -1: not given
+    std::optional<Encoding> encoding;  // a video's, with the command line's choices
+    int64_t bitRate = 0, maxRate = 0, audioBitRate = 0;  // 0: not given
+    double keyint = 0;                                   // 0: not given
+    double start = 0, duration = -1, at = -1;            // -1: not given
     Look look;
     std::function<void(const std::string&)> fallingBehind;  // see VideoSettings
 };
@@ -90,6 +94,15 @@ Status CheckForOutput(const RenderOptions& o, const Request& r) {
         ")";
     if (!f.opaque.crf.given() && o.crf != -1) return notFor("--crf", video);
     if (!f.opaque.crf.given() && !o.preset.empty()) return notFor("--preset", video);
+    const bool encoded = f.kind == OutputKind::Video || f.kind == OutputKind::Live;
+    for (const auto& [option, value] : {std::pair{"--codec", &o.codec},
+                                        {"--pixel-format", &o.pixelFormat},
+                                        {"--audio-codec", &o.audioCodec},
+                                        {"--bitrate", &o.bitrate},
+                                        {"--maxrate", &o.maxrate},
+                                        {"--keyint", &o.keyint},
+                                        {"--audio-bitrate", &o.audioBitrate}})
+        if (!encoded && !value->empty()) return notFor(option, video + " and live streams");
     if (!o.at.empty() && f.kind != OutputKind::Picture)
         return notFor(
             "--at", ListFormats([](const OutputFormat& g) { return g.kind == OutputKind::Picture; },
@@ -118,6 +131,34 @@ Status CheckForOutput(const RenderOptions& o, const Request& r) {
     return {};
 }
 
+// The bit rates and the key frames' interval, as typed; what the sink makes of none is its own.
+Status ChooseRates(const RenderOptions& o, Request& r) {
+    for (auto [option, text, value] : {std::tuple{"--bitrate", &o.bitrate, &r.bitRate},
+                                       {"--maxrate", &o.maxrate, &r.maxRate},
+                                       {"--audio-bitrate", &o.audioBitrate, &r.audioBitRate}}) {
+        if (text->empty()) continue;
+        Result<int64_t> rate = ParseBitRate(option, *text);
+        if (!rate) return rate.error();
+        *value = *rate;
+    }
+    const Encoding& e = *r.encoding;
+    if (!e.crf.given() && (r.bitRate > 0 || r.maxRate > 0))
+        return Fail(std::string(r.bitRate > 0 ? "--bitrate" : "--maxrate") + ": " + e.codec +
+                    " has a rate of its own");
+    if (r.bitRate > 0 && r.maxRate > 0 && r.maxRate < r.bitRate)
+        return Fail("--maxrate " + o.maxrate + ": below --bitrate " + o.bitrate);
+    if (r.audioBitRate > 0 && (o.audioCodec == "copy" || e.audioBitRate == 0))
+        return Fail("--audio-bitrate: not for " +
+                    std::string(o.audioCodec == "copy" ? "sound copied as it is"
+                                                       : "lossless sound (" + o.audioCodec + ")"));
+    if (!o.keyint.empty()) {
+        Result<double> keyint = ParseNumber("--keyint", o.keyint, 0.1, 60);
+        if (!keyint) return keyint.error();
+        r.keyint = *keyint;
+    }
+    return {};
+}
+
 // The picture's size and rate, and the encoder's quality, each the format's default unless given.
 Status ChooseEncoding(const RenderOptions& o, Request& r) {
     const OutputFormat& f = *r.format;
@@ -133,11 +174,32 @@ Status ChooseEncoding(const RenderOptions& o, Request& r) {
     if (rate->fps() > f.maxFps)
         return Fail("--fps " + o.fps + ": " + f.noun + " shows at most " +
                     std::to_string(f.maxFps) + " frames a second");
-    const CrfRange& crf = f.EncodingFor(o.transparent).crf;
+    const bool encoded = f.kind == OutputKind::Video || f.kind == OutputKind::Live;
+    Encoding encoding = f.EncodingFor(o.transparent);
+    if (encoded) {
+        Result<Encoding> chosen =
+            EncodingFor(f, {o.codec, o.pixelFormat, o.audioCodec, o.transparent});
+        if (!chosen) return chosen.error();
+        encoding = *chosen;
+        r.encoding = encoding;
+        if (Status s = ChooseRates(o, r); !s) return s;
+    }
+    // A picture bigger than the codec's highest level takes gigabytes for a few frames, and is
+    // tagged with a level it exceeds.
+    if (encoding.maxPixels > 0 &&
+        static_cast<int64_t>(r.size.width) * r.size.height > encoding.maxPixels)
+        return Fail("--size " + std::to_string(r.size.width) + "x" + std::to_string(r.size.height) +
+                    ": " + encoding.codec + " takes at most " + std::to_string(encoding.maxPixels) +
+                    " pixels a picture (" + encoding.maxPicture + ")");
+    const CrfRange& crf = encoding.crf;
+    if (!crf.given() && o.crf != -1)
+        return Fail("--crf: " + std::string(encoding.codec) + " has no such setting");
+    if (!crf.given() && !o.preset.empty())
+        return Fail("--preset: " + std::string(encoding.codec) + " has no such setting");
     r.crf = crf.given() && o.crf == -1 ? crf.byDefault : o.crf;
     if (crf.given() && (r.crf < crf.min || r.crf > crf.max))
         return Fail("--crf " + std::to_string(o.crf) + ": must be " + std::to_string(crf.min) +
-                    " to " + std::to_string(crf.max));
+                    " to " + std::to_string(crf.max) + " for " + encoding.codec);
     return {};
 }
 
@@ -230,6 +292,11 @@ Result<std::unique_ptr<FrameSink>> OpenSink(const RenderOptions& o, Request& r,
             settings.realTime = r.liveOut && !source.live();
             settings.liveInput = source.live();
             settings.fallingBehind = r.fallingBehind;
+            settings.encoding = r.encoding;
+            settings.bitRate = r.bitRate;
+            settings.maxRate = r.maxRate;
+            settings.keyint = r.keyint;
+            settings.audioBitRate = r.audioBitRate;
             return r.liveOut ? OpenLiveSink(r.out, settings) : OpenVideoSink(r.out, settings);
         }
         case OutputKind::Picture:

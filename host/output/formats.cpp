@@ -1,14 +1,31 @@
 #include "host/output/formats.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
 
+#include "host/av_owners.h"
 #include "host/output/sink.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
 
 namespace orvel {
 
 namespace {
 
 using Match = OutputFormat::Match;
+
+// The largest picture of the highest level of H.264, H.265, VP9 and AV1 alike (H.264's 139264
+// macroblocks): 8192x4352. Bigger pictures take gigabytes for a few frames and are tagged with a
+// level they exceed.
+constexpr int64_t kLevelPixels = 139264 * 256;
+constexpr const char* kLevelPicture = "8192x4352 at its highest level";
 
 // The encodings the rows share. libx264's crf runs 0 to 51 and libvpx's 0 to 63; the defaults
 // were chosen by eye and size on the flower (bench/encode for H.264).
@@ -20,7 +37,9 @@ constexpr Encoding kH264Aac{.codec = "H.264",
                             .audioEncoder = "aac",
                             .audioBitRate = 192000,
                             .crf = {.min = 0, .max = 51, .byDefault = 20},
-                            .help = "H.264 + AAC"};
+                            .help = "H.264 + AAC",
+                            .maxPixels = kLevelPixels,
+                            .maxPicture = kLevelPicture};
 constexpr Encoding kVp9Opus{.codec = "VP9",
                             .video = AV_CODEC_ID_VP9,
                             .videoEncoder = "libvpx-vp9",
@@ -29,7 +48,9 @@ constexpr Encoding kVp9Opus{.codec = "VP9",
                             .audioEncoder = "libopus",
                             .audioBitRate = 128000,
                             .crf = {.min = 0, .max = 63, .byDefault = 32},
-                            .help = "VP9 + Opus"};
+                            .help = "VP9 + Opus",
+                            .maxPixels = kLevelPixels,
+                            .maxPicture = kLevelPicture};
 // VP9 carries its alpha as a second stream that libvpx reads; its crf and preset apply to both.
 constexpr Encoding WithAlpha(Encoding e, AVPixelFormat pixels, const char* help) {
     e.pixels = pixels;
@@ -82,6 +103,11 @@ std::vector<OutputFormat> MakeTable() {
     std::vector<OutputFormat> rows;
     rows.push_back(Video(".mp4", "mp4"));
     rows.push_back(Video(".mkv", "matroska"));
+    rows.push_back(Video(".m4v", "ipod"));  // MP4 as Apple's devices name it
+    // MPEG-TS, as broadcast and cameras write it (.m2ts in Blu-ray's packets of 192 bytes).
+    for (const char* extension : {".ts", ".m2ts", ".mts"})
+        rows.push_back(Video(extension, "mpegts"));
+    rows.push_back(Video(".flv", "flv"));
     OutputFormat mov = Video(".mov", "mov");
     mov.carriesAlpha = true;
     mov.alpha = kProResPcm;
@@ -155,7 +181,257 @@ std::string Extensions() {
         [](const OutputFormat& f) { return std::string(f.name); });
 }
 
+// Video rows made for the extensions of no row whose container FFmpeg writes and can put H.264
+// and AAC in, once each; node-based, so the rows stay where they are.
+const OutputFormat* OtherContainer(const std::string& extension) {
+    static std::mutex mutex;
+    static std::map<std::string, std::pair<OutputFormat, std::string>> made;
+    std::lock_guard lock(mutex);
+    if (auto it = made.find(extension); it != made.end()) return &it->second.first;
+    const AVOutputFormat* muxer = av_guess_format(nullptr, ("x" + extension).c_str(), nullptr);
+    if (!muxer || !Holds(muxer->name, AV_CODEC_ID_H264) || !Holds(muxer->name, AV_CODEC_ID_AAC))
+        return nullptr;
+    auto& [row, name] = made[extension];
+    name = extension;
+    row = Video(name.c_str(), muxer->name);
+    row.batch = false;
+    return &row;
+}
+
+// The codecs --codec and --audio-codec choose among. H.265's and AV1's defaults give about the
+// picture of H.264's 20 on the flower.
+std::vector<VideoCodec> MakeVideoCodecs() {
+    const std::vector<AVPixelFormat> yuv = {AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUV422P,
+                                            AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV420P10LE,
+                                            AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE};
+    return {
+        {"h264",
+         "H.264",
+         AV_CODEC_ID_H264,
+         {"libx264"},
+         {0, 51, 20},
+         yuv,
+         kLevelPixels,
+         kLevelPicture},
+        {"h265",
+         "H.265",
+         AV_CODEC_ID_HEVC,
+         {"libx265"},
+         {0, 51, 24},
+         yuv,
+         kLevelPixels,
+         kLevelPicture},
+        // SVT-AV1 runs many times as fast as libaom at the speeds a render wants.
+        {"av1",
+         "AV1",
+         AV_CODEC_ID_AV1,
+         {"libsvtav1", "libaom-av1"},
+         {0, 63, 35},
+         {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE},
+         kLevelPixels,
+         kLevelPicture},
+        {"vp9",
+         "VP9",
+         AV_CODEC_ID_VP9,
+         {"libvpx-vp9"},
+         {0, 63, 32},
+         yuv,
+         kLevelPixels,
+         kLevelPicture},
+        // ProRes 422 HQ, or 4444 in 4:4:4; one quality of its own.
+        {"prores",
+         "ProRes",
+         AV_CODEC_ID_PRORES,
+         {"prores_ks"},
+         {},
+         {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE},
+         0,
+         ""},
+    };
+}
+
+std::string PixelsName(AVPixelFormat pixels) {
+    const char* name = av_get_pix_fmt_name(pixels);
+    return name ? name : "?";
+}
+
 }  // namespace
+
+int64_t StreamingBitRate(int width, int height, double fps) {
+    // The lower ends of the ranges YouTube and Twitch give, by the picture's height; above 30
+    // frames a second, half as much again.
+    struct Step {
+        int height;
+        int64_t at30, at60;
+    };
+    static constexpr Step kSteps[] = {
+        {360, 1'000'000, 1'500'000},   {480, 1'500'000, 2'250'000},
+        {720, 3'000'000, 4'500'000},   {1080, 4'500'000, 6'000'000},
+        {1440, 9'000'000, 13'500'000}, {2160, 20'000'000, 30'000'000}};
+    const int side = std::min(width, height);  // a tall picture as its wide twin
+    for (const Step& step : kSteps)
+        if (side <= step.height) return fps > 31 ? step.at60 : step.at30;
+    return fps > 31 ? 45'000'000 : 30'000'000;
+}
+
+namespace {
+
+// Whether the muxer takes a stream of `codec` as it sets up: the MP4 family refuses some codecs
+// only there (mov takes no AV1, VP9 or Opus), where the codec tag lists say nothing against them.
+bool SetsUpWith(const AVOutputFormat* format, AVCodecID codec) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_alloc_output_context2(&raw, format, nullptr, nullptr) < 0 || !raw) return false;
+    OutputPtr output(raw);
+    AVStream* stream = avformat_new_stream(raw, nullptr);
+    const AVCodecDescriptor* described = avcodec_descriptor_get(codec);
+    if (!stream || !described) return false;
+    AVCodecParameters* p = stream->codecpar;
+    p->codec_id = codec;
+    p->codec_type = described->type;
+    if (described->type == AVMEDIA_TYPE_VIDEO) {
+        p->width = p->height = 64;
+        stream->time_base = AVRational{1, 60};
+        stream->avg_frame_rate = AVRational{60, 1};
+    } else {
+        p->sample_rate = 48000;
+        p->frame_size = 1024;
+        const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        av_channel_layout_copy(&p->ch_layout, &stereo);
+        stream->time_base = AVRational{1, 48000};
+    }
+    if (avio_open_dyn_buf(&raw->pb) < 0) return false;
+    const int rc = avformat_init_output(raw, nullptr);
+    uint8_t* written = nullptr;
+    avio_close_dyn_buf(raw->pb, &written);
+    av_free(written);
+    raw->pb = nullptr;
+    return rc >= 0;
+}
+
+}  // namespace
+
+bool Holds(const char* muxer, AVCodecID codec) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, AVCodecID>, bool> known;
+    const AVOutputFormat* format = muxer ? av_guess_format(muxer, nullptr, nullptr) : nullptr;
+    if (!format) return false;
+    std::lock_guard lock(mutex);
+    const auto key = std::pair{std::string(format->name), codec};
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    bool holds =
+        avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) != 0 && SetsUpWith(format, codec);
+    // The MPEG-TS muxer takes any stream as it sets up, and has no codec list to ask.
+    if (std::strcmp(format->name, "mpegts") == 0)
+        holds = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC ||
+                codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_MP3 || codec == AV_CODEC_ID_OPUS ||
+                codec == AV_CODEC_ID_AC3;
+    known[key] = holds;
+    return holds;
+}
+
+const std::vector<VideoCodec>& VideoCodecs() {
+    static const std::vector<VideoCodec> codecs = MakeVideoCodecs();
+    return codecs;
+}
+
+const std::vector<AudioCodec>& AudioCodecs() {
+    static const std::vector<AudioCodec> codecs = {
+        {"aac", "AAC", AV_CODEC_ID_AAC, "aac", 192000},
+        {"opus", "Opus", AV_CODEC_ID_OPUS, "libopus", 128000},
+        {"mp3", "MP3", AV_CODEC_ID_MP3, "libmp3lame", 192000},
+        {"flac", "FLAC", AV_CODEC_ID_FLAC, "flac", 0},
+        {"pcm", "PCM", AV_CODEC_ID_PCM_S16LE, "pcm_s16le", 0},
+    };
+    return codecs;
+}
+
+namespace {
+
+// The video files of the table that can hold `codec`, for a message: ".mp4, .mkv or .webm".
+std::string HoldersOf(AVCodecID codec) {
+    return ListFormats(
+        [&](const OutputFormat& g) {
+            return g.kind == OutputKind::Video && g.match == OutputFormat::Match::Extension &&
+                   Holds(g.muxer, codec);
+        },
+        [](const OutputFormat& g) { return std::string(g.name); });
+}
+
+}  // namespace
+
+Result<Encoding> EncodingFor(const OutputFormat& f, const EncodingRequest& request) {
+    Encoding e = f.EncodingFor(request.transparent && f.carriesAlpha);
+    const std::string container = f.muxer ? f.muxer : "";
+    if (!request.codec.empty()) {
+        if (request.transparent)
+            return UsageError("--codec: not with --transparent, whose encoding " +
+                              std::string(f.name) + " chooses (" + e.codec + ")");
+        const auto codec =
+            std::find_if(VideoCodecs().begin(), VideoCodecs().end(),
+                         [&](const VideoCodec& c) { return request.codec == c.name; });
+        if (codec == VideoCodecs().end()) {
+            std::string names;
+            for (const VideoCodec& c : VideoCodecs())
+                names += (names.empty() ? "" : ", ") + std::string(c.name);
+            return UsageError("--codec '" + request.codec + "': give " + names);
+        }
+        if (!Holds(f.muxer, codec->id))
+            return UsageError("--codec " + request.codec + ": " + f.name + " (" + container +
+                              ") cannot hold " + codec->shown + "; " + HoldersOf(codec->id) +
+                              " can");
+        const char* found = nullptr;
+        for (const char* encoder : codec->encoders)
+            if (!found && avcodec_find_encoder_by_name(encoder)) found = encoder;
+        if (!found)
+            return Fail("--codec " + request.codec + ": FFmpeg here has no " + codec->shown +
+                        " encoder (" + codec->encoders.front() + ")");
+        e.codec = codec->shown;
+        e.video = codec->id;
+        e.videoEncoder = found;
+        e.pixels = codec->pixels.front();
+        e.crf = codec->crf;
+        e.maxPixels = codec->maxPixels;
+        e.maxPicture = codec->maxPicture;
+    }
+    if (!request.pixels.empty()) {
+        if (request.transparent)
+            return UsageError("--pixel-format: not with --transparent, whose alpha needs " +
+                              PixelsName(e.pixels));
+        const AVPixelFormat pixels = av_get_pix_fmt(request.pixels.c_str());
+        const auto codec = std::find_if(VideoCodecs().begin(), VideoCodecs().end(),
+                                        [&](const VideoCodec& c) { return c.id == e.video; });
+        std::string names;
+        if (codec != VideoCodecs().end())
+            for (AVPixelFormat p : codec->pixels)
+                names += (names.empty() ? "" : ", ") + PixelsName(p);
+        if (codec == VideoCodecs().end() ||
+            std::find(codec->pixels.begin(), codec->pixels.end(), pixels) == codec->pixels.end())
+            return UsageError("--pixel-format '" + request.pixels + "': " + e.codec + " takes " +
+                              (names.empty() ? std::string("none but its own") : names));
+        e.pixels = pixels;
+    }
+    if (!request.audio.empty() && request.audio != "copy") {
+        const auto codec =
+            std::find_if(AudioCodecs().begin(), AudioCodecs().end(),
+                         [&](const AudioCodec& a) { return request.audio == a.name; });
+        if (codec == AudioCodecs().end()) {
+            std::string names;
+            for (const AudioCodec& a : AudioCodecs()) names += std::string(a.name) + ", ";
+            return UsageError("--audio-codec '" + request.audio + "': give " + names + "or copy");
+        }
+        if (!Holds(f.muxer, codec->id))
+            return UsageError("--audio-codec " + request.audio + ": " + f.name + " (" +
+                              container + ") cannot hold " + codec->shown + "; " +
+                              HoldersOf(codec->id) + " can");
+        if (!avcodec_find_encoder_by_name(codec->encoder))
+            return Fail("--audio-codec " + request.audio + ": FFmpeg here has no " + codec->shown +
+                        " encoder (" + codec->encoder + ")");
+        e.audio = codec->id;
+        e.audioEncoder = codec->encoder;
+        e.audioBitRate = codec->bitRate;
+    }
+    return e;
+}
 
 std::string OutputFormat::Shown() const {
     if (match == Match::Sequence) return std::string("NAME%05d") + name;
@@ -198,6 +474,13 @@ Result<const OutputFormat*> FindOutputFormat(const std::string& out) {
     if (found) return found;
     const auto dot = out.rfind('.');
     const auto slash = out.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+        !IsLiveOutput(out)) {
+        std::string extension = out.substr(dot);
+        for (char& c : extension)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (const OutputFormat* other = OtherContainer(extension)) return other;
+    }
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return Fail(out + ": no file extension; use " + Extensions());
     return Fail(out + ": unknown output extension '" + out.substr(dot) + "'; use " + Extensions());
@@ -238,7 +521,7 @@ std::string OutputsHelp() {
     std::vector<std::pair<std::string, std::string>> groups;  // names, help
     for (const OutputFormat& f : OutputFormats()) {
         if (!groups.empty() && groups.back().second == f.help)
-            groups.back().first += std::string(" ") + f.Shown();
+            groups.back().first.append(" ").append(f.Shown());
         else
             groups.emplace_back(f.Shown(), f.help);
     }

@@ -4,6 +4,7 @@
 // this table; a new format is a row here and, for a new kind, its sink.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,7 +39,45 @@ struct Encoding {
     int64_t audioBitRate = 0;  // bits a second; 0 for PCM
     CrfRange crf{};
     const char* help = "";  // the encoding in the help's words: "VP9 with alpha + Opus"
+    // The largest picture the video codec takes (its highest level's), 0: no limit of its own.
+    int64_t maxPixels = 0;
+    const char* maxPicture = "";  // as the message shows it: "8192x4352 at level 6.2"
 };
+
+// A video codec that --codec chooses, with what its encoder takes: the encoders for it that
+// Debian's FFmpeg has (the first found is used), its quality scale, the pixel formats
+// --pixel-format may ask for (the first is its default), whether it carries alpha, and the
+// largest picture it takes.
+struct VideoCodec {
+    const char* name;   // as --codec takes it: "h264"
+    const char* shown;  // as messages and the help show it: "H.264"
+    AVCodecID id;
+    std::vector<const char*> encoders;
+    CrfRange crf;
+    std::vector<AVPixelFormat> pixels;
+    int64_t maxPixels;
+    const char* maxPicture;
+};
+const std::vector<VideoCodec>& VideoCodecs();
+
+// An audio codec that --audio-codec chooses (besides copy, which copies the input's sound as it
+// is); bitRate 0 for a lossless one.
+struct AudioCodec {
+    const char* name;   // "aac"
+    const char* shown;  // "AAC"
+    AVCodecID id;
+    const char* encoder;
+    int64_t bitRate;
+};
+const std::vector<AudioCodec>& AudioCodecs();
+
+// The bit rate a live stream is bounded to unless told otherwise: what streaming services ask
+// for at that size and rate (4.5 Mbit/s at 1280x720 and 60 frames a second, 6 at 1920x1080).
+int64_t StreamingBitRate(int width, int height, double fps);
+
+// Whether FFmpeg's `muxer` can hold `codec` (for the MPEG-TS muxer, which does not say, what it
+// is known to carry).
+bool Holds(const char* muxer, AVCodecID codec);
 
 struct OutputFormat {
     // How `name` is matched against OUT, case aside: OUT ends with it (".mp4"); OUT ends with it
@@ -64,11 +103,25 @@ struct OutputFormat {
     std::string Shown() const;
 };
 
+// What the command line asks of a video output's encoding; empty: the row's.
+struct EncodingRequest {
+    std::string codec, pixels, audio;
+    bool transparent = false;
+};
+
+// The encoding a video row writes with the choices of `request`: another video codec (its
+// encoder, quality scale and pixel format), another pixel format, another audio codec. An error
+// names the option, what is wrong and what would do (the container cannot hold the codec, FFmpeg
+// here has no encoder for it, the encoder takes no such pixel format).
+Result<Encoding> EncodingFor(const OutputFormat& format, const EncodingRequest& request);
+
 // Every row, in the order the help lists them.
 const std::vector<OutputFormat>& OutputFormats();
 
 // The row OUT's name asks for, or an error naming OUT (no extension, one that is not a row's, or
-// a picture sequence's name with more than one number field).
+// a picture sequence's name with more than one number field). An extension of no row that
+// FFmpeg writes a container for, and whose container takes H.264 and AAC (.avi, .3gp, .nut),
+// is a video of that container.
 Result<const OutputFormat*> FindOutputFormat(const std::string& out);
 
 // The row's kind; the same errors.

@@ -73,7 +73,7 @@ class GifSink final : public FrameSink {
         coder_->level = 3;
         coder_->thread_count = threads_;
         AVDictionary* options = nullptr;
-        av_dict_set_int(&options, "slices", kSlices, 0);
+        av_dict_set_int(&options, "slices", SlicesFor(width_, height_), 0);
         const int rc = avcodec_open2(coder_.get(), ffv1, &options);
         av_dict_free(&options);
         if (rc < 0) return Fail(Name() + ": cannot start the FFV1 encoder: " + AvErrorText(rc));
@@ -334,6 +334,14 @@ class GifSink final : public FrameSink {
     FrameRate rate_;
     const std::atomic<bool>* cancel_;
     static constexpr int kSlices = 4;
+    // FFV1 codes a slice of about 3 million pixels at most (4096x4096 in four failed with
+    // "Function not implemented"): more slices for a bigger picture, in the counts it takes.
+    static int SlicesFor(int width, int height) {
+        const int64_t pixels = static_cast<int64_t>(width) * height;
+        for (int slices : {kSlices, 6, 9, 12, 16, 24, 30, 36, 42, 48, 56, 64})
+            if (pixels / slices <= 3'000'000) return slices;
+        return 64;
+    }
     const int threads_;  // the FFV1 coder's and decoder's, at most one a slice
     CodecPtr coder_, encoder_;
     PacketPtr packet_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/module_clock.h"
@@ -68,6 +69,15 @@ struct VideoSettings {
     std::function<void(const std::string&)> fallingBehind = nullptr;
     // With alpha (the flower's brightness): the format's alpha encoding (formats.h).
     bool transparent = false;
+    // The encoding the command line chose (formats.h's EncodingFor); none: the format's own.
+    std::optional<Encoding> encoding = std::nullopt;
+    // Bits a second: the average (0: constant quality, --crf) and the most (0: no bound) of the
+    // video, and the sound's (0: the encoding's). A live stream is bounded by default
+    // (StreamingBitRate), as streaming services want.
+    int64_t bitRate = 0, maxRate = 0, audioBitRate = 0;
+    // Seconds from key frame to key frame, fixed, with no others at scene cuts; 0: the encoder's
+    // choice, and 2 s for a live stream.
+    double keyint = 0;
 };
 
 // `url` for messages, with what may be secret masked: a password, the query (SRT's passphrase

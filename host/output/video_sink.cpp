@@ -23,6 +23,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace orvel {
@@ -48,6 +49,35 @@ struct Vp9Speed {
 // The presets that look ahead little or not at all.
 bool IsFastPreset(const std::string& preset) {
     return preset == "ultrafast" || preset == "superfast" || preset == "veryfast";
+}
+
+// The other encoders' speeds for an H.264 preset name, as near as their own scales go: SVT-AV1's
+// preset (0 slowest to 13), libaom's cpu-used (0 to 8). Empty is the default encode's speed.
+const char* SvtPresetFor(const std::string& preset) {
+    if (preset == "ultrafast") return "12";
+    if (preset == "superfast") return "11";
+    if (preset == "veryfast") return "10";
+    if (preset == "faster") return "9";
+    if (preset == "medium") return "7";
+    if (preset == "slow") return "5";
+    if (preset == "slower") return "4";
+    if (preset == "veryslow") return "2";
+    return "8";  // fast, and the default
+}
+
+const char* AomSpeedFor(const std::string& preset) {
+    if (preset == "slow" || preset == "slower" || preset == "veryslow") return "4";
+    if (preset == "medium") return "6";
+    return "8";
+}
+
+// The pixel formats the pipeline's scaler makes; others are converted from planar RGB here.
+bool ScalerMakes(AVPixelFormat pixels) {
+    for (AVPixelFormat p :
+         {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA444P10LE, AV_PIX_FMT_GBRP,
+          AV_PIX_FMT_GBRAP, AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA})
+        if (pixels == p) return true;
+    return false;
 }
 
 Vp9Speed Vp9SpeedFor(const std::string& preset) {
@@ -111,14 +141,41 @@ class VideoSink final : public FrameSink {
         if (!live_) file_.emplace(path);
     }
 
+    ~VideoSink() override {
+        // SVT-AV1 waits for ever in its close unless told the pictures have ended: a sink that
+        // fails or is stopped before Finish() tells it first.
+        if (video_ && avcodec_is_open(video_.get()) && !flushed_ &&
+            std::strcmp(video_->codec->name, "libsvtav1") == 0) {
+            avcodec_send_frame(video_.get(), nullptr);
+            PacketPtr scratch(av_packet_alloc());
+            while (scratch && avcodec_receive_packet(video_.get(), scratch.get()) >= 0)
+                av_packet_unref(scratch.get());
+        }
+    }
+
     Status Open(const VideoSettings& settings) {
         Result<const OutputFormat*> format = FindOutputFormat(url_);
         if (!format) return format.error();
         const char* muxer = (*format)->muxer;
-        const Encoding& c = (*format)->EncodingFor(settings.transparent);
+        const Encoding c =
+            settings.encoding ? *settings.encoding : (*format)->EncodingFor(settings.transparent);
         settings_ = settings;
         backlog_ = std::max<int64_t>(2, std::lround(settings.rate.fps() / 10));
-        format_ = c.pixels;
+        encoded_format_ = c.pixels;
+        format_ = ScalerMakes(c.pixels) ? c.pixels : AV_PIX_FMT_GBRP;
+        if (format_ != encoded_format_) {
+            // 4:4:4 and 10-bit pictures: from the scaler's lossless planar RGB, in the colours
+            // the video is tagged with (BT.709 for HD, BT.601 else; limited range).
+            converter_.reset(sws_getContext(settings.width, settings.height, format_,
+                                            settings.width, settings.height, encoded_format_,
+                                            SWS_POINT, nullptr, nullptr, nullptr));
+            if (!converter_)
+                return Fail(Name() + ": cannot convert the pictures to " +
+                            av_get_pix_fmt_name(encoded_format_));
+            const int* matrix =
+                sws_getCoefficients(IsHdHeight(settings.height) ? SWS_CS_ITU709 : SWS_CS_ITU601);
+            sws_setColorspaceDetails(converter_.get(), matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
+        }
         const std::string& target = live_ ? url_ : file_->temporaryPath();
         AVFormatContext* raw = nullptr;
         int rc = avformat_alloc_output_context2(&raw, nullptr, muxer, target.c_str());
@@ -221,6 +278,17 @@ class VideoSink final : public FrameSink {
                 return {};
             }
         }
+        if (converter_) {
+            FramePtr converted(av_frame_alloc());
+            converted->format = encoded_format_;
+            converted->width = picture->width;
+            converted->height = picture->height;
+            if (!converted || av_frame_get_buffer(converted.get(), 0) < 0)
+                return Fail(Name() + ": out of memory", Failure::Temporary);
+            sws_scale(converter_.get(), picture->data, picture->linesize, 0, picture->height,
+                      converted->data, converted->linesize);
+            picture = std::move(converted);
+        }
         picture->pts = frame;
         ++encoded_;
         return Encode(video_.get(), videoStream_, picture.get());
@@ -232,6 +300,7 @@ class VideoSink final : public FrameSink {
             finishBy_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(kLiveFinishSeconds));
         if (Status s = FeedAudio(received_, true); !s) return s;
+        flushed_ = true;
         if (Status s = Encode(video_.get(), videoStream_, nullptr); !s) return s;
         if (Status s = Encode(audio_codec_.get(), audioStream_, nullptr); !s) return s;
         Watch();
@@ -286,7 +355,7 @@ class VideoSink final : public FrameSink {
         AVCodecContext* v = video_.get();
         v->width = settings_.width;
         v->height = settings_.height;
-        v->pix_fmt = format_;
+        v->pix_fmt = encoded_format_;
         // The exact rational rate (30000/1001 for 29.97), so no frame drifts against the sound.
         v->framerate =
             AVRational{static_cast<int>(settings_.rate.num), static_cast<int>(settings_.rate.den)};
@@ -297,10 +366,29 @@ class VideoSink final : public FrameSink {
         // The thread budget, not the machine's cores: a run given two CPUs of many keeps two busy.
         v->thread_count = std::max(0, settings_.threads);
         AVDictionary* options = nullptr;
-        if (c.crf.given()) av_dict_set_int(&options, "crf", settings_.crf, 0);
+        // Constant quality, unless an average bit rate is asked for.
+        if (c.crf.given() && settings_.bitRate == 0)
+            av_dict_set_int(&options, "crf", settings_.crf, 0);
+        const std::string encoder = c.videoEncoder;
         if (c.video == AV_CODEC_ID_PRORES) {
-            // ProRes has no quality setting of ours: 4444's own rate, the alpha kept in 16 bits.
-            av_dict_set(&options, "profile", "4444", 0);
+            // ProRes has no quality setting of ours: 4444's own rate (the alpha kept in 16
+            // bits) for 4:4:4, 422 HQ for 4:2:2.
+            av_dict_set(&options, "profile",
+                        encoded_format_ == AV_PIX_FMT_YUV422P10LE ? "hq" : "4444", 0);
+        } else if (encoder == "libx265") {
+            av_dict_set(&options, "preset",
+                        settings_.preset.empty() ? "medium" : settings_.preset.c_str(), 0);
+            // x265 prints a page of its own at the start unless told not to.
+            av_dict_set(&options, "x265-params", "log-level=error", 0);
+            // Apple's players take H.265 in MP4 and MOV tagged hvc1 only.
+            if (std::strcmp(output_->oformat->name, "mp4") == 0 ||
+                std::strcmp(output_->oformat->name, "mov") == 0)
+                v->codec_tag = MKTAG('h', 'v', 'c', '1');
+        } else if (encoder == "libsvtav1") {
+            av_dict_set(&options, "preset", SvtPresetFor(settings_.preset), 0);
+        } else if (encoder == "libaom-av1") {
+            av_dict_set(&options, "cpu-used", AomSpeedFor(settings_.preset), 0);
+            av_dict_set(&options, "row-mt", "1", 0);
         } else if (c.video == AV_CODEC_ID_H264) {
             if (settings_.preset.empty()) {
                 // Motion searched for whole macroblocks only, as in x264's fastest presets (intra
@@ -312,10 +400,8 @@ class VideoSink final : public FrameSink {
                 av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
             }
             if (live_) {
-                // No look-ahead or reordering delay, and a key frame every two seconds so that
-                // a viewer who joins late sees pictures soon.
+                // No look-ahead or reordering delay (the key frames: Rates below).
                 av_dict_set(&options, "tune", "zerolatency", 0);
-                v->gop_size = static_cast<int>(std::lround(2 * settings_.rate.fps()));
             } else if (settings_.liveInput && !IsFastPreset(settings_.preset)) {
                 // A recording of live sound: the encoder holds a sixth of a second of pictures
                 // at most (the slower presets look 40 to 60 frames ahead), so that what it still
@@ -325,7 +411,6 @@ class VideoSink final : public FrameSink {
                 av_dict_set(&options, "bf", "3", 0);
             }
         } else {
-            v->bit_rate = 0;  // constant quality
             const Vp9Speed speed = Vp9SpeedFor(settings_.preset);
             av_dict_set(&options, "deadline", speed.deadline, 0);
             av_dict_set(&options, "cpu-used", speed.cpuUsed, 0);
@@ -334,6 +419,7 @@ class VideoSink final : public FrameSink {
             // use the threads it is given.
             av_dict_set(&options, "tile-columns", "2", 0);
         }
+        Rates(c, options);
         // Kept to the clock, the sound comes before the pictures on a busy machine too: the
         // encoder's threads, made as it opens, run at a lower priority than those that read
         // and analyse the sound.
@@ -350,6 +436,39 @@ class VideoSink final : public FrameSink {
         return {};
     }
 
+    // The bit rates and the key frames. A live stream is bounded by default, as streaming
+    // services want: to StreamingBitRate, or --bitrate, with a buffer of a second, and with a
+    // key frame every 2 s so that a viewer who joins late sees pictures soon. A fixed interval
+    // has no key frames at scene cuts (x264 made one every 0.33 s on the flower's beats).
+    void Rates(const Encoding& c, AVDictionary*& options) {
+        AVCodecContext* v = video_.get();
+        const double fps = settings_.rate.fps();
+        int64_t maxRate = settings_.maxRate;
+        if (maxRate == 0 && live_)
+            maxRate = settings_.bitRate > 0
+                          ? settings_.bitRate
+                          : StreamingBitRate(settings_.width, settings_.height, fps);
+        if (c.crf.given()) {
+            v->bit_rate = settings_.bitRate;
+            v->rc_max_rate = maxRate;
+            v->rc_buffer_size = static_cast<int>(
+                std::min<int64_t>(INT32_MAX, live_ ? maxRate : 2 * maxRate));  // bits
+        }
+        const double keyint = settings_.keyint > 0 ? settings_.keyint : (live_ ? 2.0 : 0.0);
+        if (keyint <= 0) return;
+        const int gop = std::max(1, static_cast<int>(std::lround(keyint * fps)));
+        v->gop_size = gop;
+        v->keyint_min = gop;
+        const std::string encoder = c.videoEncoder;
+        if (encoder == "libx264") av_dict_set(&options, "sc_threshold", "0", 0);
+        if (encoder == "libx265") {
+            const std::string g = std::to_string(gop);
+            av_dict_set(
+                &options, "x265-params",
+                ("log-level=error:keyint=" + g + ":min-keyint=" + g + ":scenecut=0").c_str(), 0);
+        }
+    }
+
     Status OpenAudio(const Encoding& c) {
         const AVCodec* codec = avcodec_find_encoder_by_name(c.audioEncoder);
         if (!codec) return Fail(Name() + std::string(": no ") + c.audioEncoder + " encoder");
@@ -357,7 +476,7 @@ class VideoSink final : public FrameSink {
         AVCodecContext* a = audio_codec_.get();
         a->sample_rate = kAnalysisRate;
         a->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
-        a->bit_rate = c.audioBitRate;
+        a->bit_rate = settings_.audioBitRate > 0 ? settings_.audioBitRate : c.audioBitRate;
         a->time_base = AVRational{1, kAnalysisRate};
         a->sample_fmt = AV_SAMPLE_FMT_NONE;
         for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
@@ -466,7 +585,9 @@ class VideoSink final : public FrameSink {
     std::vector<float> pending_;      // sound received but not yet encoded
     size_t received_ = 0;             // sample frames received in all
     VideoSettings settings_;
-    AVPixelFormat format_ = AV_PIX_FMT_YUV420P;
+    AVPixelFormat format_ = AV_PIX_FMT_YUV420P;          // what the sink takes
+    AVPixelFormat encoded_format_ = AV_PIX_FMT_YUV420P;  // what the encoder takes
+    SwsPtr converter_;                                   // from one to the other, where they differ
     std::atomic<int64_t> deadline_{0};
     bool timedOut_ = false, started_ = false;
     Clock::time_point start_;  // when frame 0 was due, kept to the clock
@@ -478,6 +599,7 @@ class VideoSink final : public FrameSink {
     int64_t backlog_ = 2;  // pictures a live input's picture may wait behind (a tenth of a second)
     int64_t encoded_ = 0, returned_ = 0;
     std::atomic<bool> finished_{false};
+    bool flushed_ = false;  // the video encoder has been told the pictures end
     Clock::time_point finishBy_;
     OutputPtr output_;
     CodecPtr video_, audio_codec_;

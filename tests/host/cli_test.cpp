@@ -706,7 +706,7 @@ INSTANTIATE_TEST_SUITE_P(
             "NotAudio", {"@junk/text.wav"}, "text.wav: not an audio or video file", "render", 1},
         Failure{"NoAudioStream", {"@junk/silent-film.mkv"}, "has no audio stream", "render", 1},
         Failure{"ZeroLength", {"@junk/empty.wav"}, "empty.wav", "render", 1},
-        Failure{"UnknownExtension", {"-o", "OUT.avi"}, "unknown output extension '.avi'"},
+        Failure{"UnknownExtension", {"-o", "OUT.xyz"}, "unknown output extension '.xyz'"},
         Failure{"ZeroSize", {"--size", "0x0"}, "--size '0x0'"},
         Failure{"NegativeSize", {"--size", "-640x360"}, "--size '-640x360'"},
         Failure{"HugeSize", {"--size", "100000x100"}, "--size '100000x100'"},
@@ -771,10 +771,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Options that do not apply to the output are refused alike.
         Failure{"CrfForPicture",
                 {"-o", "OUT.png", "--crf", "20"},
-                "--crf: for video (.mp4, .mkv, .mov, .webm) only, not for"},
+                "--crf: for video (.mp4, .mkv, .m4v, .ts"},
         Failure{"PresetForPicture",
                 {"-o", "OUT.png", "--preset", "fast"},
-                "--preset: for video (.mp4, .mkv, .mov, .webm) only, not for"},
+                "--preset: for video (.mp4, .mkv, .m4v, .ts"},
         Failure{
             "PresetForSequence", {"-o", "OUT%d.png", "--preset", "fast"}, "--preset: for video"},
         Failure{"AtForVideo", {"--at", "0.2"}, "--at: for a single .png picture only, not for"},
@@ -826,7 +826,38 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{
             "PlayStartBeyondTheEnd", {"GOOD", "--start", "5:00"}, "is only 0.50 s long", "play"},
         Failure{"PlayZoomNan", {"GOOD", "--zoom", "nan"}, "--zoom 'nan': not a number", "play"},
-        Failure{"AtOutsideTheTrack", {"-o", "OUT.png", "--at", "9"}, "--at '9'"}),
+        Failure{"AtOutsideTheTrack", {"-o", "OUT.png", "--at", "9"}, "--at '9'"},
+        // The encoding's choices, where the container, the codec or the output cannot take them.
+        Failure{"UnknownCodec", {"--codec", "mpeg2"}, "--codec 'mpeg2': give h264, h265, av1, vp9"},
+        Failure{"CodecTheContainerCannotHold",
+                {"--codec", "av1", "-o", "OUT.mov"},
+                "--codec av1: .mov (mov) cannot hold AV1; .mp4, .mkv or .webm can"},
+        Failure{"PixelsTheCodecCannotTake",
+                {"--codec", "av1", "--pixel-format", "yuv444p", "-o", "OUT.mkv"},
+                "--pixel-format 'yuv444p': AV1 takes yuv420p, yuv420p10le"},
+        Failure{"AudioTheContainerCannotHold",
+                {"--audio-codec", "pcm", "-o", "OUT.mp4"},
+                "--audio-codec pcm: .mp4 (mp4) cannot hold PCM"},
+        Failure{"CodecForPicture", {"-o", "OUT.png", "--codec", "h265"}, "--codec: for video"},
+        Failure{"BitrateForGif", {"-o", "OUT.gif", "--bitrate", "1M"}, "--bitrate: for video"},
+        Failure{"BadBitrate", {"--bitrate", "fast"}, "--bitrate 'fast': give bits a second"},
+        Failure{"TinyBitrate", {"--bitrate", "5k"}, "--bitrate '5k': give bits a second"},
+        Failure{"MaxrateBelowBitrate",
+                {"--bitrate", "2M", "--maxrate", "1M"},
+                "--maxrate 1M: below --bitrate 2M"},
+        Failure{"BitrateForProRes",
+                {"--codec", "prores", "--bitrate", "50M", "-o", "OUT.mov"},
+                "--bitrate: ProRes has a rate of its own"},
+        Failure{"AudioBitrateForFlac",
+                {"--audio-codec", "flac", "--audio-bitrate", "128k", "-o", "OUT.mkv"},
+                "--audio-bitrate: not for lossless sound (flac)"},
+        Failure{"KeyintZero", {"--keyint", "0"}, "--keyint 0: must be 0.1 to 60"},
+        // The largest picture H.264 takes: 8192x8192 needed gigabytes and was tagged with a
+        // level it exceeds.
+        Failure{"BeyondH264sHighestLevel",
+                {"--size", "8192x8192"},
+                "--size 8192x8192: H.264 takes at most 35651584 pixels a picture (8192x4352 at "
+                "its highest level)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

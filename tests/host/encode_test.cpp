@@ -1,5 +1,6 @@
-// The H.264 encode `orvel render` asks libx264 for, read back from the options libx264 writes
-// into every stream it makes: the default, and --preset and --crf overriding it.
+// The encode `orvel render` asks for: libx264's, read back from the options it writes into every
+// stream it makes (the default, and --preset, --crf, --keyint, --bitrate and --maxrate overriding
+// it), and the other codecs, pixel formats, containers and audio codecs as ffprobe finds them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -47,6 +48,15 @@ TEST(EncodeTest, DefaultEncodeAndItsOverrides) {
         {"--preset fast --crf 23",
          {"--preset", "fast", "--crf", "23"},
          {{"analyse", "0x3:0x113"}, {"subme", "6"}, {"ref", "2"}, {"crf", "23.0"}}},
+        // A fixed interval: no key frames at scene cuts (x264 clips keyint_min to half of it).
+        {"--keyint 1", {"--keyint", "1"}, {{"keyint", "60"}, {"scenecut", "0"}, {"rc", "crf"}}},
+        {"--bitrate 500k", {"--bitrate", "500k"}, {{"rc", "abr"}, {"bitrate", "500"}}},
+        {"--maxrate 800k: constant quality with a bound",
+         {"--maxrate", "800k"},
+         {{"rc", "crf"}, {"crf", "20.0"}, {"vbv_maxrate", "800"}, {"vbv_bufsize", "1600"}}},
+        {"--bitrate 500k --maxrate 0.6M",
+         {"--bitrate", "500k", "--maxrate", "0.6M"},
+         {{"rc", "abr"}, {"bitrate", "500"}, {"vbv_maxrate", "600"}}},
     };
     for (const EncodeCase& c : cases) {
         const std::string out = dir / "out.mp4";
@@ -63,6 +73,63 @@ TEST(EncodeTest, DefaultEncodeAndItsOverrides) {
             EXPECT_EQ(found == options.end() ? "(none)" : found->second, value)
                 << c.name << ": " << key;
         }
+    }
+}
+
+// ffprobe's "codec,pixels" of a file's video and "codec" of its audio, as one line each.
+std::string Streams(const std::string& file) {
+    const RunResult v =
+        test::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                   "stream=codec_name,pix_fmt", "-of", "csv=p=0", file});
+    const RunResult a = test::Run({"ffprobe", "-v", "error", "-select_streams", "a",
+                                   "-show_entries", "stream=codec_name", "-of", "csv=p=0", file});
+    // Each stream once (MPEG-TS lists them again under its program).
+    std::string streams;
+    std::istringstream lines(v.out + a.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && streams.find(line + "\n") == std::string::npos) streams += line + "\n";
+    return streams;
+}
+
+TEST(EncodeTest, CodecsPixelFormatsContainersAndAudioCodecs) {
+    test::TempDir dir;
+    const std::string audio = dir / "tone.wav";
+    ASSERT_TRUE(test::MakeAudio(audio, "sine=f=440:d=0.3"));
+    struct Case {
+        const char* out;
+        std::vector<std::string> args;
+        const char* streams;  // what ffprobe finds
+    };
+    const Case cases[] = {
+        {"h265.mp4", {"--codec", "h265"}, "hevc,yuv420p\naac\n"},
+        {"h265-444-10.mkv",
+         {"--codec", "h265", "--pixel-format", "yuv444p10le"},
+         "hevc,yuv444p10le\naac\n"},
+        {"h264-422.mov", {"--pixel-format", "yuv422p"}, "h264,yuv422p\naac\n"},
+        {"av1.webm", {"--codec", "av1"}, "av1,yuv420p\nopus\n"},
+        {"av1-10.mp4", {"--codec", "av1", "--pixel-format", "yuv420p10"}, "av1,yuv420p10le\naac\n"},
+        {"vp9-444.mkv",
+         {"--codec", "vp9", "--pixel-format", "yuv444p", "--audio-codec", "opus"},
+         "vp9,yuv444p\nopus\n"},
+        {"prores.mov", {"--codec", "prores"}, "prores,yuv422p10le\naac\n"},
+        {"flac.mkv", {"--audio-codec", "flac"}, "h264,yuv420p\nflac\n"},
+        {"pcm.mov", {"--audio-codec", "pcm", "--crf", "30"}, "h264,yuv420p\npcm_s16le\n"},
+        {"mp3.mp4", {"--audio-codec", "mp3", "--audio-bitrate", "96k"}, "h264,yuv420p\nmp3\n"},
+        // Other names FFmpeg knows.
+        {"clip.m4v", {}, "h264,yuv420p\naac\n"},
+        {"clip.ts", {"--codec", "h265"}, "hevc,yuv420p\naac\n"},
+        {"clip.avi", {}, "h264,yuv420p\naac\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir / c.out;
+        std::vector<std::string> args = {ORVEL_PROGRAM, "render",          audio,    "-o",
+                                         out,           "--size",          "160x90", "--quiet",
+                                         "--module",    ORVEL_BUILT_MODULE};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = test::Run(args);
+        ASSERT_EQ(r.exitCode, 0) << c.out << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.out << ": --quiet, and no encoder's own chatter";
+        EXPECT_EQ(Streams(out), c.streams) << c.out;
     }
 }
 

@@ -58,7 +58,7 @@ TEST(FormatsTest, NamesOfNoRowAreRefusedNamingTheChoices) {
     struct Case {
         const char* name;
         const char* message;
-    } cases[] = {{"clip.avi", "clip.avi: unknown output extension '.avi'; use "},
+    } cases[] = {{"clip.xyz", "clip.xyz: unknown output extension '.xyz'; use "},
                  {"noext", "noext: no file extension; use "},
                  {"dir.v2/noext", "dir.v2/noext: no file extension; use "},
                  {"f%d%d.png", "f%d%d.png: a picture sequence's name takes one number field"}};
@@ -68,7 +68,7 @@ TEST(FormatsTest, NamesOfNoRowAreRefusedNamingTheChoices) {
         EXPECT_EQ(found.message().rfind(c.message, 0), 0u) << found.message();
     }
     // The choices offered are every file row's name.
-    const std::string message = FindOutputFormat("clip.avi").message();
+    const std::string message = FindOutputFormat("clip.xyz").message();
     for (const OutputFormat& f : OutputFormats())
         if (f.match == Match::Extension || f.match == Match::Exact)
             EXPECT_NE(message.find(std::string(" ") + f.name), std::string::npos)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 #include "host/output/sink.h"
 #include "tests/host/live_support.h"
@@ -131,6 +132,54 @@ TEST_P(LiveOutputTest, ReceiverGetsThePicturesAndTheSound) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, LiveOutputTest, ::testing::ValuesIn(kReceivers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What streaming services want, without asking: a key frame every 2 s and no others (x264 put
+// one at scene cuts, 33 in 15 s), and a bounded rate (1 Mbit/s at 160x90 and 30 frames a second).
+// Pictures that change every third of a second, noise that costs bits.
+TEST(LiveOutputDefaultsTest, AKeyFrameEveryTwoSecondsAndABoundedRate) {
+    test::TempDir dir;
+    const std::string url = kReceivers[0].url(FreePort()), got = dir / "got.ts";
+    test::Background receiver({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mpegts", "-i",
+                               url + "?listen=1", "-c", "copy", got});
+    Result<std::unique_ptr<FrameSink>> sink = Connect(url);
+    ASSERT_TRUE(sink) << sink.message();
+    const std::vector<float> sound(kAnalysisRate / kFps * 2, 0.0f);
+    uint32_t seed = 2463534242u;
+    for (int n = 0; n < 6 * kFps; ++n) {
+        FramePtr picture = GreyPicture();
+        if (n / 10 % 2)
+            for (int plane = 0; plane < 3; ++plane)
+                for (int i = 0; i < picture->linesize[plane] * (plane ? kHeight / 2 : kHeight);
+                     ++i) {
+                    seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+                    picture->data[plane][i] = static_cast<uint8_t>(seed);
+                }
+        ASSERT_TRUE((*sink)->WriteSound(sound.data(), sound.size() / 2));
+        ASSERT_TRUE((*sink)->Write(n, std::move(picture)));
+    }
+    ASSERT_TRUE((*sink)->Finish());
+    sink->reset();
+    EXPECT_EQ(receiver.Wait(), 0);
+    const test::RunResult packets =
+        test::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                   "packet=pts,size,flags", "-of", "csv=p=0", got});
+    std::vector<int64_t> keys;
+    int64_t bits = 0, first = -1, last = 0;
+    std::istringstream lines(packets.out);
+    for (std::string line; std::getline(lines, line);) {
+        int64_t pts = 0, size = 0;
+        char flags[8] = {};
+        if (std::sscanf(line.c_str(), "%ld,%ld,%7s", &pts, &size, flags) != 3) continue;
+        if (first < 0) first = pts;
+        last = pts;
+        bits += size * 8;
+        if (flags[0] == 'K') keys.push_back((pts - first) / 90);  // milliseconds
+    }
+    EXPECT_EQ(keys, (std::vector<int64_t>{0, 2000, 4000})) << packets.out.substr(0, 400);
+    const double seconds = static_cast<double>(last - first) / 90000 + 1.0 / kFps;
+    EXPECT_LT(bits / seconds, 1.1 * StreamingBitRate(kWidth, kHeight, kFps))
+        << bits / seconds << " bits a second";
+}
 
 TEST(LiveOutputPacingTest, RealTimeHoldsEachFrameUntilItsTime) {
     test::TempDir dir;

@@ -99,7 +99,9 @@ TEST(OptionsTest, OutputKindFollowsTheName) {
                  {"frames/f%05d.png", static_cast<int>(OutputKind::PictureSequence)},
                  {"100%%-%d.png", static_cast<int>(OutputKind::PictureSequence)},
                  {"-", static_cast<int>(OutputKind::RawStdout)},
-                 {"e.avi", -1},
+                 {"e.xyz", -1},
+                 // A container FFmpeg knows that takes H.264 and AAC is a video.
+                 {"e.avi", static_cast<int>(OutputKind::Video)},
                  {"noext", -1},
                  {"dir.v2/noext", -1},
                  {"f%d%d.png", -1},

@@ -369,6 +369,12 @@ INSTANTIATE_TEST_SUITE_P(
                Expect::Render),
         Render("LongVideoName", "@good.wav", ("@" + std::string(246, 'v') + ".mp4").c_str(),
                Expect::Render),
+        // A GIF as large as --size goes: its lossless frames in as many slices as FFV1 needs
+        // (it said "cannot start the FFV1 encoder: Function not implemented").
+        Case{"LargeGif",
+             {"render", "@good.wav", "-o", "@big.gif", "--size", "4096x4096", "--duration", "0.1",
+              "--module", kModule},
+             Expect::Render},
         // Found before the first frame (the rename at the end said "File name too long").
         Case{"NameTooLongForItsFolder",
              {"render", "@good.wav", "-o", "@" + std::string(300, 'n') + ".mp4", "--size", "96x64",
