@@ -41,7 +41,8 @@ GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
     GST_STATIC_CAPS("video/x-raw, format = (string) " ORVEL_VIDEO_FORMAT ", "
                     "width = (int) [ 2, 16384 ], height = (int) [ 2, 16384 ], "
-                    "framerate = (fraction) [ 1/1000, 1000/1 ]"));
+                    "framerate = (fraction) [ 1/1000, 1000/1 ], "
+                    "interlace-mode = (string) progressive"));
 
 struct BufferPoolUnref {
     void operator()(GstBufferPool* pool) const {
@@ -74,6 +75,7 @@ struct Stream {
     int64_t numberingSample = 0;    // the sound it shows
     int64_t numbering = 0;
     bool discont = true;
+    guint64 processed = 0, dropped = 0;  // pictures made and left out for lateness
     std::unique_ptr<GstBufferPool, BufferPoolUnref> pool;
 
     Stream() {
@@ -122,6 +124,10 @@ struct _GstOrvel {
     gboolean look_changed;
     Stream* stream;   // between READY and NULL
     gint latency_us;  // half the analysis window, for the latency query
+    // Quality of service, under the object lock: pictures whose running time ends before this
+    // are too late for downstream and are left out, as GStreamer's own visualisers do.
+    GstClockTime earliest;
+    std::string loaded;  // the module's path as the stream loaded it
 };
 
 G_DEFINE_TYPE(GstOrvel, gst_orvel, GST_TYPE_ELEMENT)
@@ -188,9 +194,10 @@ GstCaps* FixCaps(GstOrvel* self, GstVideoInfo& info) {
     gst_caps_unref(templ);
     if (gst_caps_is_empty(caps)) {
         gst_caps_unref(caps);
-        PostNegotiationError(self, "downstream accepts no " ORVEL_VIDEO_FORMAT
+        PostNegotiationError(self, "downstream accepts no progressive " ORVEL_VIDEO_FORMAT
                                    " video of 2 to 16384 pixels a side at 1/1000 to 1000 "
-                                   "pictures a second (add videoconvert after orvel)");
+                                   "pictures a second (add videoconvert after orvel; for "
+                                   "interlaced video, interlace after it)");
         return nullptr;
     }
     caps = gst_caps_truncate(caps);
@@ -253,7 +260,29 @@ void TakeLook(GstOrvel* self, Stream& s) {
     s.engine->SetLook(look);
 }
 
-// Pushes picture s.frame: the engine's picture of its moment, scaled into a pooled buffer.
+// Whether the picture shown from `runningTime` for `duration` would come too late for
+// downstream, as its last QoS event told; a left-out picture is told on the bus.
+bool TooLate(GstOrvel* self, Stream& s, GstClockTime runningTime, GstClockTime pts,
+             GstClockTime duration) {
+    GST_OBJECT_LOCK(self);
+    const GstClockTime earliest = self->earliest;
+    GST_OBJECT_UNLOCK(self);
+    if (!GST_CLOCK_TIME_IS_VALID(runningTime) || !GST_CLOCK_TIME_IS_VALID(earliest) ||
+        runningTime + duration > earliest)
+        return false;
+    ++s.dropped;
+    GST_DEBUG_OBJECT(self, "leaving out the picture at %" GST_TIME_FORMAT ", too late",
+                     GST_TIME_ARGS(pts));
+    GstMessage* qos = gst_message_new_qos(
+        GST_OBJECT(self), FALSE, runningTime,
+        gst_segment_to_stream_time(&s.segment, GST_FORMAT_TIME, pts), pts, duration);
+    gst_message_set_qos_stats(qos, GST_FORMAT_BUFFERS, s.processed, s.dropped);
+    gst_element_post_message(GST_ELEMENT(self), qos);
+    return true;
+}
+
+// Pushes picture s.frame: the engine's picture of its moment, scaled into a pooled buffer, unless
+// it would come too late.
 GstFlowReturn PushPicture(GstOrvel* self, Stream& s) {
     if (gst_pad_check_reconfigure(self->srcpad) && !Negotiate(self, s)) {
         gst_pad_mark_reconfigure(self->srcpad);
@@ -263,6 +292,14 @@ GstFlowReturn PushPicture(GstOrvel* self, Stream& s) {
     const GstClockTime pts = s.FramePts(s.frame);
     const GstClockTime next = s.FramePts(s.frame + 1);
     const guint64 runningTime = gst_segment_to_running_time(&s.segment, GST_FORMAT_TIME, pts);
+    ++s.processed;
+    // The module's clock goes by running time, so the next picture drawn takes the steps of
+    // those left out.
+    if (TooLate(self, s, runningTime, pts, next - pts)) {
+        ++s.frame;
+        s.discont = true;
+        return GST_FLOW_OK;
+    }
     // A picture outside the segment takes no step and shows the last one again.
     const orvel::Trails* picture =
         runningTime != GST_CLOCK_TIME_NONE
@@ -419,6 +456,13 @@ bool SetAudioCaps(GstOrvel* self, Stream& s, GstCaps* caps) {
     return s.haveVideo || Negotiate(self, s);
 }
 
+// Lateness so far means nothing after a flush or a new start.
+void ForgetQos(GstOrvel* self) {
+    GST_OBJECT_LOCK(self);
+    self->earliest = GST_CLOCK_TIME_NONE;
+    GST_OBJECT_UNLOCK(self);
+}
+
 // A gap: silence through its end, and the pictures go on.
 void TakeGap(GstOrvel* self, Stream& s, GstEvent* event) {
     GstClockTime timestamp, duration;
@@ -472,15 +516,42 @@ gboolean gst_orvel_sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
             return gst_pad_push_event(self->srcpad, event);
         case GST_EVENT_FLUSH_STOP:
             s.Flush();
+            ForgetQos(self);
             return gst_pad_push_event(self->srcpad, event);
         default:
             return gst_pad_event_default(pad, parent, event);
     }
 }
 
+// Downstream's word on lateness, kept as GstAudioVisualizer keeps it: a picture is left out
+// when its running time ends before `earliest`; a late sink (diff > 0) also gets a picture's time
+// and the lateness again to catch up in.
+void TakeQos(GstOrvel* self, GstEvent* event) {
+    GstQOSType type;
+    gdouble proportion;
+    GstClockTimeDiff diff;
+    GstClockTime timestamp;
+    gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
+    const Stream* s = self->stream;
+    const GstClockTime frame =
+        s && s->rate.num > 0 ? gst_util_uint64_scale(GST_SECOND, static_cast<guint64>(s->rate.den),
+                                                     static_cast<guint64>(s->rate.num))
+                             : 0;
+    GST_OBJECT_LOCK(self);
+    if (!GST_CLOCK_TIME_IS_VALID(timestamp))
+        self->earliest = GST_CLOCK_TIME_NONE;
+    else if (diff > 0)
+        self->earliest = timestamp + 2 * static_cast<GstClockTime>(diff) + frame;
+    else
+        self->earliest = static_cast<GstClockTime>(static_cast<GstClockTimeDiff>(timestamp) + diff);
+    GST_OBJECT_UNLOCK(self);
+}
+
 gboolean gst_orvel_src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+    GstOrvel* self = GST_ORVEL(parent);
     if (GST_EVENT_TYPE(event) == GST_EVENT_QOS) {
-        // Every picture is made: the module's clock runs on timestamps, not on lateness.
+        TakeQos(self, event);
+        // Upstream (the audio) has no pictures to leave out.
         gst_event_unref(event);
         return TRUE;
     }
@@ -502,35 +573,54 @@ gboolean gst_orvel_src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
     return TRUE;
 }
 
+// The module the `module` property names, in a private copy, so that elements never share a
+// flower; null with the error posted.
+std::shared_ptr<const Module> LoadModule(GstOrvel* self, const std::string& path) {
+    orvel::Result<Module> module = Module::Load(path, Module::Copy::Private);
+    if (!module) {
+        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
+                          ("Could not load the visualisation module \"%s\".", path.c_str()),
+                          ("%s", module.message().c_str()));
+        return nullptr;
+    }
+    GST_INFO_OBJECT(self, "loaded %s from %s", module->name(), path.c_str());
+    self->loaded = path;
+    return std::make_shared<const Module>(std::move(*module));
+}
+
 GstStateChangeReturn gst_orvel_change_state(GstElement* element, GstStateChange transition) {
     GstOrvel* self = GST_ORVEL(element);
+    auto path = [self] {
+        GST_OBJECT_LOCK(self);
+        const std::string named = self->module_path ? self->module_path : "";
+        GST_OBJECT_UNLOCK(self);
+        return named;
+    };
     if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
         GST_OBJECT_LOCK(self);
-        const std::string path = self->module_path ? self->module_path : "";
         self->look_changed = FALSE;
         const Look look = self->look;
         GST_OBJECT_UNLOCK(self);
-        // Each element has its own copy of the module, so that elements never share a flower.
-        orvel::Result<Module> module = Module::Load(path, Module::Copy::Private);
-        if (!module) {
-            GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
-                              ("Could not load the visualisation module \"%s\".", path.c_str()),
-                              ("%s", module.message().c_str()));
-            return GST_STATE_CHANGE_FAILURE;
-        }
-        GST_INFO_OBJECT(self, "loaded %s from %s", module->name(), path.c_str());
+        std::shared_ptr<const Module> module = LoadModule(self, path());
+        if (!module) return GST_STATE_CHANGE_FAILURE;
         self->stream = new Stream;
-        self->stream->module = std::make_shared<const Module>(std::move(*module));
+        self->stream->module = std::move(module);
         self->stream->look = look;
     }
     if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
-        // A fresh stream, with the module where the last one left it.
+        // A fresh stream, with the module where the last one left it; or the module set since,
+        // in READY (which GStreamer allows for it).
         Stream* s = self->stream;
-        auto module = std::move(s->module);
+        std::shared_ptr<const Module> module = std::move(s->module);
+        if (const std::string named = path(); named != self->loaded) {
+            module = LoadModule(self, named);
+            if (!module) return GST_STATE_CHANGE_FAILURE;
+        }
         const Look look = s->look;
         *s = Stream();
         s->module = std::move(module);
         s->look = look;
+        ForgetQos(self);
     }
     const GstStateChangeReturn ret =
         GST_ELEMENT_CLASS(gst_orvel_parent_class)->change_state(element, transition);
@@ -553,6 +643,13 @@ void gst_orvel_set_property(GObject* object, guint id, const GValue* value, GPar
     if (id == PROP_MODULE) {
         g_free(self->module_path);
         self->module_path = g_value_dup_string(value);
+        // Read on leaving NULL, or on leaving READY for PAUSED; while the stream runs, nothing
+        // would take it.
+        if (GST_STATE(self) > GST_STATE_READY)
+            g_warning(
+                "%s: module: set while %s, it is read when the element goes from READY to "
+                "PAUSED; set it to READY first",
+                G_OBJECT_TYPE_NAME(object), gst_element_state_get_name(GST_STATE(self)));
     } else if (const orvel_option* o = LookProperty(id)) {
         const double number =
             o->kind == ORVEL_OPTION_CHOICE ? g_value_get_enum(value) : g_value_get_double(value);
@@ -590,6 +687,7 @@ void gst_orvel_finalize(GObject* object) {
     GstOrvel* self = GST_ORVEL(object);
     delete self->stream;
     g_free(self->module_path);
+    self->loaded.~basic_string();
     G_OBJECT_CLASS(gst_orvel_parent_class)->finalize(object);
 }
 
@@ -656,6 +754,8 @@ static void gst_orvel_init(GstOrvel* self) {
     self->look_changed = FALSE;
     self->stream = nullptr;
     self->latency_us = 2048 * G_USEC_PER_SEC / 48000;
+    self->earliest = GST_CLOCK_TIME_NONE;
+    new (&self->loaded) std::string();
 }
 
 #define PACKAGE "orvel"
@@ -664,6 +764,8 @@ static gboolean plugin_init(GstPlugin* plugin) {
     return gst_element_register(plugin, "orvel", GST_RANK_NONE, GST_TYPE_ORVEL);
 }
 
+// GStreamer's own words for a plug-in built outside a distribution's packages: the origin is a
+// URL, and the project has none to give.
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, orvel,
                   "Orvel music visualisation: the flower as a GStreamer element", plugin_init,
-                  ORVEL_VERSION, "MIT/X11", "Orvel", "Orvel")
+                  ORVEL_VERSION, "MIT/X11", "Orvel", "Unknown package origin")

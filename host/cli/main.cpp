@@ -571,6 +571,32 @@ int Help(CLI::App& app, int argc, char** argv) {
     return orvel::kExitDone;
 }
 
+// FFmpeg's levels by name, the quietest first.
+constexpr std::pair<const char*, int> kLogLevels[] = {
+    {"quiet", AV_LOG_QUIET}, {"error", AV_LOG_ERROR},     {"warning", AV_LOG_WARNING},
+    {"info", AV_LOG_INFO},   {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG}};
+
+int LogLevelOf(const std::string& name) {
+    for (const auto& [level, value] : kLogLevels)
+        if (name == level) return value;
+    return AV_LOG_QUIET;
+}
+
+// -v and --log-level: FFmpeg's own diagnostics (the demuxers', decoders', encoders' and
+// protocols' lines), which orvel keeps quiet by default as it says every failure itself.
+void AddLogOptions(CLI::App& cmd, std::string& level) {
+    cmd.add_flag_callback(
+        "-v,--verbose", [&level] { level = "warning"; },
+        "Show FFmpeg's own warnings and errors as they come (as --log-level warning)");
+    std::vector<std::string> names;
+    for (const auto& [name, value] : kLogLevels) names.emplace_back(name);
+    cmd.add_option("--log-level", level,
+                   "How much of FFmpeg's own diagnostics to show on standard error, as FFmpeg's "
+                   "-loglevel (default: quiet; orvel says every failure itself)")
+        ->type_name("LEVEL")
+        ->check(CLI::IsMember(names));
+}
+
 // The manual's sections beyond the options: the exit codes, the environment and the files.
 std::string ManSections() {
     auto code = [](int value, const char* meaning) {
@@ -726,12 +752,16 @@ int main(int argc, char** argv) {
     AddInfoCommand(app, info);
     ManifestCommand manifest;
     AddManifestCommand(app, manifest);
+    std::string logLevel = "quiet";
+    for (CLI::App* command : {render.command, play.command, analyseCmd})
+        AddLogOptions(*command, logLevel);
     if (const int code = Parse(app, argc, argv); code >= 0) return code;
 
-    av_log_set_level(AV_LOG_QUIET);  // failures come back as values and are reported once
+    // Failures come back as values and are said once; FFmpeg's own lines only when asked for.
+    av_log_set_level(LogLevelOf(logLevel));
     // SVT-AV1 prints a page of its own unless its environment says otherwise (before any thread
     // starts, as setenv must be).
-    setenv("SVT_LOG", "1", 0);
+    if (logLevel == "quiet") setenv("SVT_LOG", "1", 0);
     const std::atomic<bool>& interrupted = orvel::InstallStopSignals();
     render.options.capture = render.capture->count() > 0;
     render.options.composite.titleGiven = render.title->count() > 0;

@@ -290,6 +290,14 @@ Result<std::unique_ptr<AudioSource>> OpenCapture(const std::string& name) {
             return Fail(
                 "cannot capture: the sound server has no default output to capture; give "
                 "--capture=NAME (orvel sources lists them)");
+        // An output's name, where its monitor is what was meant.
+        const std::string monitor = name + ".monitor";
+        if (std::any_of(sources->begin(), sources->end(),
+                        [&](const CaptureSource& s) { return s.name == monitor; }))
+            return Fail("capture source '" + name +
+                        "': no such source; that is an output, and "
+                        "what it plays is --capture=" +
+                        monitor);
         return Fail("capture source '" + name + "': no such source (orvel sources lists them)");
     }
     auto stream = std::make_unique<CaptureStream>(std::move(connection), chosen->name);

@@ -3,6 +3,7 @@
 // frame's end time, so the muxer interleaves the two closely and the sound track lasts exactly as
 // long as the sound given. The muxer and the encoders are the output's row of the format table
 // (formats.h): with alpha, ProRes 4444 with PCM in .mov or VP9 with its alpha stream in .webm.
+#include <netdb.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -113,6 +114,15 @@ int OpenNicer(AVCodecContext* codec, const AVCodec* encoder, AVDictionary** opti
     return rc;
 }
 
+// A URL's "host[:port]" ("scheme://user@host:port/path?query").
+std::string HostPort(const std::string& url) {
+    const auto scheme = url.find("://");
+    std::string rest = scheme == std::string::npos ? url : url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?"));
+    if (const auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+    return rest;
+}
+
 // How long closing an SRT connection waits for the far end to acknowledge the end of the stream.
 constexpr const char* kSrtLingerSeconds = "10";
 
@@ -194,10 +204,21 @@ class VideoSink final : public FrameSink {
             lingers_ = QueryValue(url_, "linger");
             if (lingers_.empty()) av_dict_set(&io, "linger", kSrtLingerSeconds, 0);
         }
+        // FFmpeg says "Input/output error" of a host that does not exist: looked up first.
+        if (live_)
+            if (Status s = LookUp(); !s) {
+                av_dict_free(&io);
+                return s;
+            }
         Watch();
         rc = avio_open2(&output_->pb, target.c_str(), AVIO_FLAG_WRITE, &output_->interrupt_callback,
                         &io);
         av_dict_free(&io);
+        // libsrt tells FFmpeg no more of a caller nobody answered (a refusal, or no listener)
+        // than "Input/output error", after its connect timeout.
+        if (rc == AVERROR(EIO) && StartsWith(url_, "srt://") && !timedOut_)
+            return TemporaryError(Name() + ": cannot connect: no SRT listener answered at " +
+                                  HostPort(url_) + " (refused, or nothing listening there)");
         if (rc < 0)
             return WriteFailed(live_ ? ": cannot connect: " : ": cannot create the file: ", rc);
         AVDictionary* options = nullptr;
@@ -342,6 +363,25 @@ class VideoSink final : public FrameSink {
         if (timedOut_) return "no answer for 10 s";
         return AvErrorText(rc);
     }
+    // The live URL's host, known to the resolver: an error naming it when it is not.
+    Status LookUp() const {
+        std::string host = HostPort(url_);
+        if (host.starts_with('[')) {
+            host = host.substr(1, host.find(']') - 1);  // [::1]:9000
+        } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
+            host.resize(colon);
+        }
+        if (host.empty()) return Fail(Name() + ": no host in the URL");
+        addrinfo* found = nullptr;
+        const int rc = getaddrinfo(host.c_str(), nullptr, nullptr, &found);
+        if (found) freeaddrinfo(found);
+        if (rc == 0) return {};
+        if (rc == EAI_NONAME || rc == EAI_NODATA)
+            return Fail(Name() + ": cannot connect: no host named " + host);
+        return TemporaryError(Name() + ": cannot connect: cannot look up " + host + " (" +
+                              gai_strerror(rc) + ")");
+    }
+
     // A write, a connection or the end that failed; a live connection may be there again later.
     Error WriteFailed(const std::string& what, int rc) const {
         return Fail(Name() + what + Cause(rc),

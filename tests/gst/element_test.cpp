@@ -422,6 +422,85 @@ TEST(GstElement, ReportsTheWaitForItsWindowAsLatency) {
     gst_object_unref(pipeline);
 }
 
+// Downstream that takes 50 ms a picture (a third of what 60 a second need): the element leaves
+// out the pictures that would come too late, as GStreamer's visualisers do, so those shown stay
+// in time and their sound's time (it made all of them, and they fell 4.2 s behind in 10 s), and
+// says so on the bus.
+TEST(GstElement, LeavesOutPicturesTooLateForASlowSink) {
+    GstElement* pipeline = Launch(
+        "audiotestsrc is-live=true samplesperbuffer=480 num-buffers=300 ! "
+        "audio/x-raw,rate=48000 ! audioconvert ! orvel ! "
+        "video/x-raw,width=160,height=90,framerate=60/1 ! identity sleep-time=50000 ! "
+        "appsink name=sink sync=true qos=true");
+    ASSERT_NE(pipeline, nullptr);
+    GstClockTimeDiff latest = 0;  // the most a picture was shown after its time
+    guint64 dropped = 0;          // as orvel's QoS messages count them
+    GstBus* bus = gst_element_get_bus(pipeline);
+    PlayOptions options;
+    options.during = [&](GstElement* p, const std::vector<Picture>& pictures) {
+        if (GstClock* clock = gst_element_get_clock(p)) {
+            const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(p);
+            latest = std::max(latest, GST_CLOCK_DIFF(pictures.back().pts, now));
+            gst_object_unref(clock);
+        }
+        while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_QOS)) {
+            if (std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(m))).rfind("orvel", 0) == 0) {
+                GstFormat format;
+                guint64 processed = 0;
+                gst_message_parse_qos_stats(m, &format, &processed, &dropped);
+            }
+            gst_message_unref(m);
+        }
+    };
+    const Outcome run = Play(pipeline, options);
+    gst_object_unref(bus);
+    ASSERT_TRUE(run.errors.empty()) << run.errors[0];
+    EXPECT_TRUE(run.eos);
+    // 3 s of sound: 180 pictures, of which the sink can show about 60.
+    EXPECT_LT(run.pictures.size(), 120u);
+    EXPECT_GT(dropped, 60u) << "the bus hears of the pictures left out";
+    EXPECT_LT(latest, static_cast<GstClockTimeDiff>(GST_SECOND / 2))
+        << static_cast<double>(latest) / GST_SECOND << " s behind";
+}
+
+// What gst-inspect-1.0 shows of the plug-in (its origin is a URL, which there is none of: it
+// said "Orvel"), and a video sink for the docs' autovideosink examples, which failed with
+// "Failed to find a usable video sink" after the [gst] packages alone.
+TEST(GstElement, PluginDetailsAndAVideoSinkForTheExamples) {
+    EnsureGst();
+    GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "orvel");
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_STREQ(gst_plugin_get_origin(plugin), "Unknown package origin");
+    EXPECT_STREQ(gst_plugin_get_package(plugin), "Orvel");
+    EXPECT_STREQ(gst_plugin_get_version(plugin), ORVEL_VERSION);
+    gst_object_unref(plugin);
+    bool sink = false;
+    for (const char* name : {"xvimagesink", "ximagesink", "glimagesink", "waylandsink"})
+        if (GstElementFactory* factory = gst_element_factory_find(name)) {
+            sink = true;
+            gst_object_unref(factory);
+        }
+    EXPECT_TRUE(sink) << "no video sink for autovideosink: scripts/deps gst installs one";
+}
+
+// A module set in READY (which the property allows) is the one the stream starts with.
+TEST(GstElement, TakesAModuleSetInReady) {
+    GstElement* pipeline = Launch(
+        "audiotestsrc num-buffers=20 ! audioconvert ! orvel name=v module=" +
+        Quoted(ORVEL_GST_RECORDER) + " ! video/x-raw,width=64,height=48 ! appsink name=sink");
+    ASSERT_NE(pipeline, nullptr);
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+    GstElement* v = gst_bin_get_by_name(GST_BIN(pipeline), "v");
+    GParamSpec* module = g_object_class_find_property(G_OBJECT_GET_CLASS(v), "module");
+    g_object_set(v, "module", g_value_get_string(g_param_spec_get_default_value(module)), nullptr);
+    gst_object_unref(v);
+    const Outcome run = Play(pipeline);
+    ASSERT_TRUE(run.errors.empty()) << run.errors[0];
+    ASSERT_GE(run.pictures.size(), 2u);
+    // The recording module draws nothing; the flower the module set in READY draws moves.
+    EXPECT_NE(run.pictures.back().checksum, run.pictures.front().checksum);
+}
+
 struct ErrorCase {
     const char* what;
     std::string pipeline;
@@ -484,7 +563,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "audiotestsrc num-buffers=3 ! audioconvert ! orvel ! capsfilter name=filter ! "
                   "fakesink",
                   "Cannot agree on a video format", "downstream accepts no",
-                  "video/x-raw,format=RGB16"}),
+                  "video/x-raw,format=RGB16"},
+        // Refused as it negotiates (GStreamer-Video-CRITICAL, then "no scaler for that picture
+        // size", before).
+        ErrorCase{"interlaced caps",
+                  "audiotestsrc num-buffers=3 ! audioconvert ! orvel ! identity ! "
+                  "capsfilter name=filter ! fakesink",
+                  "Cannot agree on a video format", "downstream accepts no progressive",
+                  "video/x-raw,interlace-mode=interleaved"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) {
         std::string name = info.param.what;
         for (char& ch : name)

@@ -459,6 +459,27 @@ TEST_F(CliTest, InfoReadsModulesOfOtherBuildsThroughAHelper) {
     if (!skipped.empty()) GTEST_SKIP() << "not built or no Wine here, so not read:" << skipped;
 }
 
+// FFmpeg's own diagnostics are shown when asked for, and not otherwise: orvel says each failure
+// itself, once.
+TEST_F(CliTest, VerboseShowsFFmpegsOwnDiagnostics) {
+    const std::string audio = dir / "damaged.ogg";
+    ASSERT_TRUE(test::MakeAudio(audio, "sine=f=440:d=4", {"-c:a", "libvorbis"}));
+    std::string bytes = test::ReadFile(audio);
+    for (size_t at = bytes.size() / 3; at < bytes.size() * 2 / 3; at += bytes.size() / 20)
+        bytes[at] = static_cast<char>(bytes[at] ^ 0xff);
+    std::ofstream(audio, std::ios::binary | std::ios::trunc) << bytes;
+    for (const char* level : {"", "-v", "--log-level=error"}) {
+        std::vector<std::string> args = {"render",   audio,   "-o",       dir / "out.mp4",
+                                         "--size",   "64x40", "--preset", "ultrafast",
+                                         "--module", kModule};
+        if (*level) args.push_back(level);
+        const RunResult r = Orvel(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("[ogg @ ") != std::string::npos, *level != 0)
+            << level << ": " << r.err;
+    }
+}
+
 // Scripts append their overrides: an option given again takes its last value.
 TEST_F(CliTest, AnOptionGivenTwiceTakesItsLastValue) {
     const std::string audio = Tone("tone.wav", 2);

@@ -303,6 +303,13 @@ TEST_F(CaptureCliTest, ErrorsAreOneLineWithNoOutput) {
          "orvel: capture source 'nothing-by-this-name': no such source (orvel sources lists "
          "them)\n",
          1},
+        // An output's name, where its monitor was meant.
+        {{"render", "--capture=" + std::string(test::PrivatePulse::kSink), "-o", out},
+         pulse.env(),
+         "orvel: capture source '" + std::string(test::PrivatePulse::kSink) +
+             "': no such source; that is an output, and what it plays is --capture=" +
+             test::PrivatePulse::kSink + ".monitor\n",
+         1},
         {{"render", "--capture", "-o", out},
          {"PULSE_SERVER=unix:" + (dir / "nobody")},
          "orvel: cannot capture: no sound server (Connection refused); start PulseAudio or "

@@ -222,6 +222,30 @@ TEST(LiveOutputErrorTest, AReceiverThatGoesAwayOrIsNotThereIsOneMessage) {
     EXPECT_EQ(refused.message(), url + ": cannot connect: Connection refused");
 }
 
+// A host that does not exist, and an SRT far end that never answers: said as such, not as
+// FFmpeg's "Input/output error".
+TEST(LiveOutputErrorTest, NoSuchHostAndNoSrtListenerAreSaidSo) {
+    VideoSettings settings{kWidth, kHeight, FrameRate{kFps, 1}, 30, "ultrafast", false};
+    Result<std::unique_ptr<FrameSink>> nowhere =
+        OpenLiveSink("rtmp://no-such-host.invalid/app/key", settings);
+    ASSERT_FALSE(nowhere);
+    // Without a name server to ask, the lookup itself fails, and is worth another try.
+    const std::string& said = nowhere.message();
+    EXPECT_TRUE(said ==
+                    "rtmp://no-such-host.invalid/app/***: cannot connect: no host named "
+                    "no-such-host.invalid" ||
+                said.rfind("rtmp://no-such-host.invalid/app/***: cannot connect: cannot look up "
+                           "no-such-host.invalid",
+                           0) == 0)
+        << said;
+    const std::string srt = "srt://127.0.0.1:" + std::to_string(FreePort());
+    Result<std::unique_ptr<FrameSink>> silent = OpenLiveSink(srt, settings);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.message(), srt + ": cannot connect: no SRT listener answered at " +
+                                    srt.substr(6) + " (refused, or nothing listening there)");
+    EXPECT_EQ(silent.error().kind, Failure::Temporary);
+}
+
 TEST(LiveOutputErrorTest, SecretsInTheUrlAreMaskedInMessages) {
     const struct {
         const char* url;
