@@ -69,10 +69,10 @@ class FrameQueue {
     bool closed_ = false;
 };
 
-// Frames a queue holds: six, or fewer of large frames, so that at 3840x2160 the frames waiting
-// and in the scaler's pool stay near 200 MB (a 4K BGRA frame is 33 MB).
+// Frames a queue holds: six, or fewer of large frames (two of 3840x2160 BGRA, 33 MB each), so
+// that the frames waiting and those in the scaler's pool stay well under 200 MB.
 size_t QueueDepth(AVPixelFormat format, int width, int height) {
-    constexpr int64_t kQueuedBytes = 100 << 20;
+    constexpr int64_t kQueuedBytes = 64 << 20;
     const int64_t frame = std::max(1, av_image_get_buffer_size(format, width, height, 1));
     return static_cast<size_t>(std::clamp<int64_t>(kQueuedBytes / frame, 2, 6));
 }
