@@ -102,11 +102,25 @@ bool IsHdHeight(int height) {
     return height > 576;
 }
 
-// A frame of the pool and, for each group of rows, the columns it holds light in: everything
-// else in it is black.
+// A frame of the pool and, for each group of rows (each row of each plane, for planes scaled
+// apiece), the columns it holds light in: everything else in it is black.
 struct Slot {
     FramePtr frame;
     std::vector<Span> lit;
+};
+
+// One plane of opaque 4:2:0 video, scaled apiece from the surface's own Y'CbCr: luma at the
+// picture's size, the two chroma lanes at half of it each way, so that the passes do half the
+// work of scaling red, green and blue and converting them.
+struct PlaneScale {
+    int width = 0, height = 0, lanes = 1;
+    std::vector<Tap> across, down;
+    std::vector<int16_t> dark;    // a row of black for each lane, in 1/64 of a level
+    std::vector<int16_t> scaled;  // the pass across: each surface row's lanes of `width`
+    std::vector<Span> lit;        // and the columns of each that are not black
+    int16_t* Row(int row, int lane) {
+        return scaled.data() + (static_cast<size_t>(row) * lanes + lane) * width;
+    }
 };
 
 struct Scaler::State {
@@ -126,6 +140,10 @@ struct Scaler::State {
     std::vector<int16_t> zeros;
     // Each slice's rows of R, G and B, for one group.
     std::vector<std::vector<uint8_t>> rgb;
+    // Opaque 4:2:0 video: luma and chroma scaled apiece, each slice converting surface rows.
+    bool planes = false;
+    PlaneScale luma, chroma;
+    std::vector<std::vector<int16_t>> surfaceYuv;
     std::vector<std::unique_ptr<Slot>> pool;
     const UpscaleKernels& kernels = ChosenUpscaleKernels();
     Slices slices;
@@ -140,21 +158,116 @@ struct Scaler::State {
     }
     int groups() const { return (height + groupRows - 1) / groupRows; }
 
-    Span OutputColumns(int lo, int hi) const;
+    Span OutputColumns(int lo, int hi) const { return Reached(across, lo, hi); }
+    static Span Reached(const std::vector<Tap>& taps, int lo, int hi);
     void ScaleAcrossRows(const uint32_t* pixels, int slice, int slices);
     void ScaleDownGroups(Slot& slot, int slice, int slices);
+    void ScaleAcrossPlanes(const uint32_t* pixels, int slice, int slices);
+    void ScaleDownPlanes(Slot& slot, int slice, int slices);
     void Clear(AVFrame& f, int group, Span span) const;
     void Write(AVFrame& f, int group, Span span, const uint8_t* rgb, int rows) const;
     Result<Slot*> Take();
 };
 
 // The output columns whose taps reach source columns lo .. hi.
-Span Scaler::State::OutputColumns(int lo, int hi) const {
-    const auto first = std::partition_point(across.begin(), across.end(),
+Span Scaler::State::Reached(const std::vector<Tap>& taps, int lo, int hi) {
+    const auto first = std::partition_point(taps.begin(), taps.end(),
                                             [&](const Tap& t) { return t.index[kTaps - 1] < lo; });
     const auto last =
-        std::partition_point(first, across.end(), [&](const Tap& t) { return t.index[0] <= hi; });
-    return {static_cast<int>(first - across.begin()), static_cast<int>(last - across.begin())};
+        std::partition_point(first, taps.end(), [&](const Tap& t) { return t.index[0] <= hi; });
+    return {static_cast<int>(first - taps.begin()), static_cast<int>(last - taps.begin())};
+}
+
+namespace {
+
+// The first and last lit words of a surface row (lo > hi when it is dark).
+void LitWords(const uint32_t* row, int width, int& lo, int& hi) {
+    lo = 0;
+    hi = width - 1;
+    while (lo <= hi && (row[lo] & 0xFFFFFF) == 0) ++lo;
+    while (hi >= lo && (row[hi] & 0xFFFFFF) == 0) --hi;
+}
+
+template <class T>
+T* Row(const AVFrame& f, int plane, int y) {
+    return reinterpret_cast<T*>(f.data[plane] + static_cast<ptrdiff_t>(y) * f.linesize[plane]);
+}
+
+void Fill(const AVFrame& f, int plane, int y, Span span, uint8_t value) {
+    if (!span.empty())
+        std::fill(Row<uint8_t>(f, plane, y) + span.begin, Row<uint8_t>(f, plane, y) + span.end,
+                  value);
+}
+
+}  // namespace
+
+void Scaler::State::ScaleAcrossPlanes(const uint32_t* pixels, int slice, int slices) {
+    std::vector<int16_t>& yuv = surfaceYuv[static_cast<size_t>(slice)];
+    const int fw = from.width;
+    int16_t* lanes[3] = {yuv.data(), yuv.data() + fw, yuv.data() + 2 * fw};
+    for (int r = from.height * slice / slices; r < from.height * (slice + 1) / slices; ++r) {
+        const uint32_t* row = pixels + static_cast<ptrdiff_t>(r) * fw;
+        int lo, hi;
+        LitWords(row, fw, lo, hi);
+        // The slice's row stays black but where it is lit: the taps reach a little beyond.
+        if (lo <= hi)
+            SurfaceYuv(row + lo, hi - lo + 1, matrix, lanes[0] + lo, lanes[1] + lo, lanes[2] + lo);
+        for (PlaneScale* p : {&luma, &chroma}) {
+            Span& lit = p->lit[static_cast<size_t>(r)];
+            // Back to black where it was lit, then the new light.
+            for (int lane = 0; lane < p->lanes && !lit.empty(); ++lane)
+                std::fill(p->Row(r, lane) + lit.begin, p->Row(r, lane) + lit.end,
+                          p->dark[static_cast<size_t>(lane) * p->width]);
+            lit = lo <= hi ? Reached(p->across, lo, hi) : Span{};
+            for (int lane = 0; lane < p->lanes && !lit.empty(); ++lane)
+                kernels.scaleAcrossPlane(lanes[p == &luma ? 0 : 1 + lane], p->across.data(),
+                                         lit.begin, lit.end, p->Row(r, lane));
+        }
+        if (lo <= hi) {
+            std::fill(lanes[0] + lo, lanes[0] + hi + 1, int16_t{16 * 64});
+            for (int c = 1; c < 3; ++c)
+                std::fill(lanes[c] + lo, lanes[c] + hi + 1, int16_t{128 * 64});
+        }
+    }
+}
+
+void Scaler::State::ScaleDownPlanes(Slot& slot, int slice, int slices) {
+    constexpr int kBand = 8;  // rows in turn by bands, as ScaleDownGroups
+    const AVFrame& f = *slot.frame;
+    const int rows = luma.height + chroma.height;
+    for (int band = slice; band * kBand < rows; band += slices)
+        for (int i = band * kBand; i < std::min(rows, (band + 1) * kBand); ++i) {
+            PlaneScale& p = i < luma.height ? luma : chroma;
+            const int y = i < luma.height ? i : i - luma.height;
+            const Tap& t = p.down[static_cast<size_t>(y)];
+            std::array<const int16_t*, kTaps> sources[2];
+            Span span;
+            for (int k = 0; k < kTaps; ++k) {
+                const int r = t.index[static_cast<size_t>(k)];
+                const Span lit = p.lit[static_cast<size_t>(r)];
+                span = Union(span, lit);
+                for (int lane = 0; lane < p.lanes; ++lane)
+                    sources[lane][static_cast<size_t>(k)] =
+                        lit.empty() ? p.dark.data() + static_cast<size_t>(lane) * p.width
+                                    : p.Row(r, lane);
+            }
+            const int plane = &p == &luma ? 0 : 1;
+            if (!span.empty())
+                for (int lane = 0; lane < p.lanes; ++lane)
+                    kernels.scaleDown(sources[lane].data(), t.weight.data(), span.begin, span.end,
+                                      Row<uint8_t>(f, plane + lane, y));
+            Span& was = slot.lit[static_cast<size_t>(i)];
+            const uint8_t black = &p == &luma ? 16 : 128;
+            for (int lane = 0; lane < p.lanes && !was.empty(); ++lane) {
+                if (span.empty()) {
+                    Fill(f, plane + lane, y, was, black);
+                } else {
+                    Fill(f, plane + lane, y, {was.begin, std::min(was.end, span.begin)}, black);
+                    Fill(f, plane + lane, y, {std::max(was.begin, span.end), was.end}, black);
+                }
+            }
+            was = span;
+        }
 }
 
 void Scaler::State::ScaleAcrossRows(const uint32_t* pixels, int slice, int slices) {
@@ -165,9 +278,8 @@ void Scaler::State::ScaleAcrossRows(const uint32_t* pixels, int slice, int slice
         if (!lit.empty())
             for (int lane = 0; lane < 3; ++lane)
                 std::fill(ScaledRow(r, lane) + lit.begin, ScaledRow(r, lane) + lit.end, 0);
-        int lo = 0, hi = from.width - 1;
-        while (lo <= hi && (row[lo] & 0xFFFFFF) == 0) ++lo;
-        while (hi >= lo && (row[hi] & 0xFFFFFF) == 0) --hi;
+        int lo, hi;
+        LitWords(row, from.width, lo, hi);
         lit = lo <= hi ? OutputColumns(lo, hi) : Span{};
         if (!lit.empty())
             ScaleAcross(row, across.data(), lit.begin, lit.end, ScaledRow(r, 0),
@@ -221,15 +333,6 @@ void Scaler::State::ScaleDownGroups(Slot& slot, int slice, int slices) {
     }
 }
 
-namespace {
-
-template <class T>
-T* Row(const AVFrame& f, int plane, int y) {
-    return reinterpret_cast<T*>(f.data[plane] + static_cast<ptrdiff_t>(y) * f.linesize[plane]);
-}
-
-}  // namespace
-
 // Black, or transparent, in columns `span` of a group's rows: the colour of the surface's dark.
 void Scaler::State::Clear(AVFrame& f, int group, Span span) const {
     if (span.empty()) return;
@@ -251,7 +354,6 @@ void Scaler::State::Clear(AVFrame& f, int group, Span span) const {
                 for (int p = 0; p < (alpha ? 4 : 3); ++p)
                     std::fill(Row<uint8_t>(f, p, y) + b, Row<uint8_t>(f, p, y) + e, 0);
                 break;
-            case AV_PIX_FMT_YUV420P:
             case AV_PIX_FMT_YUVA420P:
                 std::fill(Row<uint8_t>(f, 0, y) + b, Row<uint8_t>(f, 0, y) + e, 16);
                 if (alpha) std::fill(Row<uint8_t>(f, 3, y) + b, Row<uint8_t>(f, 3, y) + e, 0);
@@ -334,15 +436,6 @@ void Scaler::State::Write(AVFrame& f, int group, Span span, const uint8_t* rgbRo
     if (format == AV_PIX_FMT_BGRA || format == AV_PIX_FMT_RGB24 || format == AV_PIX_FMT_GBRP ||
         format == AV_PIX_FMT_RGBA || format == AV_PIX_FMT_GBRAP)
         return;
-    if (format == AV_PIX_FMT_YUV420P) {
-        const uint8_t* const planes[2][3] = {
-            {lane(0, 0), lane(0, 1), lane(0, 2)},
-            {lane(rows - 1, 0), lane(rows - 1, 1), lane(rows - 1, 2)}};
-        kernels.yuv420(planes, b, e, m, Row<uint8_t>(f, 0, first),
-                       rows == 2 ? Row<uint8_t>(f, 0, first + 1) : nullptr,
-                       Row<uint8_t>(f, 1, group), Row<uint8_t>(f, 2, group));
-        return;
-    }
 
     // A transparent picture's Y'CbCr from its straight colours, with the brightness as alpha.
     auto straight = [&](int row, int x, int& R, int& G, int& B) {
@@ -419,9 +512,31 @@ Result<Scaler> Scaler::Create(SurfaceSize from, int width, int height, AVPixelFo
     s->height = height;
     s->format = format;
     s->alpha = transparent;
-    s->groupRows = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVA420P ? 2 : 1;
+    s->groupRows = format == AV_PIX_FMT_YUVA420P ? 2 : 1;
     s->bits = format == AV_PIX_FMT_YUVA444P10LE ? 10 : 8;
     s->matrix = YuvMatrixFor(IsHdHeight(height), s->bits);
+    s->planes = format == AV_PIX_FMT_YUV420P;
+    if (s->planes) {
+        // Luma at the picture's size, chroma at half of it (rounded up) each way.
+        auto plane = [&](PlaneScale& p, int w, int h, int lanes, int16_t dark) {
+            p.width = w;
+            p.height = h;
+            p.lanes = lanes;
+            p.across = FilterTaps(from.width, w);
+            p.down = FilterTaps(from.height, h);
+            p.dark.assign(static_cast<size_t>(lanes) * w, dark);
+            p.scaled.resize(static_cast<size_t>(from.height) * lanes * w);
+            for (int r = 0; r < from.height; ++r)
+                std::fill(p.Row(r, 0), p.Row(r, 0) + static_cast<ptrdiff_t>(lanes) * w, dark);
+            p.lit.assign(static_cast<size_t>(from.height), Span{});
+        };
+        plane(s->luma, width, height, 1, 16 * 64);
+        plane(s->chroma, (width + 1) / 2, (height + 1) / 2, 2, 128 * 64);
+        std::vector<int16_t> black(static_cast<size_t>(from.width) * 3, 128 * 64);
+        std::fill(black.begin(), black.begin() + from.width, int16_t{16 * 64});
+        s->surfaceYuv.assign(static_cast<size_t>(s->slices.count()), black);
+        return Scaler(std::move(s));
+    }
     s->across = FilterTaps(from.width, width);
     s->down = FilterTaps(from.height, height);
     s->scaled.assign(static_cast<size_t>(from.height) * 3 * width, 0);
@@ -448,9 +563,16 @@ Result<Slot*> Scaler::State::Take() {
     slot->frame->width = width;
     slot->frame->height = height;
     if (av_frame_get_buffer(slot->frame.get(), 0) < 0) return Fail("out of memory");
-    slot->lit.assign(static_cast<size_t>(groups()), Span{0, width});
-    for (int g = 0; g < groups(); ++g) Clear(*slot->frame, g, {0, width});
-    slot->lit.assign(static_cast<size_t>(groups()), Span{});
+    if (planes) {
+        for (int y = 0; y < luma.height; ++y) Fill(*slot->frame, 0, y, {0, luma.width}, 16);
+        for (int y = 0; y < chroma.height; ++y)
+            for (int plane = 1; plane < 3; ++plane)
+                Fill(*slot->frame, plane, y, {0, chroma.width}, 128);
+        slot->lit.assign(static_cast<size_t>(luma.height + chroma.height), Span{});
+    } else {
+        for (int g = 0; g < groups(); ++g) Clear(*slot->frame, g, {0, width});
+        slot->lit.assign(static_cast<size_t>(groups()), Span{});
+    }
     pool.push_back(std::move(slot));
     return pool.back().get();
 }
@@ -459,8 +581,13 @@ Result<FramePtr> Scaler::Scale(const uint32_t* pixels) {
     State& s = *s_;
     Result<Slot*> slot = s.Take();
     if (!slot) return slot.error();
-    s.slices.Run([&](int slice, int slices) { s.ScaleAcrossRows(pixels, slice, slices); });
-    s.slices.Run([&](int slice, int slices) { s.ScaleDownGroups(**slot, slice, slices); });
+    if (s.planes) {
+        s.slices.Run([&](int slice, int slices) { s.ScaleAcrossPlanes(pixels, slice, slices); });
+        s.slices.Run([&](int slice, int slices) { s.ScaleDownPlanes(**slot, slice, slices); });
+    } else {
+        s.slices.Run([&](int slice, int slices) { s.ScaleAcrossRows(pixels, slice, slices); });
+        s.slices.Run([&](int slice, int slices) { s.ScaleDownGroups(**slot, slice, slices); });
+    }
     FramePtr frame(av_frame_alloc());
     if (!frame || av_frame_ref(frame.get(), (*slot)->frame.get()) < 0) return Fail("out of memory");
     return frame;

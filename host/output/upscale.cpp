@@ -108,27 +108,25 @@ YuvMatrix YuvMatrixFor(bool hd, int bits) {
             q(-c * kb / (2 * (1 - kr)))};
 }
 
-void Yuv420_C(const uint8_t* const rgb[2][3], int begin, int end, const YuvMatrix& m, uint8_t* y0,
-              uint8_t* y1, uint8_t* u, uint8_t* v) {
-    uint8_t* luma[2] = {y0, y1};
-    for (int row = 0; row < 2; ++row) {
-        if (!luma[row]) continue;
-        const uint8_t *r = rgb[row][0], *g = rgb[row][1], *b = rgb[row][2];
-        for (int x = begin; x < end; ++x)
-            luma[row][x] = static_cast<uint8_t>(
-                16 + ((m.yr * r[x] + m.yg * g[x] + m.yb * b[x] + 16384) >> 15));
+void SurfaceYuv(const uint32_t* row, int count, const YuvMatrix& m, int16_t* y, int16_t* cb,
+                int16_t* cr) {
+    for (int x = 0; x < count; ++x) {
+        const int r = static_cast<int>((row[x] >> 16) & 0xFF),
+                  g = static_cast<int>((row[x] >> 8) & 0xFF), b = static_cast<int>(row[x] & 0xFF);
+        // 1/32768 to 1/64: nine bits, rounded.
+        y[x] = static_cast<int16_t>(16 * 64 + ((m.yr * r + m.yg * g + m.yb * b + 256) >> 9));
+        cb[x] = static_cast<int16_t>(128 * 64 + ((m.ur * r + m.ug * g + m.ub * b + 256) >> 9));
+        cr[x] = static_cast<int16_t>(128 * 64 + ((m.vr * r + m.vg * g + m.vb * b + 256) >> 9));
     }
-    for (int x = begin; x < end; x += 2) {
-        const int right = std::min(x + 1, end - 1);
-        int sum[3] = {};
-        for (int row = 0; row < 2; ++row)
-            for (int lane = 0; lane < 3; ++lane)
-                sum[lane] += rgb[row][lane][x] + rgb[row][lane][right];
-        // Four pixels' sum: two more bits below the level than one pixel's.
-        u[x / 2] = static_cast<uint8_t>(
-            128 + ((m.ur * sum[0] + m.ug * sum[1] + m.ub * sum[2] + (1 << 16)) >> 17));
-        v[x / 2] = static_cast<uint8_t>(
-            128 + ((m.vr * sum[0] + m.vg * sum[1] + m.vb * sum[2] + (1 << 16)) >> 17));
+}
+
+void ScaleAcrossPlane_C(const int16_t* row, const Tap* taps, int begin, int end, int16_t* out) {
+    for (int x = begin; x < end; ++x) {
+        const Tap& t = taps[x];
+        int sum = 0;
+        for (int k = 0; k < kTaps; ++k)
+            sum += t.weight[static_cast<size_t>(k)] * row[t.index[static_cast<size_t>(k)]];
+        out[x] = static_cast<int16_t>((sum + 8192) >> 14);
     }
 }
 

@@ -44,27 +44,30 @@ struct YuvMatrix {
 // BT.709 for HD heights (IsHdHeight), else BT.601; `bits` 8 or 10.
 YuvMatrix YuvMatrixFor(bool hd, int bits);
 
-// Two rows of R, G and B planes ({r, g, b} of the upper row, then of the lower) to their luma rows
-// and the 4:2:0 chroma row between them, columns [begin, end), `begin` even. Each chroma sample
-// is made from the mean of its two by two pixels; an odd `end` repeats its last column, and the
-// last row of an odd height passes its row twice with `y1` null.
-using Yuv420Fn = void (*)(const uint8_t* const rgb[2][3], int begin, int end, const YuvMatrix& m,
-                          uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v);
+// The surface's words as limited-range Y'CbCr in 1/64 of a level, each channel a plane of `count`:
+// black is Y' 16 and chroma 128 (1024 and 8192), so the passes of a picture's planes, made from
+// these, are the Y'CbCr of its scaled colours (but for rounding).
+void SurfaceYuv(const uint32_t* row, int count, const YuvMatrix& m, int16_t* y, int16_t* cb,
+                int16_t* cr);
+
+// The pass across for one plane of 1/64 levels (as SurfaceYuv makes them), in 1/64 of a level,
+// output columns [begin, end).
+using ScaleAcrossPlaneFn = void (*)(const int16_t* row, const Tap* taps, int begin, int end,
+                                    int16_t* out);
 
 struct UpscaleKernels {
     const char* name;  // "c", "sse2"
     ScaleDownFn scaleDown;
     PackBgraFn packBgra;
-    Yuv420Fn yuv420;
+    ScaleAcrossPlaneFn scaleAcrossPlane;
 };
 
 void ScaleDown_C(const int16_t* const rows[kTaps], const int16_t* weights, int begin, int end,
                  uint8_t* out);
 void PackBgra_C(const uint8_t* r, const uint8_t* g, const uint8_t* b, int begin, int end,
                 uint8_t* out);
-void Yuv420_C(const uint8_t* const rgb[2][3], int begin, int end, const YuvMatrix& m, uint8_t* y0,
-              uint8_t* y1, uint8_t* u, uint8_t* v);
-inline constexpr UpscaleKernels kUpscale_C = {"c", ScaleDown_C, PackBgra_C, Yuv420_C};
+void ScaleAcrossPlane_C(const int16_t* row, const Tap* taps, int begin, int end, int16_t* out);
+inline constexpr UpscaleKernels kUpscale_C = {"c", ScaleDown_C, PackBgra_C, ScaleAcrossPlane_C};
 
 #if defined(__SSE2__)
 // SSE2 is part of every x86-64 processor: no check is needed.
@@ -72,10 +75,9 @@ void ScaleDown_SSE2(const int16_t* const rows[kTaps], const int16_t* weights, in
                     uint8_t* out);
 void PackBgra_SSE2(const uint8_t* r, const uint8_t* g, const uint8_t* b, int begin, int end,
                    uint8_t* out);
-void Yuv420_SSE2(const uint8_t* const rgb[2][3], int begin, int end, const YuvMatrix& m,
-                 uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v);
+void ScaleAcrossPlane_SSE2(const int16_t* row, const Tap* taps, int begin, int end, int16_t* out);
 inline constexpr UpscaleKernels kUpscale_SSE2 = {"sse2", ScaleDown_SSE2, PackBgra_SSE2,
-                                                 Yuv420_SSE2};
+                                                 ScaleAcrossPlane_SSE2};
 #endif
 
 // The widest kernels this processor runs, or those ORVEL_SCALER names ("c", "sse2") where it

@@ -214,41 +214,59 @@ TEST(Scaler, LightThatMovesAwayLeavesNothingBehindInAnyFormat) {
     }
 }
 
-// 4:2:0 video's planes are the definition's colours converted by the scalar conversion, the odd
-// last column and the odd last row included.
-TEST(Scaler, Yuv420IsTheDefinitionsColoursConverted) {
+// One plane's two passes over every pixel, as upscale.h states them for planes of 1/64 levels.
+std::vector<uint8_t> PlaneDefinition(const std::vector<int16_t>& plane, int fw, int fh, int w,
+                                     int h) {
+    const std::vector<Tap> across = FilterTaps(fw, w), down = FilterTaps(fh, h);
+    std::vector<int> scaled(static_cast<size_t>(fh) * w);
+    for (int r = 0; r < fh; ++r)
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int k = 0; k < kTaps; ++k)
+                sum +=
+                    across[x].weight[k] * plane[static_cast<size_t>(r) * fw + across[x].index[k]];
+            scaled[static_cast<size_t>(r) * w + x] = (sum + 8192) >> 14;
+        }
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int k = 0; k < kTaps; ++k)
+                sum += down[y].weight[k] * scaled[static_cast<size_t>(down[y].index[k]) * w + x];
+            out[static_cast<size_t>(y) * w + x] =
+                static_cast<uint8_t>(std::clamp((sum + (1 << 19)) >> 20, 0, 255));
+        }
+    return out;
+}
+
+// Opaque 4:2:0 video's planes are the surface's Y'CbCr scaled plane by plane: luma to the
+// picture, chroma to half of it rounded up (odd sides here), after a picture lit elsewhere.
+TEST(Scaler, Yuv420IsEachPlaneOfTheSurfaceScaled) {
     const int fw = 33, fh = 21, w = 101, h = 57;
-    const std::vector<uint32_t> s = Surface(fw, fh, 3, 5);
+    const std::vector<uint32_t> before = Surface(fw, fh, 11, 2), s = Surface(fw, fh, 3, 5);
     Result<Scaler> scaler = Scaler::Create({fw, fh}, w, h, AV_PIX_FMT_YUV420P, Alpha::Opaque, 2);
     ASSERT_TRUE(scaler);
+    ASSERT_TRUE(scaler->Scale(before.data()));
     Result<FramePtr> frame = scaler->Scale(s.data());
     ASSERT_TRUE(frame);
-    const std::vector<uint8_t> rgb = Definition(s, fw, fh, w, h);
-    std::vector<uint8_t> planes[3];  // the definition's R, G and B planes
-    for (int lane = 0; lane < 3; ++lane)
-        for (size_t i = static_cast<size_t>(lane); i < rgb.size(); i += 3)
-            planes[lane].push_back(rgb[i]);
-    const YuvMatrix m = YuvMatrixFor(IsHdHeight(h), 8);
+    std::vector<int16_t> planes[3];
+    for (auto& p : planes) p.resize(s.size());
+    for (int r = 0; r < fh; ++r)
+        SurfaceYuv(s.data() + static_cast<size_t>(r) * fw, fw, YuvMatrixFor(IsHdHeight(h), 8),
+                   planes[0].data() + static_cast<size_t>(r) * fw,
+                   planes[1].data() + static_cast<size_t>(r) * fw,
+                   planes[2].data() + static_cast<size_t>(r) * fw);
     const AVFrame& f = **frame;
-    for (int y = 0; y < h; y += 2) {
-        const int below = std::min(y + 1, h - 1);
-        auto at = [&](int lane, int row) {
-            return planes[lane].data() + static_cast<size_t>(row) * w;
-        };
-        const uint8_t* const rows[2][3] = {{at(0, y), at(1, y), at(2, y)},
-                                           {at(0, below), at(1, below), at(2, below)}};
-        std::vector<uint8_t> y0(w), y1(w), u((w + 1) / 2), v((w + 1) / 2);
-        Yuv420_C(rows, 0, w, m, y0.data(), below > y ? y1.data() : nullptr, u.data(), v.data());
-        auto same = [&](const std::vector<uint8_t>& want, int plane, int row, const char* what) {
-            const std::vector<uint8_t> got(
-                f.data[plane] + static_cast<ptrdiff_t>(row) * f.linesize[plane],
-                f.data[plane] + static_cast<ptrdiff_t>(row) * f.linesize[plane] + want.size());
-            EXPECT_EQ(got, want) << what << " row " << row;
-        };
-        same(y0, 0, y, "Y");
-        if (below > y) same(y1, 0, below, "Y");
-        same(u, 1, y / 2, "U");
-        same(v, 2, y / 2, "V");
+    for (int p = 0; p < 3; ++p) {
+        const int pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+        const std::vector<uint8_t> want = PlaneDefinition(planes[p], fw, fh, pw, ph);
+        for (int y = 0; y < ph; ++y)
+            ASSERT_EQ(
+                std::vector<uint8_t>(f.data[p] + static_cast<ptrdiff_t>(y) * f.linesize[p],
+                                     f.data[p] + static_cast<ptrdiff_t>(y) * f.linesize[p] + pw),
+                std::vector<uint8_t>(want.begin() + static_cast<ptrdiff_t>(y) * pw,
+                                     want.begin() + static_cast<ptrdiff_t>(y + 1) * pw))
+                << "plane " << p << " row " << y;
     }
 }
 
@@ -259,7 +277,7 @@ TEST(Scaler, RefusesWhatItCannotMake) {
 }
 
 // The SSE2 kernels against their scalar twins on random rows, every start and end in a range
-// that covers the vector widths and their tails, both matrices, one row and two.
+// that covers the vector widths and their tails.
 #if defined(__SSE2__)
 TEST(UpscaleKernels, Sse2GivesTheScalarBytes) {
     for (int seed = 0; seed < 20; ++seed) {
@@ -294,27 +312,14 @@ TEST(UpscaleKernels, Sse2GivesTheScalarBytes) {
                               ps.data());
                 ASSERT_EQ(pc, ps) << "PackBgra seed " << seed << " [" << begin << ", " << end
                                   << ")";
-                if (begin % 2) continue;  // a chroma sample starts at an even column
-                for (const bool oneRow : {false, true}) {
-                    const uint8_t* const rgb[2][3] = {
-                        {planes[0].data(), planes[1].data(), planes[2].data()},
-                        {planes[oneRow ? 0 : 2].data(), planes[oneRow ? 1 : 0].data(),
-                         planes[oneRow ? 2 : 1].data()}};
-                    const YuvMatrix m = YuvMatrixFor(seed % 2 == 0, 8);
-                    std::vector<uint8_t> yc[2], ys[2], uc(kWidth, 7), us(kWidth, 7), vc(kWidth, 7),
-                        vs(kWidth, 7);
-                    for (int row = 0; row < 2; ++row) {
-                        yc[row].assign(kWidth, 7);
-                        ys[row].assign(kWidth, 7);
-                    }
-                    Yuv420_C(rgb, begin, end, m, yc[0].data(), oneRow ? nullptr : yc[1].data(),
-                             uc.data(), vc.data());
-                    Yuv420_SSE2(rgb, begin, end, m, ys[0].data(), oneRow ? nullptr : ys[1].data(),
-                                us.data(), vs.data());
-                    ASSERT_TRUE(yc[0] == ys[0] && yc[1] == ys[1] && uc == us && vc == vs)
-                        << "Yuv420 seed " << seed << " [" << begin << ", " << end << ")"
-                        << (oneRow ? " one row" : "");
-                }
+                // From a plane of 23 source columns: the taps at both edges are clamped.
+                const std::vector<Tap> across = FilterTaps(23, kWidth);
+                std::vector<int16_t> ac(kWidth, 7), as(kWidth, 7);
+                ScaleAcrossPlane_C(rows[seed % kTaps].data(), across.data(), begin, end, ac.data());
+                ScaleAcrossPlane_SSE2(rows[seed % kTaps].data(), across.data(), begin, end,
+                                      as.data());
+                ASSERT_EQ(ac, as) << "ScaleAcrossPlane seed " << seed << " [" << begin << ", "
+                                  << end << ")";
             }
     }
 }
