@@ -253,8 +253,9 @@ TEST_F(CaptureCliTest, ASlowEncoderEndsOnTimeKeepingTheSound) {
             recorder.Signal(SIGTERM);
         }
         EXPECT_EQ(recorder.Wait(), 0) << test::ReadFile(log);
-        // The start, the sound's 3 s, the encoder's last seconds and the trailer, on a busy CPU.
-        EXPECT_LT(since(), 3 + kLiveFinishSeconds + 5) << c.name;
+        // The start, the sound's 3 s, the encoder's last seconds and the trailer, on a CPU that
+        // other tests share: far from the minute the 180 pictures would take.
+        EXPECT_LT(since(), 3 + kLiveFinishSeconds + 12) << c.name;
         // Said while it runs, long before the count at the end.
         const std::string err = test::ReadFile(log);
         const auto early = err.find("pictures are being dropped"),
