@@ -65,6 +65,7 @@ struct PlayOptions {
     std::string captureName;
     std::string size = "1280x720";
     std::string start;
+    bool silent = false;  // no sound device: the pictures at the sound's pace, nothing heard
     LookOptions look;
     CompositeOptions composite;
 };

@@ -494,6 +494,9 @@ void AddPlayCommand(CLI::App& app, PlayCommand& p) {
     cmd.add_option("--start", p.options.start, "Start time in the audio")
         ->type_name("TIME")
         ->transform(orvel::TimeCheck("--start"));
+    cmd.add_flag("--silent", p.options.silent,
+                 "No sound device: the pictures at the sound's own pace, nothing heard (where "
+                 "there is no device, or to watch without listening)");
     AddLook(cmd, p.options.look);
     p.title = AddComposite(cmd, p.options.composite);
 }

@@ -7,6 +7,8 @@
 // shown scaled smoothly to the window; with a background, a title or a place asked for, it is
 // scaled to the window's size here and composited over the background of the moment heard.
 #include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +45,30 @@ using WindowPtr = std::unique_ptr<SDL_Window, WindowCloser>;
 using RendererPtr = std::unique_ptr<SDL_Renderer, RendererCloser>;
 using TexturePtr = std::unique_ptr<SDL_Texture, TextureCloser>;
 
+// Standard error sent to /dev/null for as long as the object lives (a library that prints its
+// own lines on the way to an error orvel reports itself).
+class QuietStandardError {
+  public:
+    QuietStandardError() : saved_(dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
+    }
+    ~QuietStandardError() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+  private:
+    int saved_;
+};
+
 // The sound heard while it plays: what the callback copies to the device goes on into the
 // engine's recent sound (the last kHistoryFrames of it), under the device's lock, which the
 // picture holds while the engine reads it.
@@ -57,12 +83,18 @@ class AudioDevice {
     AudioDevice(const AudioDevice&) = delete;
     AudioDevice& operator=(const AudioDevice&) = delete;
 
-    Status Open(AudioSource& source, RecentSound& sound) {
+    // Without a device (`silent`), the sound is read at its pace by Pump() and not heard.
+    Status Open(AudioSource& source, RecentSound& sound, bool silent) {
         source_ = &source;
         sound_ = &sound;
         written_ = seekedTo_ = soundEnd_ =
             static_cast<int64_t>(std::llround(source.position() * kAnalysisRate));
         sound.Restart(written_);
+        callbackTicks_ = SDL_GetPerformanceCounter();
+        if (silent) {
+            bufferFrames_ = 0;
+            return {};
+        }
         SDL_AudioSpec want{}, have{};
         want.freq = kAnalysisRate;
         want.format = AUDIO_F32SYS;
@@ -70,8 +102,15 @@ class AudioDevice {
         want.samples = 1024;
         want.callback = &AudioDevice::Callback;
         want.userdata = this;
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (!device_) return Fail(std::string("cannot open the sound device: ") + SDL_GetError());
+        {
+            // ALSA prints a page of its own on the way to failing; orvel says it once.
+            QuietStandardError quiet;
+            device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        }
+        if (!device_)
+            return Fail(std::string("cannot open the sound device (") + SDL_GetError() +
+                        "); orvel play --silent shows the pictures without sound, and orvel "
+                        "render writes a video");
         bufferFrames_ = have.samples;
         callbackTicks_ = SDL_GetPerformanceCounter();
         return {};
@@ -82,7 +121,34 @@ class AudioDevice {
         paused_ = paused;
         callbackTicks_ = SDL_GetPerformanceCounter();
         SDL_UnlockAudioDevice(device_);
-        SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+        if (device_) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+    }
+
+    // Silent: reads the sound that has come due since the last call, as a device would have
+    // played it (waiting for a stream, so nothing is skipped).
+    void Pump() {
+        if (device_ || paused_ || failure_) return;
+        const Uint64 now = SDL_GetPerformanceCounter();
+        due_ += static_cast<double>(now - callbackTicks_) /
+                static_cast<double>(SDL_GetPerformanceFrequency()) * kAnalysisRate;
+        callbackTicks_ = now;
+        const auto frames = static_cast<int64_t>(due_);
+        due_ -= static_cast<double>(frames);
+        float* out = sound_->Grow(frames);
+        int64_t n = 0;
+        while (n < frames && !source_->ended()) {
+            Result<size_t> got = source_->Read(out + n * 2, static_cast<size_t>(frames - n));
+            if (!got) {
+                failure_ = got.error();
+                break;
+            }
+            if (*got == 0) break;
+            n += static_cast<int64_t>(*got);
+        }
+        std::memset(out + n * 2, 0, static_cast<size_t>(frames - n) * 2 * sizeof(float));
+        if (n > 0) soundEnd_ = written_ + n;
+        written_ += frames;
+        sound_->Forget(written_ - kHistoryFrames);
     }
     bool paused() const { return paused_; }
 
@@ -139,7 +205,7 @@ class AudioDevice {
         // The device still holds about two buffers of what was written (the one playing and
         // the one just handed over), so the sound heard lags the write position by that much.
         double frames = static_cast<double>(written_) - 2.0 * bufferFrames_;
-        if (!paused_) {
+        if (!paused_ && device_) {
             const double elapsed =
                 static_cast<double>(SDL_GetPerformanceCounter() - callbackTicks_) /
                 static_cast<double>(SDL_GetPerformanceFrequency());
@@ -184,6 +250,7 @@ class AudioDevice {
     int64_t written_ = 0, seekedTo_ = 0, soundEnd_ = 0;
     Uint64 callbackTicks_ = 0;
     int bufferFrames_ = 1024;
+    double due_ = 0;  // silent: sound frames come due, not yet read
     bool paused_ = false;
     std::optional<Error> failure_;
 };
@@ -324,7 +391,7 @@ Status Player::OpenSound() {
         return {};
     }
     audio_.emplace();
-    if (Status s = audio_->Open(*source_, engine_->sound()); !s) return s;
+    if (Status s = audio_->Open(*source_, engine_->sound(), o_.silent); !s) return s;
     audio_->Pause(false);
     return {};
 }
@@ -356,6 +423,7 @@ bool Player::HandleEvents() {
 
 Result<bool> Player::Playing() {
     if (audio_) {
+        audio_->Pump();
         if (std::optional<Error> failure = audio_->failure()) return *failure;
         return paused_ || !audio_->finished();
     }
@@ -456,8 +524,15 @@ Status Player::Run() {
     // to the next; the list ends with the off-screen driver, which CheckDisplay refuses.
     if (!Set("SDL_VIDEODRIVER") && !Set("WAYLAND_DISPLAY"))
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm,offscreen");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | (o_.capture ? 0 : SDL_INIT_AUDIO)) != 0)
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return Fail(std::string("cannot open a window: ") + SDL_GetError());
+    if (!o_.capture && !o_.silent) {
+        QuietStandardError quiet;  // ALSA's own lines, when it finds no device
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+            return Fail(std::string("cannot open the sound device (") + SDL_GetError() +
+                        "); orvel play --silent shows the pictures without sound, and orvel "
+                        "render writes a video");
+    }
     SdlQuitter quitter;
     // The window, the sound and the textures go before SDL itself.
     struct Close {

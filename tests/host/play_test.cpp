@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "tests/host/live_support.h"
@@ -98,6 +99,47 @@ TEST(PlayTest, WindowShowsTheFlowerAndClosesAtTheEndOfTheTrack) {
     EXPECT_EQ(play.exitCode, 0) << play.err;
     EXPECT_TRUE(best.ShowsFlower()) << "mean " << best.mean << ", centre " << best.cx << ","
                                     << best.cy << ", corners " << best.corners;
+}
+
+// Without a sound device: one line that says what to do (ALSA printed eight lines of its own),
+// and --silent plays the pictures at the sound's pace, nothing heard, to the end.
+TEST(PlayTest, WithoutASoundDeviceSaysSoAndSilentPlaysThePictures) {
+    test::TempDir dir;
+    const std::string audio = dir / "tone.wav";
+    ASSERT_TRUE(test::MakeAudio(audio, "aevalsrc=0.4*sin(2*PI*110*t):s=48000:d=2"));
+    Xvfb x(480, 270);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    // ALSA with no card to open (the test's own configuration names one that is not there).
+    const std::string alsa = dir / "asound.conf";
+    std::ofstream(alsa) << "pcm.!default { type hw card 99 }\n";
+    const std::vector<std::string> env = {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=alsa",
+                                          "ALSA_CONFIG_PATH=" + alsa};
+    const test::RunResult none = test::Run(
+        {ORVEL_PROGRAM, "play", audio, "--size", "480x270", "--module", ORVEL_BUILT_MODULE}, env);
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
+    EXPECT_EQ(none.err.rfind("orvel: cannot open the sound device (", 0), 0u) << none.err;
+    EXPECT_NE(none.err.find("orvel play --silent shows the pictures without sound"),
+              std::string::npos)
+        << none.err;
+
+    test::RunResult silent;
+    std::atomic<bool> done{false};
+    std::thread player([&] {
+        silent = test::Run({ORVEL_PROGRAM, "play", audio, "--silent", "--size", "480x270",
+                            "--module", ORVEL_BUILT_MODULE},
+                           env);
+        done = true;
+    });
+    Shot best;
+    WatchScreen(x.display(), 480, 270, dir / "shot.png", 40, done, [&](const std::string& path) {
+        best = Shot(path);
+        return best.ShowsFlower();
+    });
+    player.join();  // returns when the track has ended
+    EXPECT_EQ(silent.exitCode, 0) << silent.err;
+    EXPECT_EQ(silent.err, "");
+    EXPECT_TRUE(best.ShowsFlower()) << "mean " << best.mean;
 }
 
 // With a background the window shows the flower added over it, scaled to the window's size.
