@@ -147,6 +147,17 @@ Status ChooseRates(const RenderOptions& o, Request& r) {
                     " has a rate of its own");
     if (r.bitRate > 0 && r.maxRate > 0 && r.maxRate < r.bitRate)
         return Fail("--maxrate " + o.maxrate + ": below --bitrate " + o.bitrate);
+    // Copied as it is: only a file's sound can be read a second time.
+    struct stat st {};
+    if (o.audioCodec == "copy" && (o.capture || o.audio.empty() || o.audio == "-" ||
+                                   o.audio.find("://") != std::string::npos ||
+                                   (stat(o.audio.c_str(), &st) == 0 && !S_ISREG(st.st_mode))))
+        return Fail("--audio-codec copy: needs AUDIO to be a file, not " +
+                    std::string(o.capture                                  ? "a capture"
+                                : o.audio.empty()                          ? "the demo track"
+                                : o.audio == "-"                           ? "standard input"
+                                : o.audio.find("://") != std::string::npos ? "a URL"
+                                                                           : "a pipe"));
     if (r.audioBitRate > 0 && (o.audioCodec == "copy" || e.audioBitRate == 0))
         return Fail("--audio-bitrate: not for " +
                     std::string(o.audioCodec == "copy" ? "sound copied as it is"
@@ -297,6 +308,10 @@ Result<std::unique_ptr<FrameSink>> OpenSink(const RenderOptions& o, Request& r,
             settings.maxRate = r.maxRate;
             settings.keyint = r.keyint;
             settings.audioBitRate = r.audioBitRate;
+            if (o.audioCodec == "copy") {
+                settings.copyAudioOf = o.audio;
+                settings.copyFrom = r.start;
+            }
             return r.liveOut ? OpenLiveSink(r.out, settings) : OpenVideoSink(r.out, settings);
         }
         case OutputKind::Picture:

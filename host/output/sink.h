@@ -78,6 +78,10 @@ struct VideoSettings {
     // Seconds from key frame to key frame, fixed, with no others at scene cuts; 0: the encoder's
     // choice, and 2 s for a live stream.
     double keyint = 0;
+    // The sound copied as it is from this file's audio stream, from `copyFrom` seconds on for as
+    // long as the pictures last, instead of encoded from WriteSound (which it then ignores).
+    std::string copyAudioOf = {};
+    double copyFrom = 0;
 };
 
 // `url` for messages, with what may be secret masked: a password, the query (SRT's passphrase

@@ -193,7 +193,7 @@ class VideoSink final : public FrameSink {
         output_.reset(raw);
         output_->interrupt_callback = {&VideoSink::Interrupted, this};
         if (Status s = OpenVideo(c); !s) return s;
-        if (Status s = OpenAudio(c); !s) return s;
+        if (Status s = settings.copyAudioOf.empty() ? OpenAudio(c) : OpenCopy(); !s) return s;
         AVDictionary* io = nullptr;
         if (StartsWith(url_, "udp://") || StartsWith(url_, "srt://"))
             av_dict_set(&io, "pkt_size", "1316", 0);  // seven MPEG-TS packets a datagram
@@ -271,6 +271,7 @@ class VideoSink final : public FrameSink {
     }
 
     Status WriteSound(const float* stereo, size_t frames) override {
+        if (copy_) return {};  // the sound comes from the file as it is
         pending_.insert(pending_.end(), stereo, stereo + frames * 2);
         received_ += frames;
         return {};
@@ -281,7 +282,12 @@ class VideoSink final : public FrameSink {
         // Sound first, up to the end of this frame.
         const auto end =
             static_cast<size_t>(settings_.rate.FrameSeconds(frame + 1) * kAnalysisRate);
-        if (Status s = FeedAudio(std::min(end, received_), false); !s) return s;
+        if (copy_) {
+            lastFrame_ = frame;
+            if (Status s = CopyAudio(settings_.rate.FrameSeconds(frame + 1)); !s) return s;
+        } else if (Status s = FeedAudio(std::min(end, received_), false); !s) {
+            return s;
+        }
         if (paced()) {
             // The sink's thread encodes too (all of it, where the encoder has no threads of its
             // own); by now the threads of the sound have started, at their own niceness.
@@ -320,10 +326,15 @@ class VideoSink final : public FrameSink {
         if (paced())
             finishBy_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(kLiveFinishSeconds));
-        if (Status s = FeedAudio(received_, true); !s) return s;
+        if (copy_) {
+            if (Status s = CopyAudio(settings_.rate.FrameSeconds(lastFrame_ + 1)); !s) return s;
+        } else if (Status s = FeedAudio(received_, true); !s) {
+            return s;
+        }
         flushed_ = true;
         if (Status s = Encode(video_.get(), videoStream_, nullptr); !s) return s;
-        if (Status s = Encode(audio_codec_.get(), audioStream_, nullptr); !s) return s;
+        if (!copy_)
+            if (Status s = Encode(audio_codec_.get(), audioStream_, nullptr); !s) return s;
         Watch();
         int rc = av_write_trailer(output_.get());
         if (rc < 0) return WriteFailed(": cannot finish: ", rc);
@@ -474,6 +485,78 @@ class VideoSink final : public FrameSink {
         stream->avg_frame_rate = v->framerate;
         videoStream_ = stream;
         return {};
+    }
+
+    // The input's audio stream, to be copied packet by packet into a stream of the same codec.
+    Status OpenCopy() {
+        const std::string& path = settings_.copyAudioOf;
+        const std::string name = "--audio-codec copy: " + path;
+        AVFormatContext* raw = nullptr;
+        if (int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); rc < 0)
+            return Fail(name + ": cannot open: " + AvErrorText(rc), FailureOfAvError(rc));
+        copy_.reset(raw);
+        if (int rc = avformat_find_stream_info(raw, nullptr); rc < 0)
+            return Fail(name + ": cannot read the stream layout: " + AvErrorText(rc));
+        copyStream_ = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (copyStream_ < 0) return Fail(name + ": has no audio stream");
+        const AVStream* in = raw->streams[copyStream_];
+        const AVCodecDescriptor* codec = avcodec_descriptor_get(in->codecpar->codec_id);
+        const std::string shown = codec ? codec->name : "its codec";
+        if (!Holds(output_->oformat->name, in->codecpar->codec_id))
+            return UsageError(name + ": its sound is " + shown + ", which " + Name() +
+                              " cannot hold; leave --audio-codec out to encode it");
+        AVStream* out = avformat_new_stream(output_.get(), nullptr);
+        if (!out) return Fail(Name() + ": out of memory", Failure::Temporary);
+        avcodec_parameters_copy(out->codecpar, in->codecpar);
+        out->codecpar->codec_tag = 0;  // the container's own tag for the codec
+        out->time_base = in->time_base;
+        audioStream_ = out;
+        for (unsigned i = 0; i < raw->nb_streams; ++i)
+            if (static_cast<int>(i) != copyStream_) raw->streams[i]->discard = AVDISCARD_ALL;
+        // The first packet is the one holding the start: packets are copied whole.
+        copyStart_ = av_rescale_q(static_cast<int64_t>(std::llround(settings_.copyFrom * 1e6)),
+                                  AVRational{1, 1000000}, in->time_base);
+        if (in->start_time != AV_NOPTS_VALUE) copyStart_ += in->start_time;
+        if (settings_.copyFrom > 0)
+            av_seek_frame(raw, copyStream_, copyStart_, AVSEEK_FLAG_BACKWARD);
+        copyPacket_.reset(av_packet_alloc());
+        return {};
+    }
+
+    // Copies the input's audio packets that begin before `until` seconds of the output.
+    Status CopyAudio(double until) {
+        const AVStream* in = copy_->streams[copyStream_];
+        const int64_t end = copyStart_ + av_rescale_q(static_cast<int64_t>(until * 1e6),
+                                                      AVRational{1, 1000000}, in->time_base);
+        AVPacket* p = copyPacket_.get();
+        for (;;) {
+            if (!copyHeld_) {
+                const int rc = av_read_frame(copy_.get(), p);
+                if (rc == AVERROR_EOF) return {};
+                if (rc < 0)
+                    return Fail("--audio-codec copy: " + settings_.copyAudioOf +
+                                    ": cannot read: " + AvErrorText(rc),
+                                FailureOfAvError(rc));
+                if (p->stream_index != copyStream_ || p->pts == AV_NOPTS_VALUE) {
+                    av_packet_unref(p);
+                    continue;
+                }
+                copyHeld_ = true;
+            }
+            if (p->pts >= end) return {};  // for a later picture, or past the end
+            copyHeld_ = false;
+            if (p->pts + p->duration <= copyStart_) {  // before the start
+                av_packet_unref(p);
+                continue;
+            }
+            p->pts -= copyStart_;
+            p->dts = p->dts == AV_NOPTS_VALUE ? p->pts : p->dts - copyStart_;
+            p->stream_index = audioStream_->index;
+            av_packet_rescale_ts(p, in->time_base, audioStream_->time_base);
+            Watch();
+            if (const int rc = av_interleaved_write_frame(output_.get(), p); rc < 0)
+                return WriteFailed(live_ ? ": the connection was lost: " : ": cannot write: ", rc);
+        }
     }
 
     // The bit rates and the key frames. A live stream is bounded by default, as streaming
@@ -643,6 +726,12 @@ class VideoSink final : public FrameSink {
     Clock::time_point finishBy_;
     OutputPtr output_;
     CodecPtr video_, audio_codec_;
+    InputPtr copy_;  // the file whose sound is copied as it is, if so
+    int copyStream_ = -1;
+    int64_t copyStart_ = 0;  // in its stream's time base
+    PacketPtr copyPacket_;
+    bool copyHeld_ = false;  // copyPacket_ holds a packet read but not yet written
+    int64_t lastFrame_ = 0;
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
     PacketPtr packet_;

@@ -873,6 +873,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--audio-codec", "flac", "--audio-bitrate", "128k", "-o", "OUT.mkv"},
                 "--audio-bitrate: not for lossless sound (flac)"},
         Failure{"KeyintZero", {"--keyint", "0"}, "--keyint 0: must be 0.1 to 60"},
+        Failure{"CopyAUrlsSound",
+                {"http://127.0.0.1:1/song.mp3", "--audio-codec", "copy"},
+                "--audio-codec copy: needs AUDIO to be a file, not a URL"},
+        Failure{"CopyPcmIntoMp4",
+                {"--audio-codec", "copy", "-o", "OUT.mp4"},
+                "its sound is pcm_s16le, which"},
         // The largest picture H.264 takes: 8192x8192 needed gigabytes and was tagged with a
         // level it exceeds.
         Failure{"BeyondH264sHighestLevel",

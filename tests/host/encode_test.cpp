@@ -133,6 +133,31 @@ TEST(EncodeTest, CodecsPixelFormatsContainersAndAudioCodecs) {
     }
 }
 
+// --audio-codec copy: the input's own packets, from the one that holds --start, as long as the
+// pictures; not encoded again.
+TEST(EncodeTest, CopyingTheSoundAsItIs) {
+    test::TempDir dir;
+    const std::string audio = dir / "tone.mp3", out = dir / "copied.mp4";
+    ASSERT_TRUE(test::MakeAudio(audio, "sine=f=440:d=6", {"-c:a", "libmp3lame"}));
+    const RunResult r =
+        test::Run({ORVEL_PROGRAM, "render", audio, "-o", out, "--audio-codec", "copy", "--start",
+                   "2", "--duration", "3", "--size", "160x90", "--preset", "ultrafast", "--quiet",
+                   "--module", ORVEL_BUILT_MODULE});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Streams(out), "h264,yuv420p\nmp3\n");
+    const RunResult length = test::Run({"ffprobe", "-v", "error", "-select_streams", "a",
+                                        "-show_entries", "stream=duration", "-of", "csv=p=0", out});
+    EXPECT_NEAR(std::atof(length.out.c_str()), 3.0, 0.05);
+    // The same bytes as the input's: the packets of 2 s to 5 s are in the output unchanged.
+    const RunResult theirs = test::Run({"ffmpeg", "-v", "error", "-ss", "2", "-i", audio, "-t", "3",
+                                        "-c", "copy", "-f", "mp3", "-"});
+    const RunResult ours = test::Run(
+        {"ffmpeg", "-v", "error", "-i", out, "-map", "0:a", "-c", "copy", "-f", "mp3", "-"});
+    ASSERT_GT(ours.out.size(), 1000u);
+    EXPECT_NE(test::ReadFile(audio).find(ours.out.substr(200, 400)), std::string::npos)
+        << "the sound was encoded again";
+}
+
 TEST(EncodeTest, PresetMediumAtCrf20IsLibx264sOwnMediumAtCrf20) {
     // The encode orvel made by default before: nothing of the new default may leak into it.
     test::TempDir dir;
