@@ -5,8 +5,8 @@
 # given. obs_run starts obs on a private Xvfb display with Mesa's software OpenGL, in a network
 # namespace of its own where one can be made (obs fetches its services list and Twitch's ingests
 # at start; nothing it tries can reach anything, or hang), stops it with SIGINT after the
-# seconds given (closing the main window, as Ctrl-C does) and fails if it has not ended 30 s
-# later. Its log is WORK/obs.log.
+# seconds given, or once a condition given holds (closing the main window, as Ctrl-C does), and
+# fails if it has not ended 30 s later. Its log is WORK/obs.log.
 #
 # OBS 29 closes its window from inside its SIGINT handler, which deadlocks when the signal lands
 # while the window is talking to the X server (seen here about once in 40 runs under heavy load):
@@ -90,25 +90,51 @@ obs_item() {
     printf '{"name": "%s", "visible": true, "pos": {"x": 0, "y": 0}, "scale": {"x": 1, "y": 1}}' "$1"
 }
 
-# obs_run WORK SECONDS [OBS-OPTION...]
+# obs_run WORK SECONDS|CONDITION [OBS-OPTION...]
+#   SECONDS: how long obs runs (for a measure over a time); CONDITION: a command run every half
+#   second while obs runs, which stops it once the command succeeds. On a busy machine obs may
+#   take many seconds to start: a test waits for what it needs, up to 120 s, and fails if obs
+#   ends or the time passes first.
 obs_run() {
-    local work=$1 seconds=$2
+    local work=$1 stop=$2
     shift 2
     local display_fd=$work/display
     rm -f -- "$display_fd"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_fd" 2>/dev/null &
     local xvfb=$!
-    for _ in $(seq 100); do [ -s "$display_fd" ] && break; sleep 0.1; done
+    # Up to a minute for the display: Xvfb starts in a moment, but not always on a busy machine.
+    for _ in $(seq 600); do [ -s "$display_fd" ] && break; sleep 0.1; done
+    if ! [ -s "$display_fd" ]; then
+        echo "Xvfb gave no display within 60 s" >&2
+        kill "$xvfb" 2>/dev/null || true
+        return 1
+    fi
     local isolate=()
     if unshare --net true 2>/dev/null; then isolate=(unshare --net); fi
     DISPLAY=:$(head -n1 "$display_fd") LIBGL_ALWAYS_SOFTWARE=1 "${isolate[@]}" obs \
         --disable-updater --disable-shutdown-check --profile Orvel --collection Orvel \
         --scene Scene "$@" >"$work/obs.log" 2>&1 &
-    local obs=$!
-    sleep "$seconds"
+    local obs=$! status=0
+    if [[ $stop =~ ^[0-9]+([.][0-9]+)?$ ]]; then
+        sleep "$stop"
+    else
+        local end=$((SECONDS + 120))
+        until "$stop"; do
+            if ! kill -0 "$obs" 2>/dev/null; then
+                echo "obs ended before $stop held; its log is $work/obs.log" >&2
+                status=1
+                break
+            fi
+            if [ "$SECONDS" -ge "$end" ]; then
+                echo "$stop did not hold within 120 s of obs's start; its log is $work/obs.log" >&2
+                status=1
+                break
+            fi
+            sleep 0.5
+        done
+    fi
     kill -INT "$obs" 2>/dev/null || true
     for _ in $(seq 300); do kill -0 "$obs" 2>/dev/null || break; sleep 0.1; done
-    local status=0
     if kill -0 "$obs" 2>/dev/null; then
         local stacks=$work/obs-hang.txt
         gdb -p "$obs" -batch -ex "thread apply all bt" >"$stacks" 2>&1 || true

@@ -2,9 +2,10 @@
 # The real obs program records the flower: with a private HOME, scripts/install-obs puts the
 # plug-in into the user's plug-in folder there, and a configuration written fresh for the run (a
 # profile that records to a file, a scene collection with a media source playing a tone and an
-# Orvel source drawing its sound) is started with --startrecording and stopped by SIGINT after a
-# few seconds (see obs_run.sh). The recording must have video that is not black, and OBS's log
-# must show the plug-in loaded and the source drawing without a complaint.
+# Orvel source drawing its sound) is started with --startrecording and stopped by SIGINT once the
+# recording holds a few seconds of video (see obs_run.sh). The recording must have video that is
+# not black, and OBS's log must show the plug-in loaded and the source drawing without a
+# complaint.
 #   obs_smoke_test.sh SOURCE-TREE WORK-FOLDER
 set -euo pipefail
 root=$1
@@ -32,7 +33,17 @@ plugins=$XDG_CONFIG_HOME/obs-studio/plugins/orvel-obs
     [ -f "$plugins/data/locale/en-US.ini" ] && [ -f "$plugins/data/orvel.effect" ] ||
     fail "install-obs did not install into the user's plug-in folder"
 
-obs_run "$work" 8 --startrecording
+# Two and a half seconds of video recorded, or more: the recording is read as it grows, since
+# obs may take many seconds to start on a busy machine, and lags behind when it is busier still.
+recorded_enough() {
+    local recording packets
+    recording=$(find "$work/recordings" -name '*.mkv' | head -n1)
+    [ -n "$recording" ] || return 1
+    packets=$(ffprobe -v quiet -count_packets -select_streams v -show_entries \
+        stream=nb_read_packets -of csv=p=0 "$recording" 2>/dev/null) || true
+    [ "${packets:-0}" -ge 75 ] 2>/dev/null
+}
+obs_run "$work" recorded_enough --startrecording
 
 grep -q "\[orvel\] version" "$work/obs.log" || fail "obs did not load the plug-in"
 grep -q "\[orvel\] 'Orvel' draws with" "$work/obs.log" || fail "the Orvel source did not start"
