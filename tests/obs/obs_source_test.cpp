@@ -1,8 +1,9 @@
-// The source "Orvel" in real libobs, headless. OBS's own media source plays a fixture (a second
-// of silence, a low tone, a high tone, a second of padding) and Orvel sources side by side draw
-// its sound; every frame of the main view is taken and held against the engine's own pictures at
-// the same moments: an engine fed nothing (the quiet picture) and one fed the sound as the
-// source got it, both started at the source's own first picture. Also: the sound source changed
+// The source "Orvel" in real libobs, headless. OBS's own media source plays a fixture (silence, a
+// low tone, a high tone, a second of padding) and Orvel sources side by side draw its sound;
+// every frame of the main view is taken and held against the engine's own pictures at the same
+// moments: an engine fed nothing (the quiet picture) and one fed the sound as the source got it
+// (its blocks kept apart from the ticks, so that what each tick had is known), both started at
+// the source's own first picture. Also: the sound source changed
 // or removed, errors, the properties, and OBS's audio in eight channels at 44.1 kHz.
 #include <gtest/gtest.h>
 
@@ -23,6 +24,11 @@ namespace {
 constexpr int kSide = 256, kHeight = 192;
 constexpr double kLowHz = 110, kHighHz = 3520;
 constexpr uint64_t kSecond = 1'000'000'000;
+// The fixture's phases: its silence before the tones, and each tone. Each phase is long enough to
+// be judged on a busy machine, where OBS, behind, repeats a frame in place of one it dropped (up
+// to a quarter of them) and those frames are left out.
+constexpr uint64_t kLead = kSecond * 3 / 2, kToneLength = kSecond * 3 / 2;
+constexpr uint64_t kFixtureLength = kLead + 2 * kToneLength + kSecond;
 
 std::filesystem::path OutputFolder() {
     std::filesystem::path folder = std::filesystem::path(ORVEL_OBS_OUT) / "source";
@@ -30,18 +36,23 @@ std::filesystem::path OutputFolder() {
     return folder;
 }
 
-// The fixture at `rate` in `channels` channels: 1 s of silence, 1 s of a low tone, 1 s of a high
-// tone, 1 s of silence. Or 10 s of the low tone, or of silence.
+// The fixture at `rate` in `channels` channels: 1.5 s of silence, 1.5 s of a low tone, 1.5 s of a
+// high tone, 1 s of silence. Or 10 s of the low tone, or of silence.
 enum class Sound { Fixture, Tone, Silence };
 std::filesystem::path WriteFixture(int rate = 48000, int channels = 2,
                                    Sound sound = Sound::Fixture) {
     std::vector<float> samples;
-    for (int i = 0; i < (sound == Sound::Fixture ? 4 : 10) * rate; ++i) {
-        const int second = i / rate;
+    const double length =
+        sound == Sound::Fixture ? static_cast<double>(kFixtureLength) / kSecond : 10;
+    const double lead = static_cast<double>(kLead) / kSecond;
+    const double tone = static_cast<double>(kToneLength) / kSecond;
+    for (int i = 0; i < std::lround(length * rate); ++i) {
+        const double t = static_cast<double>(i) / rate;
         const double hz = sound == Sound::Tone      ? kLowHz
                           : sound == Sound::Silence ? 0
-                          : second == 1             ? kLowHz
-                          : second == 2             ? kHighHz
+                          : t < lead                ? 0
+                          : t < lead + tone         ? kLowHz
+                          : t < lead + 2 * tone     ? kHighHz
                                                     : 0;
         const float v =
             hz ? static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / rate)) : 0.0f;
@@ -309,62 +320,66 @@ void Update(obs_source_t* source, const std::function<void(obs_data_t*)>& fill) 
     obs_source_update(source, settings.get());
 }
 
-void Sleep(int milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
 // The fixture in the main view with the Orvel sources given (each at its place); returns when
 // the media has ended and the trails have had time to go. `joinLater` joins the view half a
-// second after the others.
+// second after the others' first picture. `gate`, made on the media before the Orvel sources, keeps
+// its sound apart from the ticks, so that each tick's sound is known.
 struct FixturePlay {
     Recording recording;
     uint64_t started = 0, ended = 0;
     // The video clock's moment where the fixture starts: its first block's arrival, where the
     // plug-in places a media source's clock.
     uint64_t soundStart = 0;
+    int gaveWay = 0;  // times the gate gave way (see SoundGate)
 };
 FixturePlay PlayFixture(const std::vector<std::pair<obs_source_t*, float>>& now,
                         const std::vector<std::pair<obs_source_t*, float>>& joinLater,
-                        obs_source_t* media, uint64_t interval) {
+                        obs_source_t* media, SoundGate& gate, uint64_t interval) {
     Scene scene(obs_scene_create("Scene"));
     FixturePlay play;
-    SoundRecorder sound(media);
+    SoundRecorder sound(media, &gate);
     SignalWaiter started(media, "media_started"), ended(media, "media_ended");
-    Recorder recorder;
+    Recorder recorder(&gate);
     AddAt(scene.get(), media, 0);
     for (const auto& [source, x] : now) AddAt(scene.get(), source, x);
     obs_set_output_source(0, obs_scene_get_source(scene.get()));
-    Sleep(500);
+    // The first change of the view is the sources' first picture (the media has none), which on
+    // a busy machine may come late.
+    EXPECT_TRUE(recorder.WaitForChanges(1)) << "the sources drew nothing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (const auto& [source, x] : joinLater) AddAt(scene.get(), source, x);
-    play.ended = ended.Wait(std::chrono::seconds(15));
+    play.ended = ended.Wait(std::chrono::seconds(60));
     play.started = started.When();
-    Sleep(1200);
+    // 1.2 s of pictures for the trails to go, counted, since OBS may be behind.
+    EXPECT_TRUE(recorder.WaitForChanges(36)) << "the sources stopped drawing";
     const uint64_t shown = os_gettime_ns();
     obs_set_output_source(0, nullptr);
     play.recording.Take(recorder, shown, interval);
     sound.Stop();
     play.recording.sound = sound.Blocks();
     if (!play.recording.sound.empty()) play.soundStart = play.recording.sound.front().arrival;
+    play.gaveWay = gate.gaveWay();
     return play;
 }
 
 // What a source's frames were, phase by phase of the fixture.
 struct Phases {
     int silent = 0, silentEqual = 0, loud = 0, loudDiffer = 0, loudFollow = 0, faded = 0,
-        fadedEqual = 0, alphaRule = 0, pictures = 0;
+        fadedEqual = 0, alphaRule = 0, pictures = 0, gaveWay = 0;
     std::vector<double> lowLevels = std::vector<double>(24), highLevels = std::vector<double>(24);
 };
 
 Phases CheckPhases(const FixturePlay& play, Beside& beside, bool transparent, const char* name) {
     Phases p;
-    const uint64_t tone = play.soundStart + kSecond, toneEnd = tone + 2 * kSecond;
+    p.gaveWay = play.gaveWay;
+    const uint64_t tone = play.soundStart + kLead, toneEnd = tone + 2 * kToneLength;
     const uint64_t margin = kSecond / 5;
     int reported = 0;
     beside.ForEach([&](const Beside::Moment& m) {
         ++p.pictures;
         p.alphaRule += AlphaIsTheLight(m.got, transparent);
-        const bool low = m.time > tone + margin && m.time + margin < tone + kSecond;
-        const bool high = m.time > tone + kSecond + margin && m.time + margin < toneEnd;
+        const bool low = m.time > tone + margin && m.time + margin < tone + kToneLength;
+        const bool high = m.time > tone + kToneLength + margin && m.time + margin < toneEnd;
         if (m.time + kSecond / 10 < tone) {
             ++p.silent;
             const std::string mismatch = Mismatch(m.got, m.quiet, transparent);
@@ -393,9 +408,14 @@ void ExpectPhases(const Phases& p) {
     EXPECT_EQ(p.silentEqual, p.silent) << "silent frames equal the quiet picture";
     EXPECT_GT(p.loud, 30);
     EXPECT_EQ(p.loudDiffer, p.loud) << "loud frames differ from the quiet picture";
-    // (Not every one: a block that arrives while OBS ticks reaches the source a frame before or
-    // after the replay gives it to its engine, and the petals' fall carries that a few frames.)
-    EXPECT_GE(p.loudFollow, p.loud * 3 / 4) << "loud frames show the sound heard";
+    // Every one, since the gate tells which blocks each tick had; where it gave way (a tick or a
+    // block held up for a second) a block may have reached the source a tick before or after the
+    // replay gives it to its engine, and the petals' fall carries that a few frames.
+    if (p.gaveWay == 0)
+        EXPECT_EQ(p.loudFollow, p.loud) << "loud frames show the sound heard";
+    else
+        EXPECT_GE(p.loudFollow, p.loud * 3 / 4)
+            << "loud frames show the sound heard (the gate gave way " << p.gaveWay << " times)";
     EXPECT_GT(p.faded, 5);
     EXPECT_EQ(p.fadedEqual, p.faded) << "after the sound the flower is the quiet picture";
     EXPECT_EQ(p.alphaRule, p.pictures) << "alpha is the light of the picture";
@@ -403,6 +423,8 @@ void ExpectPhases(const Phases& p) {
 
 TEST_F(ObsSourceTest, TwoSourcesDrawTheFixtureInStepWithTheSound) {
     Source media = CreateMedia("Music", WriteFixture().string());
+    ASSERT_TRUE(media);
+    SoundGate gate(media.get());
     // A has the default look: transparent, the adaptive scale. B is opaque, on the loudness
     // scale, where a tone lights the petals of its own pitch, and joins half a second later.
     Source a = CreateOrvel("Orvel A", "Music");
@@ -410,9 +432,9 @@ TEST_F(ObsSourceTest, TwoSourcesDrawTheFixtureInStepWithTheSound) {
         obs_data_set_bool(s, "transparent", false);
         obs_data_set_string(s, "scale", "loudness");
     });
-    ASSERT_TRUE(media && a && b);
-    const FixturePlay play =
-        PlayFixture({{a.get(), 0}}, {{b.get(), kSide}}, media.get(), session_->FrameInterval());
+    ASSERT_TRUE(a && b);
+    const FixturePlay play = PlayFixture({{a.get(), 0}}, {{b.get(), kSide}}, media.get(), gate,
+                                         session_->FrameInterval());
     const Recording& r = play.recording;
     ASSERT_NE(play.started, 0u) << "the media source never started";
     ASSERT_NE(play.ended, 0u) << "the media source never ended";
@@ -424,7 +446,7 @@ TEST_F(ObsSourceTest, TwoSourcesDrawTheFixtureInStepWithTheSound) {
     for (size_t i = 1; i < r.frames.size(); ++i)
         ASSERT_EQ(r.frames[i].time - r.frames[i - 1].time, interval) << "at frame " << i;
     const double playing = static_cast<double>(play.ended - play.started) / kSecond;
-    EXPECT_NEAR(playing, 4.0, 0.25);
+    EXPECT_NEAR(playing, static_cast<double>(kFixtureLength) / kSecond, 0.25);
     const auto during = std::count_if(r.frames.begin(), r.frames.end(), [&](const Frame& f) {
         return f.time >= play.started && f.time < play.ended;
     });
@@ -479,14 +501,16 @@ TEST_F(ObsSourceTest, TheFlowerFadesToQuietWhenItsSoundGoes) {
         AddAt(scene.get(), a.get(), 0);
         AddAt(scene.get(), b.get(), kSide);
         obs_set_output_source(0, obs_scene_get_source(scene.get()));
-        Sleep(1500);
+        // Each phase as many pictures as its time holds at 30 a second, counted, since OBS may
+        // be behind: 1.5 s, 1.5 s and 2 s.
+        ASSERT_TRUE(recorder.WaitForChanges(45)) << "the sources drew nothing";
         Update(a.get(), [](obs_data_t* s) { obs_data_set_string(s, "sound_source", "Silence"); });
         switched = os_gettime_ns();
-        Sleep(1500);
+        ASSERT_TRUE(recorder.WaitForChanges(45)) << "the sources stopped drawing";
         obs_source_remove(tone.get());
         tone.reset();
         removed = os_gettime_ns();
-        Sleep(2000);
+        ASSERT_TRUE(recorder.WaitForChanges(60)) << "the sources stopped drawing";
         const uint64_t shown = os_gettime_ns();
         obs_set_output_source(0, nullptr);
         r.Take(recorder, shown, session_->FrameInterval());
@@ -574,16 +598,16 @@ TEST_F(ObsSourceTest, BadSettingsAreSaidAndTheSourceDrawsNothing) {
         Source source = CreateOrvel(name.c_str(), "", bad.settings);
         ASSERT_TRUE(source);
         AddAt(scene.get(), source.get(), 0);
-        const size_t before = recorder.FrameCount();
-        Sleep(300);
-        EXPECT_GT(recorder.FrameCount(), before + 3) << "OBS stopped making frames";
+        const uint64_t added = os_gettime_ns();
+        Frame frame;
+        ASSERT_TRUE(WaitFor([&] { return recorder.FrameTickedAfter(added, 3, frame); },
+                            std::chrono::seconds(60)))
+            << "OBS stopped making frames";
         const std::string note = Note(source.get());
         EXPECT_NE(note.find(bad.said), std::string::npos) << "note: " << note;
         EXPECT_TRUE(
             ObsLog::Get().Has("[orvel] '" + name + "': " + note.substr(note.find(": ") + 2)))
             << "not said in OBS's log: " << ObsLog::Get().Matching("[orvel]");
-        Frame frame;
-        ASSERT_TRUE(recorder.Latest(frame));
         EXPECT_EQ(Blank(Region(frame, 0)), !bad.draws);
 
         // The default module, a possible size, the default fade: the note goes, the flower comes.
@@ -592,9 +616,12 @@ TEST_F(ObsSourceTest, BadSettingsAreSaidAndTheSourceDrawsNothing) {
             obs_data_set_int(s, "width", kSide);
             obs_data_set_double(s, "fade", orvel_option_find("fade")->default_value);
         });
-        Sleep(300);
+        // OBS hands a video source's update to its next tick.
+        const uint64_t updated = os_gettime_ns();
+        ASSERT_TRUE(WaitFor([&] { return recorder.FrameTickedAfter(updated, 3, frame); },
+                            std::chrono::seconds(60)))
+            << "OBS stopped making frames";
         EXPECT_EQ(Note(source.get()), "");
-        ASSERT_TRUE(recorder.Latest(frame));
         EXPECT_FALSE(Blank(Region(frame, 0))) << "the source did not draw after the fix";
         obs_source_remove(source.get());
     }
@@ -659,10 +686,12 @@ class ObsEightChannelTest : public ObsTest {
 TEST_F(ObsEightChannelTest, DrawsTheFixtureInEightChannelsAt44100) {
     const auto fixture = WriteFixture(44100, 8);
     Source media = CreateMedia("Music", fixture.string());
+    ASSERT_TRUE(media);
+    SoundGate gate(media.get());
     Source a = CreateOrvel("Orvel", "Music");
-    ASSERT_TRUE(media && a);
+    ASSERT_TRUE(a);
     const FixturePlay play =
-        PlayFixture({{a.get(), 0}}, {}, media.get(), session_->FrameInterval());
+        PlayFixture({{a.get(), 0}}, {}, media.get(), gate, session_->FrameInterval());
     ASSERT_FALSE(play.recording.sound.empty());
     EXPECT_EQ(play.recording.sound.front().planes.size(), 8u);
     Beside beside(play.recording, 0, true, 44100, 8, "adaptive", true);
@@ -691,7 +720,8 @@ TEST_F(ObsScalingTest, ScalesTheSurfaceUpOnTheGpu) {
     {
         Recorder recorder;
         obs_set_output_source(0, obs_scene_get_source(scene.get()));
-        Sleep(1000);
+        // A second of pictures, counted, since OBS may be behind.
+        ASSERT_TRUE(recorder.WaitForChanges(30)) << "the source drew nothing";
         const uint64_t shown = os_gettime_ns();
         obs_set_output_source(0, nullptr);
         r.Take(recorder, shown, session_->FrameInterval());
@@ -744,7 +774,10 @@ TEST_F(ObsScalingTest, ScalesTheSurfaceUpOnTheGpu) {
 // there by default.
 class ObsSystemLayoutTest : public ObsTest {
   protected:
-    static std::filesystem::path Folder() { return OutputFolder() / "system"; }
+    // The process's own, so that runs side by side (ctest -j) never share it.
+    static std::filesystem::path Folder() {
+        return OutputFolder() / ("system-" + std::to_string(getpid()));
+    }
     static void SetUpTestSuite() {
         namespace fs = std::filesystem;
         fs::remove_all(Folder());
@@ -756,6 +789,11 @@ class ObsSystemLayoutTest : public ObsTest {
         Start({}, (Folder() / "obs-plugins" / "orvel-obs.so").string(),
               (Folder() / "data").string());
     }
+    static void TearDownTestSuite() {
+        ObsTest::TearDownTestSuite();
+        std::error_code ignored;
+        std::filesystem::remove_all(Folder(), ignored);
+    }
 };
 
 TEST_F(ObsSystemLayoutTest, FindsTheModuleInItsOwnFolder) {
@@ -764,16 +802,18 @@ TEST_F(ObsSystemLayoutTest, FindsTheModuleInItsOwnFolder) {
     Scene scene(obs_scene_create("Scene"));
     AddAt(scene.get(), source.get(), 0);
     Recorder recorder;
+    const uint64_t shown = os_gettime_ns();
     obs_set_output_source(0, obs_scene_get_source(scene.get()));
-    Sleep(300);
+    Frame frame;
+    ASSERT_TRUE(WaitFor([&] { return recorder.FrameTickedAfter(shown, 3, frame); },
+                        std::chrono::seconds(60)))
+        << "OBS made no frames";
     obs_set_output_source(0, nullptr);
     EXPECT_EQ(Note(source.get()), "");
     const std::string module = (Folder() / "obs-plugins" / "orvel-obs" / "orvel.so").string();
     EXPECT_TRUE(ObsLog::Get().Has("[orvel] 'Orvel' draws with ") &&
                 ObsLog::Get().Has(" (" + module + ")"))
         << ObsLog::Get().Matching("[orvel]");
-    Frame frame;
-    ASSERT_TRUE(recorder.Latest(frame));
     EXPECT_FALSE(Blank(Region(frame, 0)));
 }
 

@@ -2,7 +2,9 @@
 // software OpenGL, obs_startup with the audio and video asked for, and only the plug-ins a test
 // opens (OBS's FFmpeg media plug-in and ours). Recorders take what OBS does: every frame of the
 // main view (obs_add_raw_video_callback), the moment of every frame's tick, a source's sound as
-// its capture callback gets it, and every line OBS and the plug-ins log.
+// its capture callback gets it, and every line OBS and the plug-ins log. A gate can keep a
+// source's sound from arriving while the sources tick, so that what each tick had been given is
+// known exactly.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -221,10 +223,72 @@ struct SoundBlock {
     std::vector<std::vector<float>> planes;
 };
 
-// Takes every frame of the main view and every tick while it lives.
+// Keeps a source's sound and the graphics thread's ticks apart: each block reaches every capture
+// callback of the source wholly before or wholly after a tick (from the tick callbacks, through
+// every source's tick, to the drawing of the main view). Without it a block that arrives while
+// the sources tick reaches a source either side of the tick's moment as the threads happen to
+// run, which a replay cannot know; on a busy machine that happens often. A block's delivery
+// begins in the recorder's callback, which OBS calls first (it calls a source's callbacks in the
+// reverse order of their adding), and ends in the gate's own, which must be added before those it
+// encloses: make the gate before the sources that take the sound. Either side gives way after a
+// second, so that nothing can hang on it; gaveWay() counts those times.
+class SoundGate {
+  public:
+    explicit SoundGate(obs_source_t* source) : source_(source) {
+        obs_source_add_audio_capture_callback(source_, OnDelivered, this);
+        obs_add_main_render_callback(OnRendered, this);
+    }
+    ~SoundGate() {
+        obs_remove_main_render_callback(OnRendered, this);
+        obs_source_remove_audio_capture_callback(source_, OnDelivered, this);
+    }
+    SoundGate(const SoundGate&) = delete;
+    SoundGate& operator=(const SoundGate&) = delete;
+
+    // On the thread that delivers the source's sound: waits while the sources tick.
+    void BeginDelivery() { Begin(delivering_, ticking_); }
+    // On the graphics thread, from a tick callback: waits while a block is delivered.
+    void BeginTick() { Begin(ticking_, delivering_); }
+    int gaveWay() {
+        std::lock_guard lock(mutex_);
+        return gaveWay_;
+    }
+
+  private:
+    void Begin(bool& mine, const bool& theirs) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(1), [&] { return !theirs; })) ++gaveWay_;
+        mine = true;
+    }
+    void End(bool& mine) {
+        {
+            std::lock_guard lock(mutex_);
+            mine = false;
+        }
+        changed_.notify_all();
+    }
+    static void OnDelivered(void* param, obs_source_t*, const audio_data*, bool) {
+        auto* self = static_cast<SoundGate*>(param);
+        self->End(self->delivering_);
+    }
+    static void OnRendered(void* param, uint32_t, uint32_t) {
+        auto* self = static_cast<SoundGate*>(param);
+        self->End(self->ticking_);
+    }
+    obs_source_t* source_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool delivering_ = false, ticking_ = false;
+    int gaveWay_ = 0;
+};
+
+// Takes every frame of the main view and every tick while it lives; with a gate, each tick's
+// moment is taken inside it. It counts the frames that differ from the one before: on a busy
+// machine OBS, behind, hands over the last frame again in place of one it dropped, so a test
+// waits for as many new pictures as it needs rather than for a time.
 class Recorder {
   public:
-    Recorder() {
+    explicit Recorder(SoundGate* gate = nullptr) : gate_(gate) {
         obs_add_tick_callback(OnTick, this);
         obs_add_raw_video_callback(nullptr, OnFrame, this);
     }
@@ -243,20 +307,44 @@ class Recorder {
         std::lock_guard lock(mutex_);
         return ticks_;
     }
-    size_t FrameCount() {
+    size_t Changes() {
         std::lock_guard lock(mutex_);
-        return frames_.size();
+        return changes_;
     }
-    const Frame* Latest(Frame& copy) {
+    // Waits until `count` more frames that differ from the one before have come; false when they
+    // have not within `timeout`.
+    bool WaitForChanges(size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        const size_t until = Changes() + count;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (Changes() < until) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    // The newest frame drawn at the `n`th tick at or after `wall` (os_gettime_ns) or a later one,
+    // once one has come: a frame of what the scene held by then. (OBS's repeats of an older frame
+    // have no tick of their own.)
+    bool FrameTickedAfter(uint64_t wall, int n, Frame& copy) {
         std::lock_guard lock(mutex_);
-        if (frames_.empty()) return nullptr;
-        copy = frames_.back();
-        return &copy;
+        std::vector<uint64_t> times;
+        for (const Tick& tick : ticks_)
+            if (tick.wall >= wall) times.push_back(tick.time);
+        if (static_cast<int>(times.size()) < n) return false;
+        times.erase(times.begin(), times.begin() + (n - 1));
+        for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame)
+            if (std::binary_search(times.begin(), times.end(), frame->time)) {
+                copy = *frame;
+                return true;
+            }
+        return false;
     }
 
   private:
     static void OnTick(void* param, float) {
         auto* self = static_cast<Recorder*>(param);
+        if (self->gate_) self->gate_->BeginTick();
         const Tick tick{obs_get_video_frame_time(), os_gettime_ns()};
         std::lock_guard lock(self->mutex_);
         self->ticks_.push_back(tick);
@@ -274,18 +362,23 @@ class Recorder {
                         data->data[0] + static_cast<size_t>(y) * data->linesize[0],
                         static_cast<size_t>(frame.width) * 4);
         std::lock_guard lock(self->mutex_);
+        if (!self->frames_.empty() && self->frames_.back().bgra != frame.bgra) ++self->changes_;
         self->frames_.push_back(std::move(frame));
     }
+    SoundGate* gate_;
     std::mutex mutex_;
     std::vector<Frame> frames_;
     std::vector<Tick> ticks_;
+    size_t changes_ = 0;
     bool stopped_ = false;
 };
 
-// Takes a source's sound as the plug-in's own capture callback gets it.
+// Takes a source's sound as the plug-in's own capture callback gets it; with a gate, each
+// block's arrival is taken inside it.
 class SoundRecorder {
   public:
-    explicit SoundRecorder(obs_source_t* source) : source_(source) {
+    explicit SoundRecorder(obs_source_t* source, SoundGate* gate = nullptr)
+        : source_(source), gate_(gate) {
         channels_ = audio_output_get_channels(obs_get_audio());
         obs_source_add_audio_capture_callback(source_, OnSound, this);
     }
@@ -302,6 +395,7 @@ class SoundRecorder {
   private:
     static void OnSound(void* param, obs_source_t*, const audio_data* audio, bool muted) {
         auto* self = static_cast<SoundRecorder*>(param);
+        if (self->gate_) self->gate_->BeginDelivery();
         SoundBlock block;
         block.arrival = os_gettime_ns();
         block.timestamp = audio->timestamp;
@@ -315,6 +409,7 @@ class SoundRecorder {
         self->blocks_.push_back(std::move(block));
     }
     obs_source_t* source_;
+    SoundGate* gate_;
     size_t channels_ = 2;
     std::mutex mutex_;
     std::vector<SoundBlock> blocks_;
