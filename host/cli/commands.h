@@ -48,6 +48,7 @@ struct RenderOptions {
     int crf = -1;        // -1: 20 for H.264, 32 for VP9
     std::string preset;  // empty: the default encode (VideoSettings::preset)
     bool quiet = false;
+    bool noOverwrite = false;     // -n: an existing OUT is refused, not replaced
     bool transparent = false;     // alpha from the flower's brightness (.mov, .webm, .png)
     bool reportProgress = false;  // a batch's child: progress as lines (progress.h)
     bool checkOnly = false;       // check the options, then stop before reading anything
@@ -55,6 +56,9 @@ struct RenderOptions {
     // The encoding's choices (formats.h), as typed; empty: the output format's own.
     std::string codec, pixelFormat, audioCodec;
     std::string bitrate, maxrate, keyint, audioBitrate;
+    // --metadata KEY=VALUE, in order (KEY= leaves KEY out); over the input's own title, artist
+    // and album, which a video carries.
+    std::vector<std::string> metadata;
     LookOptions look;
     CompositeOptions composite;
 };

@@ -177,6 +177,11 @@ void AddEncodingOptions(CLI::App& cmd, orvel::RenderOptions& render) {
                    "Audio codec: aac (the default but for .webm), opus (the default for .webm), "
                    "mp3, flac, pcm, or copy: the input's sound as it is, not encoded again")
         ->type_name("CODEC:{" + audio + "copy}");
+    cmd.add_option("--metadata", render.metadata,
+                   "A tag of the video, KEY=VALUE (title=\"Night Drive\"; KEY= leaves it out); "
+                   "again for more. The input's title, artist and album are carried, and the "
+                   "comment names orvel")
+        ->type_name("KEY=VALUE");
     cmd.add_option("--audio-bitrate", render.audioBitrate,
                    "The sound's bits a second (default: 192k for AAC and MP3, 128k for Opus)")
         ->type_name("RATE");
@@ -260,6 +265,16 @@ void AddRenderCommand(CLI::App& app, RenderCommand& r) {
         ->transform(orvel::TimeCheck("--at"));
     AddEncodingOptions(cmd, render);
     cmd.add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
+    // In the order given, so that a script's -y after an -n (or the other way) has the last word.
+    cmd.add_flag_callback(
+           "-n,--no-overwrite", [&render] { render.noOverwrite = true; },
+           "Refuse an OUT that exists, naming it, before any work (a batch leaves its existing "
+           "outputs out, as --skip-existing); by default a finished render replaces it")
+        ->trigger_on_parse();
+    cmd.add_flag_callback(
+           "-y,--overwrite", [&render] { render.noOverwrite = false; },
+           "Replace an OUT that exists once the new one is finished (the default)")
+        ->trigger_on_parse();
     cmd.add_option("--threads", render.threads,
                    "Threads to keep busy, shared by the encoder, the scaling and the PNG writers "
                    "(default: the CPUs orvel may use: its affinity and its cgroup's CPU quota); a "
@@ -427,6 +442,7 @@ orvel::Status Render(RenderCommand& r, Outcome& outcome, const std::atomic<bool>
     if (render.capture)
         return orvel::UsageError("--capture: one source at a time, not with a batch of files");
     orvel::BatchOptions& batch = r.batch;
+    batch.skipExisting = batch.skipExisting || render.noOverwrite;
     batch.inputs = r.audio;
     batch.outFolder = render.out;
     batch.quiet = render.quiet;

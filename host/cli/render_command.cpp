@@ -13,6 +13,7 @@
 #include "host/cli/options.h"
 #include "host/cli/progress.h"
 #include "host/compose/compositor.h"
+#include "host/input/tags.h"
 #include "host/output/output_file.h"
 #include "host/pipeline.h"
 #include "host/thread_budget.h"
@@ -77,7 +78,8 @@ struct Request {
     double keyint = 0;                                   // 0: not given
     double start = 0, duration = -1, at = -1;            // -1: not given
     Look look;
-    std::function<void(const std::string&)> fallingBehind;  // see VideoSettings
+    std::function<void(const std::string&)> fallingBehind;      // see VideoSettings
+    std::vector<std::pair<std::string, std::string>> metadata;  // a video's tags
 };
 
 // The options that depend on the kind of output: refused where they do not apply, rather than
@@ -128,6 +130,32 @@ Status CheckForOutput(const RenderOptions& o, const Request& r) {
                              f.alpha.codec + " has no such setting)";
     if (!f.alpha.crf.given() && o.crf != -1) return Fail("--crf" + none);
     if (!f.alpha.crf.given() && !o.preset.empty()) return Fail("--preset" + none);
+    return {};
+}
+
+// A video's tags: the input's title, artist and album, what made it, and --metadata's over them.
+Status ChooseTags(const RenderOptions& o, Request& r) {
+    std::vector<std::pair<std::string, std::string>> tags;
+    auto set = [&](const std::string& key, const std::string& value) {
+        std::erase_if(tags, [&](const auto& t) { return t.first == key; });
+        if (!value.empty()) tags.emplace_back(key, value);
+    };
+    set("comment", "orvel " ORVEL_VERSION);
+    // Sound that can be opened a second time (not standard input or a capture).
+    if (!o.capture && !o.audio.empty() && o.audio != "-")
+        if (Result<TrackTags> read = ReadTags(o.audio)) {
+            set("title", read->title);
+            set("artist", read->artist);
+            set("album", read->album);
+        }
+    for (const std::string& given : o.metadata) {
+        const auto eq = given.find('=');
+        if (eq == std::string::npos || eq == 0)
+            return UsageError("--metadata '" + given +
+                              "': give KEY=VALUE, as title=\"Night Drive\" (KEY= leaves it out)");
+        set(given.substr(0, eq), given.substr(eq + 1));
+    }
+    r.metadata = std::move(tags);
     return {};
 }
 
@@ -194,6 +222,8 @@ Status ChooseEncoding(const RenderOptions& o, Request& r) {
         encoding = *chosen;
         r.encoding = encoding;
         if (Status s = ChooseRates(o, r); !s) return s;
+    } else if (!o.metadata.empty()) {
+        return Fail("--metadata: for video and live streams only, not for " + r.out);
     }
     // A picture bigger than the codec's highest level takes gigabytes for a few frames, and is
     // tagged with a level it exceeds.
@@ -308,6 +338,7 @@ Result<std::unique_ptr<FrameSink>> OpenSink(const RenderOptions& o, Request& r,
             settings.maxRate = r.maxRate;
             settings.keyint = r.keyint;
             settings.audioBitRate = r.audioBitRate;
+            settings.metadata = r.metadata;
             if (o.audioCodec == "copy") {
                 settings.copyAudioOf = o.audio;
                 settings.copyFrom = r.start;
@@ -378,6 +409,13 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
     Request& r = *request;
     said.output = r.shown;
     if (o.checkOnly) return {};  // a batch's check of the options it gives every file
+    if (o.noOverwrite && !r.liveOut && r.format->kind != OutputKind::RawStdout) {
+        const std::string existing =
+            r.format->kind == OutputKind::PictureSequence ? ExpandPattern(r.out, 1) : r.out;
+        struct stat st {};
+        if (lstat(existing.c_str(), &st) == 0)
+            return Fail(existing + ": exists; not replaced (-n, --no-overwrite)");
+    }
     if (!o.audio.empty() && !r.liveOut && SameFile(o.audio, r.out))
         return UsageError(r.out +
                           ": the output would replace the audio file; choose another name with -o");
@@ -402,6 +440,8 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
                                ? (length >= 0 ? std::min(r.duration, length - r.start) : r.duration)
                                : (length >= 0 ? length - r.start : -1);
     RenderPlan plan = PlanFor(r, source);
+    if (r.encoding)
+        if (Status s = ChooseTags(o, r); !s) return s;
     plan.threads = BudgetFor(ReadCpuLimits(), o.threads);
     said.threads = plan.threads.threads;
 

@@ -27,13 +27,13 @@ extern "C" {
 #include <string_view>
 
 #include "host/compose/filter_graph.h"
+#include "host/input/tags.h"
 
 namespace orvel {
 namespace {
 
 constexpr const char* kDefaultFont = "DejaVu Sans:bold";
 constexpr size_t kMostTitleBytes = 64 * 1024;  // a title, not a book: anything longer is a mistake
-constexpr int64_t kTagWaitMicroseconds = 10'000'000;
 
 // ---- The words ----
 
@@ -152,39 +152,6 @@ Result<std::string> ReadTitleFile(const std::string& path) {
     return Words(name, bytes);
 }
 
-// Network inputs get the same ten seconds to answer that the decoder gives them.
-struct Deadline {
-    int64_t until;
-    static int Passed(void* self) {
-        return av_gettime_relative() > static_cast<Deadline*>(self)->until;
-    }
-};
-
-// One line of a tag: the first non-empty value of `keys`, in the container's metadata or else the
-// audio stream's (Ogg and Opus keep their comments there).
-std::string Tag(const AVFormatContext& input, int stream, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-        for (const AVDictionary* d :
-             {input.metadata, stream >= 0 ? input.streams[stream]->metadata : nullptr}) {
-            const AVDictionaryEntry* e = av_dict_get(d, key, nullptr, 0);
-            if (!e) continue;
-            std::string value = e->value;
-            // A tag given twice (two TITLE comments) comes joined as "First;Second": the first
-            // is the title. A ';' that a person typed has a space after it and stays.
-            for (size_t at = value.find(';'); at != std::string::npos; at = value.find(';', at + 1))
-                if (at + 1 < value.size() && value[at + 1] != ' ') {
-                    value.resize(at);
-                    break;
-                }
-            std::replace_if(
-                value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-            value = Tidy(value);
-            if (!value.empty()) return value;
-        }
-    }
-    return {};
-}
-
 // Title above artist: two lines read at a glance on every shape, where "Artist - Title" on one
 // line would shrink to fit a tall picture.
 Result<std::string> TagTitle(const std::string& audio) {
@@ -194,18 +161,10 @@ Result<std::string> TagTitle(const std::string& audio) {
         return Fail(name +
                     ": standard input cannot be read twice, for its tags and to play it; "
                     "give --title TEXT");
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) return Fail(name + ": out of memory");
-    Deadline deadline{av_gettime_relative() + kTagWaitMicroseconds};
-    raw->interrupt_callback = {&Deadline::Passed, &deadline};
-    // avformat_open_input frees `raw` when it fails.
-    if (const int rc = avformat_open_input(&raw, audio.c_str(), nullptr, nullptr); rc < 0)
-        return Fail(name + ": cannot read " + audio + ": " +
-                    (rc == AVERROR_EXIT ? "no answer for 10 s" : AvErrorText(rc)));
-    const InputPtr input(raw);
-    const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    const std::string title = Tag(*input, stream, {"title"});
-    const std::string artist = Tag(*input, stream, {"artist", "album_artist"});
+    Result<TrackTags> tags = ReadTags(audio);
+    if (!tags) return Fail(name + ": " + tags.message(), tags.error().kind);
+    const std::string& title = tags->title;
+    const std::string& artist = tags->artist;
     if (title.empty() && artist.empty())
         return Fail(name + ": " + audio + " has no title or artist tags");
     const std::string text = title + (title.empty() || artist.empty() ? "" : "\n") + artist;

@@ -420,9 +420,9 @@ Result<Encoding> EncodingFor(const OutputFormat& f, const EncodingRequest& reque
             return UsageError("--audio-codec '" + request.audio + "': give " + names + "or copy");
         }
         if (!Holds(f.muxer, codec->id))
-            return UsageError("--audio-codec " + request.audio + ": " + f.name + " (" +
-                              container + ") cannot hold " + codec->shown + "; " +
-                              HoldersOf(codec->id) + " can");
+            return UsageError("--audio-codec " + request.audio + ": " + f.name + " (" + container +
+                              ") cannot hold " + codec->shown + "; " + HoldersOf(codec->id) +
+                              " can");
         if (!avcodec_find_encoder_by_name(codec->encoder))
             return Fail("--audio-codec " + request.audio + ": FFmpeg here has no " + codec->shown +
                         " encoder (" + codec->encoder + ")");

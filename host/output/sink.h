@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/module_clock.h"
 #include "engine/result.h"
@@ -82,6 +84,8 @@ struct VideoSettings {
     // long as the pictures last, instead of encoded from WriteSound (which it then ignores).
     std::string copyAudioOf = {};
     double copyFrom = 0;
+    // The container's tags: title, artist, album and what the command line adds.
+    std::vector<std::pair<std::string, std::string>> metadata = {};
 };
 
 // `url` for messages, with what may be secret masked: a password, the query (SRT's passphrase

@@ -221,6 +221,8 @@ class VideoSink final : public FrameSink {
                                   HostPort(url_) + " (refused, or nothing listening there)");
         if (rc < 0)
             return WriteFailed(live_ ? ": cannot connect: " : ": cannot create the file: ", rc);
+        for (const auto& [key, value] : settings_.metadata)
+            av_dict_set(&output_->metadata, key.c_str(), value.c_str(), 0);
         AVDictionary* options = nullptr;
         // Every muxer of the MP4 family (mp4, mov, ipod, ...) can put its index first, so that
         // a player starts before the whole file is there.

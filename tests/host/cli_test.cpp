@@ -480,6 +480,32 @@ TEST_F(CliTest, VerboseShowsFFmpegsOwnDiagnostics) {
     }
 }
 
+// An existing output is replaced by a finished render, as before (scripts rely on it); -n
+// refuses it before any work, naming it, and the last of -n and -y given has the word.
+TEST_F(CliTest, NoOverwriteRefusesAnExistingOutputAndTheLastOfNAndYDecides) {
+    const std::string audio = Tone("tone.wav", 0.3);
+    struct Case {
+        std::vector<std::string> flags;
+        bool replaced;
+    };
+    for (const Case& c :
+         {Case{{}, true}, Case{{"-n"}, false}, Case{{"--no-overwrite"}, false}, Case{{"-y"}, true},
+          Case{{"-n", "-y"}, true}, Case{{"-y", "-n"}, false}}) {
+        const std::string out = dir / "kept.mp4";
+        std::ofstream(out) << "an earlier video";
+        std::vector<std::string> args = {"render", audio,     "-o",       out,    "--size",
+                                         "64x40",  "--quiet", "--module", kModule};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const RunResult r = Orvel(args);
+        std::string flags;
+        for (const std::string& f : c.flags) flags += " " + f;
+        EXPECT_EQ(r.exitCode, c.replaced ? 0 : 1) << flags << ": " << r.err;
+        EXPECT_EQ(test::ReadFile(out) == "an earlier video", !c.replaced) << flags;
+        if (!c.replaced)
+            EXPECT_EQ(r.err, "orvel: " + out + ": exists; not replaced (-n, --no-overwrite)\n");
+    }
+}
+
 // Scripts append their overrides: an option given again takes its last value.
 TEST_F(CliTest, AnOptionGivenTwiceTakesItsLastValue) {
     const std::string audio = Tone("tone.wav", 2);
@@ -876,6 +902,10 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"CopyAUrlsSound",
                 {"http://127.0.0.1:1/song.mp3", "--audio-codec", "copy"},
                 "--audio-codec copy: needs AUDIO to be a file, not a URL"},
+        Failure{"MetadataWithoutAKey", {"--metadata", "=x"}, "--metadata '=x': give KEY=VALUE"},
+        Failure{"MetadataForAPicture",
+                {"-o", "OUT.png", "--metadata", "title=x"},
+                "--metadata: for video"},
         Failure{"CopyPcmIntoMp4",
                 {"--audio-codec", "copy", "-o", "OUT.mp4"},
                 "its sound is pcm_s16le, which"},

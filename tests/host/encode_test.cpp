@@ -158,6 +158,37 @@ TEST(EncodeTest, CopyingTheSoundAsItIs) {
         << "the sound was encoded again";
 }
 
+// A video carries its input's title, artist and album, its comment names what made it, and
+// --metadata sets or leaves out any tag.
+TEST(EncodeTest, TagsOfTheInputAndOfTheCommandLine) {
+    test::TempDir dir;
+    const std::string audio = dir / "tagged.ogg";
+    ASSERT_TRUE(test::MakeAudio(audio, "sine=f=440:d=0.3",
+                                {"-c:a", "libvorbis", "-metadata", "title=Night Drive", "-metadata",
+                                 "artist=Élan", "-metadata", "album=Roads"}));
+    auto tags = [&](const std::vector<std::string>& extra) {
+        const std::string out = dir / "tagged.mp4";
+        std::vector<std::string> args = {ORVEL_PROGRAM, "render",          audio,   "-o",
+                                         out,           "--size",          "64x40", "--quiet",
+                                         "--module",    ORVEL_BUILT_MODULE};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = test::Run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return test::Run({"ffprobe", "-v", "error", "-show_entries",
+                          "format_tags=title,artist,album,date,comment", "-of",
+                          "default=noprint_wrappers=1", out})
+            .out;
+    };
+    EXPECT_EQ(
+        tags({}),
+        "TAG:title=Night Drive\nTAG:artist=Élan\nTAG:album=Roads\nTAG:comment=orvel " ORVEL_VERSION
+        "\n");
+    EXPECT_EQ(tags({"--metadata", "album=", "--metadata", "date=2024", "--metadata",
+                    "title=Night Drive (live)"}),
+              "TAG:title=Night Drive "
+              "(live)\nTAG:artist=Élan\nTAG:date=2024\nTAG:comment=orvel " ORVEL_VERSION "\n");
+}
+
 TEST(EncodeTest, PresetMediumAtCrf20IsLibx264sOwnMediumAtCrf20) {
     // The encode orvel made by default before: nothing of the new default may leak into it.
     test::TempDir dir;
