@@ -32,17 +32,18 @@ def check(what, expected, actual):
 # --- The Indexed Job -------------------------------------------------------------------------
 with open(os.path.join(source, "docs/cluster/orvel-job.yaml")) as f:
     job = yaml.safe_load(f)
-spec = job["spec"]
-pod = spec["template"]["spec"]
+# What the Job asks for, and its pods' template (Kubernetes names both "spec").
+wanted = job["spec"]
+pod = wanted["template"]["spec"]
 container = pod["containers"][0]
 check("apiVersion and kind", ("batch/v1", "Job"), (job["apiVersion"], job["kind"]))
-check("completion mode", "Indexed", spec["completionMode"])
+check("completion mode", "Indexed", wanted["completionMode"])
 check("restart policy (a podFailurePolicy needs Never)", "Never", pod["restartPolicy"])
 check("one container", 1, len(pod["containers"]))
 check("a per-index backoff limit (FailIndex needs one)", True,
-      isinstance(spec.get("backoffLimitPerIndex"), int))
+      isinstance(wanted.get("backoffLimitPerIndex"), int))
 actions = {}
-for rule in spec["podFailurePolicy"]["rules"]:
+for rule in wanted["podFailurePolicy"]["rules"]:
     on = rule.get("onExitCodes")
     if on:
         check("a rule names the container", container["name"], on["containerName"])
