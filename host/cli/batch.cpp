@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -126,6 +128,7 @@ struct Job {
     int fd = -1;          // the read end of the child's standard error
     std::string pending;  // a line not yet complete
     int64_t done = 0, total = 0;
+    double rate = 0;  // its frames a second, from its progress
     std::chrono::steady_clock::time_point started;
     double seconds = 0;
     std::optional<size_t> index;         // a manifest's entry, which the child reads itself
@@ -209,9 +212,12 @@ constexpr const char kReportMark[] = "orvel-report ";
 void TakeLine(Job& job, const std::string& line) {
     if (line.starts_with(kProgressMark)) {
         long long done = 0, total = 0;
-        if (std::sscanf(line.c_str() + sizeof kProgressMark - 1, "%lld %lld", &done, &total) == 2) {
+        double rate = 0;
+        if (std::sscanf(line.c_str() + sizeof kProgressMark - 1, "%lld %lld %lf", &done, &total,
+                        &rate) >= 2) {
             job.done = done;
             job.total = total;
+            job.rate = rate;
         }
         return;
     }
@@ -325,6 +331,36 @@ void Reap(Job& job, bool cancelled) {
     if (!job.message.starts_with(job.input)) job.message = job.input + ": " + job.message;
 }
 
+// The share of the work done: the files finished, and the part of each running one.
+double ShareDone(const std::vector<Job>& jobs, size_t finished, size_t count) {
+    double share = static_cast<double>(finished);
+    for (const Job& job : jobs)
+        if (job.state == State::Running && job.total > 0)
+            share += std::min(1.0, static_cast<double>(job.done) / static_cast<double>(job.total));
+    return share / static_cast<double>(std::max<size_t>(1, count));
+}
+
+// The batch's progress record (progress.h): frames and seconds drawn by all its renders.
+ProgressState BatchProgress(const std::vector<Job>& jobs, size_t finished, size_t count,
+                            double elapsed) {
+    ProgressState state;
+    state.batch = true;
+    state.files = count;
+    state.finished = finished;
+    bool allKnown = true;
+    for (const Job& job : jobs) {
+        if (job.state == State::Exists) continue;
+        state.frame += job.done;
+        if (job.rate > 0) state.time += static_cast<double>(job.done) / job.rate;
+        state.frames += job.total;
+        // A total is known once its render has started, and only while it is not left out.
+        allKnown = allKnown && job.total > 0;
+    }
+    if (!allKnown) state.frames = 0;
+    state.eta = finished >= count ? 0 : TimeLeft(ShareDone(jobs, finished, count), elapsed);
+    return state;
+}
+
 // One line on a terminal, redrawn; lines of their own for what finishes. Plain lines only when
 // standard error is not a terminal.
 class Display {
@@ -349,7 +385,6 @@ class Display {
         const auto now = std::chrono::steady_clock::now();
         if (!force && now - last_ < std::chrono::milliseconds(200)) return;
         last_ = now;
-        double share = static_cast<double>(finished);
         std::string running;
         int64_t frames = 0;
         for (const Job& job : jobs) {
@@ -359,16 +394,14 @@ class Display {
                 job.total > 0
                     ? std::min(1.0, static_cast<double>(job.done) / static_cast<double>(job.total))
                     : 0;
-            share += part;
             running += "  " + fs::path(job.input).filename().string() + " " +
                        std::to_string(static_cast<int>(part * 100)) + "%";
         }
-        share /= static_cast<double>(std::max<size_t>(1, count_));
         const double elapsed = std::chrono::duration<double>(now - start_).count();
         std::string line = "[" + std::to_string(finished) + "/" + std::to_string(count_) +
                            " files, " + std::to_string(frames) + " frames]";
-        if (share > 0.01 && elapsed > 2)
-            line += " " + ClockText(elapsed * (1 - share) / share + 0.5) + " left";
+        if (const double left = TimeLeft(ShareDone(jobs, finished, count_), elapsed); left >= 0)
+            line += " " + ClockText(left + 0.5) + " left";
         line += running;
         winsize size{};
         const size_t width =
@@ -539,7 +572,7 @@ Status Watch(std::vector<Job>& jobs, size_t& running, bool cancelled,
 
 // Runs the jobs, `atOnce` at a time, until all are done or `cancel` has stopped them.
 Status RunJobs(std::vector<Job>& jobs, const BatchOptions& o, size_t atOnce, Display& display,
-               size_t& finished, const std::function<void(const Job&)>& report,
+               const std::function<void()>& show, const std::function<void(const Job&)>& report,
                const std::atomic<bool>& cancel) {
     size_t next = 0, running = 0;
     bool signalled = false;
@@ -552,7 +585,7 @@ Status RunJobs(std::vector<Job>& jobs, const BatchOptions& o, size_t atOnce, Dis
         }
         if (running == 0 && (cancel || next >= jobs.size())) break;
         if (Status s = Watch(jobs, running, cancel, report); !s) return s;
-        display.Update(jobs, finished);
+        show();
     }
     display.Clear();
     return {};
@@ -730,11 +763,24 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
     const std::string format = FormatOf(o);
     const bool manifest = !o.tracks.empty();
     const std::string folder = o.outFolder.empty() ? "." : o.outFolder;
+    std::optional<ProgressTarget> target;
+    if (!o.progress.empty()) {
+        Result<ProgressTarget> parsed = ParseProgressTarget(o.progress);
+        if (!parsed) return parsed.error();
+        target = *parsed;
+    }
     int notMedia = 0;
     Result<std::vector<Job>> made =
         manifest ? JobsOfTracks(o) : JobsOfInputs(o, format, folder, notMedia);
     if (!made) return made.error();
     std::vector<Job>& jobs = *made;
+    // The batch's own records, of all its renders; its children write none.
+    std::unique_ptr<ProgressFeed> feed;
+    if (target) {
+        Result<std::unique_ptr<ProgressFeed>> opened = ProgressFeed::Open(*target);
+        if (!opened) return opened.error();
+        feed = std::move(*opened);
+    }
 
     size_t exists = 0;
     for (Job& job : jobs) {
@@ -762,7 +808,9 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
                                                           std::max<size_t>(count, 1),
                                                           static_cast<size_t>(jobsAtOnce))))));
 
-    Display display(isatty(STDERR_FILENO) != 0, o.quiet, count);
+    // JSON records on standard error stand for the redrawn line.
+    Display display(isatty(STDERR_FILENO) != 0 && !(target && target->file.empty()), o.quiet,
+                    count);
     if (exists > 0)
         display.Say(Plural(exists, "output exists", "outputs exist") + " already; skipped" +
                     (manifest ? "" : " (--skip-existing)"));
@@ -786,15 +834,20 @@ Status RunBatch(const BatchOptions& o, const std::atomic<bool>& cancel) {
     };
     for (const Job& job : jobs)
         if (job.state == State::Failed) report(job);  // folders that could not be read
-    if (Status s = RunJobs(jobs, given, static_cast<size_t>(jobsAtOnce), display, finished, report,
-                           cancel);
-        !s)
-        return s;
-    if (Status s = Summarise(jobs, o, (manifest ? "from " + o.manifest : "into " + folder), count,
-                             exists, notMedia, display, cancel);
-        !s)
-        return s;
-    return reportError;
+    auto show = [&] {
+        display.Update(jobs, finished);
+        if (feed) feed->Update(BatchProgress(jobs, finished, count, feed->Elapsed()));
+    };
+    Status status =
+        RunJobs(jobs, given, static_cast<size_t>(jobsAtOnce), display, show, report, cancel);
+    if (status)
+        status = Summarise(jobs, o, (manifest ? "from " + o.manifest : "into " + folder), count,
+                           exists, notMedia, display, cancel);
+    // The end is told however the batch ended: a script waits for it.
+    if (feed)
+        if (Status s = feed->Finish(BatchProgress(jobs, finished, count, feed->Elapsed())); !s)
+            display.Failure("warning: " + s.message());
+    return status ? reportError : status;
 }
 
 }  // namespace orvel

@@ -48,7 +48,7 @@ struct BatchOptions {
     std::vector<std::string> inputs;  // files (rendered whatever their name) and folders
     std::string outFolder;            // empty: the current folder (files only)
     std::string format = "mp4";       // every output's extension: any kind of one file
-    int jobs = 0;     // renders at a time; 0: half the thread budget, at least 1
+    int jobs = 0;                     // renders at a time; 0: half the thread budget, at least 1
     int threads = 0;  // --threads: the budget the children share; 0: what the process is given
     bool skipExisting = false;
     bool quiet = false;  // failures and the final count only
@@ -57,6 +57,7 @@ struct BatchOptions {
     std::string manifest;    // its name, for the messages
     bool report = false;     // a JSON line for every file (report.h)...
     std::string reportFile;  // ...appended to this file; empty: on standard output
+    std::string progress;    // --progress: the batch's records of all its files (progress.h)
     // The options every child gets, as arguments (an option and its value in one, as
     // "--size=640x360"): the render command's own, as they were given.
     std::vector<std::string> renderArguments;

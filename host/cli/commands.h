@@ -49,6 +49,7 @@ struct RenderOptions {
     std::string preset;  // empty: the default encode (VideoSettings::preset)
     bool quiet = false;
     bool noOverwrite = false;     // -n: an existing OUT is refused, not replaced
+    std::string progress;         // --progress: machine-readable progress (progress.h)
     bool transparent = false;     // alpha from the flower's brightness (.mov, .webm, .png)
     bool reportProgress = false;  // a batch's child: progress as lines (progress.h)
     bool checkOnly = false;       // check the options, then stop before reading anything

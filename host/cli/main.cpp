@@ -265,6 +265,13 @@ void AddRenderCommand(CLI::App& app, RenderCommand& r) {
         ->transform(orvel::TimeCheck("--at"));
     AddEncodingOptions(cmd, render);
     cmd.add_flag("-q,--quiet", render.quiet, "No progress bar and no summary");
+    cmd.add_option("--progress", render.progress,
+                   "Progress for scripts and log collectors, every half second and at the end: "
+                   "key=value lines (frame, frames, time, fps, speed, eta, progress=continue|end, "
+                   "as ffmpeg -progress) into FILE or - (standard output); json: JSON lines on "
+                   "standard error in place of the bar (json:FILE, json:- elsewhere). A batch's "
+                   "count all its files")
+        ->type_name("FILE|-|json|json:FILE");
     // In the order given, so that a script's -y after an -n (or the other way) has the last word.
     cmd.add_flag_callback(
            "-n,--no-overwrite", [&render] { render.noOverwrite = true; },
@@ -400,9 +407,10 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
     batch.report = !r.report.empty() || !r.reportFile.empty();
     batch.reportFile = r.reportFile;
     // Each child reads the manifest and its entry itself, as a scheduler's task does.
-    batch.renderArguments =
-        orvel::GivenArguments(*r.command, {"jobs", "skip-existing", "quiet", "report-progress",
-                                           "index", "report", "report-file", "threads"});
+    batch.progress = r.options.progress;
+    batch.renderArguments = orvel::GivenArguments(
+        *r.command, {"jobs", "skip-existing", "quiet", "report-progress", "index", "report",
+                     "report-file", "threads", "progress"});
     for (size_t i = 0; i < manifest->entries.size(); ++i) {
         const orvel::ManifestEntry& e = manifest->entries[i];
         batch.tracks.push_back({i, e.input, e.output, {"--index=" + std::to_string(i)}});
@@ -449,9 +457,10 @@ orvel::Status Render(RenderCommand& r, Outcome& outcome, const std::atomic<bool>
     batch.threads = render.threads;
     batch.report = reporting;
     batch.reportFile = r.reportFile;
-    batch.renderArguments =
-        orvel::GivenArguments(*r.command, {"output", "format", "jobs", "skip-existing", "quiet",
-                                           "report-progress", "report", "report-file", "threads"});
+    batch.progress = render.progress;
+    batch.renderArguments = orvel::GivenArguments(
+        *r.command, {"output", "format", "jobs", "skip-existing", "quiet", "report-progress",
+                     "report", "report-file", "threads", "progress"});
     batch.check = [&](const std::string& input, const std::string& output) {
         orvel::RenderOptions check = render;
         check.audio = input;

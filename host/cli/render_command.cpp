@@ -80,6 +80,7 @@ struct Request {
     Look look;
     std::function<void(const std::string&)> fallingBehind;      // see VideoSettings
     std::vector<std::pair<std::string, std::string>> metadata;  // a video's tags
+    std::optional<ProgressTarget> progress;                     // --progress
 };
 
 // The options that depend on the kind of output: refused where they do not apply, rather than
@@ -287,6 +288,14 @@ Result<Request> CheckRequest(const RenderOptions& o) {
     if (r.format->kind == OutputKind::RawStdout && isatty(STDOUT_FILENO))
         return Fail("-o -: standard output is a terminal; pipe the raw frames into a program");
     if (Status s = CheckComposite(o.composite, o.audio, o.capture); !s) return s.error();
+    if (!o.progress.empty()) {
+        Result<ProgressTarget> target = ParseProgressTarget(o.progress);
+        if (!target) return target.error();
+        if (r.format->kind == OutputKind::RawStdout && target->file == "-")
+            return Fail("--progress " + o.progress +
+                        ": standard output carries the frames; give a file");
+        r.progress = *target;
+    }
     return r;
 }
 
@@ -465,7 +474,20 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
                                          : r.out);
             !s)
             return s;
-    ProgressBar bar(expected, r.rate.fps(), !o.quiet && isatty(STDERR_FILENO));
+    // For scripts: opened before the output, so that a file it cannot write leaves nothing.
+    std::unique_ptr<ProgressFeed> feed;
+    if (r.progress) {
+        Result<std::unique_ptr<ProgressFeed>> opened = ProgressFeed::Open(*r.progress);
+        if (!opened) return opened.error();
+        feed = std::move(*opened);
+    }
+    // A batch's child tells its parent in lines of its own, and JSON records on standard error
+    // stand for the bar; a log gets a line now and then.
+    const bool feedOnStderr = r.progress && r.progress->file.empty();
+    ProgressBar bar(expected, r.rate.fps(),
+                    o.quiet || o.reportProgress || feedOnStderr ? ProgressBar::Style::Off
+                    : isatty(STDERR_FILENO) != 0                ? ProgressBar::Style::Terminal
+                                                                : ProgressBar::Style::Calm);
     // Said at once, on whichever thread finds it: an output that cannot keep up with live sound.
     r.fallingBehind = [&bar](const std::string& line) { bar.Say("orvel: warning: " + line); };
     Result<std::unique_ptr<FrameSink>> opening = OpenSink(o, r, source, seconds, plan, cancel);
@@ -480,13 +502,24 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
         plan.compositor = compositor.get();
     }
 
-    ProgressLines lines(expected, o.reportProgress);
+    ProgressLines lines(expected, r.rate.fps(), o.reportProgress);
+    int64_t drawn = 0;
     Result<RenderOutcome> outcome =
         RunPipeline(*module, source, plan, sink, cancel, [&](int64_t done) {
-            bar.Update(picture ? 1 : done);
-            lines.Update(picture ? 1 : done);
+            drawn = picture ? 1 : done;
+            bar.Update(drawn);
+            lines.Update(drawn);
+            if (feed) feed->Update(feed->Render(drawn, expected, r.rate.fps()));
         });
     bar.Finish();
+    // The end is told however the render ended: a script waits for it.
+    if (feed)
+        if (Status s = feed->Finish(feed->Render(outcome ? (picture ? 1 : outcome->frames) : drawn,
+                                                 expected, r.rate.fps()));
+            !s) {
+            std::fprintf(stderr, "orvel: warning: %s\n", s.message().c_str());
+            said.warnings.push_back(s.message());
+        }
     for (const std::string& warning : {source.warning(), outcome ? sink.warning() : ""})
         if (!warning.empty()) {
             std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());

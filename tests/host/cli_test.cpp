@@ -480,6 +480,36 @@ TEST_F(CliTest, VerboseShowsFFmpegsOwnDiagnostics) {
     }
 }
 
+// Progress for scripts: key=value blocks as ffmpeg -progress writes them, or JSON lines, the
+// last one saying the end with every frame done.
+TEST_F(CliTest, ProgressForScriptsAsKeyValueOrJsonLines) {
+    const std::string audio = Tone("tone.wav", 1);
+    const std::string kv = dir / "progress.txt", json = dir / "progress.json";
+    for (const std::string& target : {kv, "json:" + json}) {
+        const RunResult r =
+            Orvel({"render", audio, "-o", dir / "out.mp4", "--size", "64x40", "--fps", "30",
+                   "--quiet", "--progress", target, "--module", kModule});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    const std::string blocks = test::ReadFile(kv);
+    const std::string last = blocks.substr(blocks.rfind("frame="));
+    EXPECT_EQ(last.rfind("frame=30\nframes=30\ntime=1.000\nfps=", 0), 0u) << last;
+    EXPECT_NE(last.find("\nspeed="), std::string::npos) << last;
+    EXPECT_TRUE(last.ends_with("\neta=0.0\nprogress=end\n")) << last;
+    std::istringstream lines(test::ReadFile(json));
+    std::string line, end;
+    int records = 0;
+    for (; std::getline(lines, line); ++records) {
+        EXPECT_EQ(line.rfind("{\"frame\":", 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with("}")) << line;
+        end = line;
+    }
+    EXPECT_GE(records, 1);
+    EXPECT_EQ(end.rfind("{\"frame\":30,\"frames\":30,\"time\":1.000,", 0), 0u) << end;
+    EXPECT_TRUE(end.ends_with("\"eta\":0.0,\"progress\":\"end\"}")) << end;
+}
+
 // An existing output is replaced by a finished render, as before (scripts rely on it); -n
 // refuses it before any work, naming it, and the last of -n and -y given has the word.
 TEST_F(CliTest, NoOverwriteRefusesAnExistingOutputAndTheLastOfNAndYDecides) {
@@ -902,6 +932,14 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"CopyAUrlsSound",
                 {"http://127.0.0.1:1/song.mp3", "--audio-codec", "copy"},
                 "--audio-codec copy: needs AUDIO to be a file, not a URL"},
+        Failure{"ProgressToTheFramesStandardOutput",
+                {"-o", "-", "--progress", "-"},
+                "--progress -: standard output carries the frames"},
+        Failure{"ProgressIntoAMissingFolder",
+                {"--progress", "@nowhere/p.txt"},
+                "--progress ",
+                "render",
+                1},
         Failure{"MetadataWithoutAKey", {"--metadata", "=x"}, "--metadata '=x': give KEY=VALUE"},
         Failure{"MetadataForAPicture",
                 {"-o", "OUT.png", "--metadata", "title=x"},

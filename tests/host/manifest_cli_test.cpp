@@ -164,6 +164,55 @@ TEST_F(ManifestCliTest, ABatchOverAManifestReportsEveryEntryAsItsTasksWould) {
     EXPECT_EQ(alone, records[0]);
 }
 
+// --progress json for a log collector: a task's records are its render's, a batch's (of files or
+// of a manifest) count all its files and come from the batch alone, its children's kept out of
+// its messages; each ends with progress "end" and every frame drawn.
+TEST_F(ManifestCliTest, ProgressRecordsFromATaskAndFromABatch) {
+    Tone("a.wav", 0.5);
+    Tone("b.wav", 1);
+    Write("m.txt", "a.wav\nb.wav\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int frames;
+        bool batch;
+    } cases[] = {
+        {"task", {"--manifest", "m.txt", "--index", "1", "-o", "task/"}, 30, false},
+        {"manifest", {"--manifest", "m.txt", "-o", "all/"}, 45, true},
+        {"files", {"a.wav", "b.wav", "-o", "files/"}, 45, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"render", "--size",     "64x40", "--fps",
+                                         "30",     "--progress", "json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = Orvel(args);
+        ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        std::string others;
+        std::vector<json> records;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("{"))
+                records.push_back(json::parse(line));
+            else
+                others += line + "\n";
+        ASSERT_FALSE(records.empty()) << c.name << ": " << r.err;
+        for (const json& rec : records)
+            EXPECT_EQ(rec.contains("files"), c.batch) << c.name << ": " << rec;
+        const json& end = records.back();
+        EXPECT_EQ(end["progress"], "end") << c.name;
+        EXPECT_EQ(end["frame"], c.frames) << c.name;
+        EXPECT_EQ(end["frames"], c.frames) << c.name;
+        EXPECT_DOUBLE_EQ(end["time"].get<double>(), c.frames / 30.0) << c.name;
+        EXPECT_EQ(end["eta"], 0) << c.name;
+        if (c.batch) {
+            EXPECT_EQ(end["files"], 2) << c.name;
+            EXPECT_EQ(end["finished"], 2) << c.name;
+        }
+        EXPECT_EQ(others.find("failed"), std::string::npos) << c.name << ": " << others;
+        EXPECT_EQ(others.find('{'), std::string::npos) << c.name << ": " << others;
+    }
+}
+
 TEST_F(ManifestCliTest, AManifestOfAFolderNamesTheOutputsAsTheBatchDoes) {
     Tone("music/a.mp3");
     Tone("music/a.flac");
@@ -211,6 +260,7 @@ TEST_F(ManifestCliTest, WrongUseIsOneLineBeforeAnythingIsRead) {
         {{"--manifest", "m.txt", "--index", "auto"}, "--index auto: no array index"},
         {{"a.wav", "-o", "-", "--report", "json"}, "standard output carries the frames"},
         {{"--manifest", "m.txt", "--index", "0", "--report", "xml"}, "--report"},
+        {{"--manifest", "m.txt", "--progress", "kv:"}, "--progress 'kv:': give FILE or -"},
     };
     // A task that fails before it knows its entry still leaves its record for the log collector.
     const RunResult unread =
