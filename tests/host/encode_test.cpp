@@ -199,12 +199,16 @@ TEST(EncodeTest, PresetMediumAtCrf20IsLibx264sOwnMediumAtCrf20) {
         test::Run({ORVEL_PROGRAM, "render", audio, "-o", ours, "--size", "160x90", "--preset",
                    "medium", "--crf", "20", "--quiet", "--module", ORVEL_BUILT_MODULE});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const RunResult f = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                   "testsrc=s=160x90:r=60:d=0.3", "-c:v", "libx264", "-preset",
-                                   "medium", "-crf", "20", "-pix_fmt", "yuv420p", theirs});
-    ASSERT_EQ(f.exitCode, 0) << f.err;
     const std::map<std::string, std::string> options = X264Options(ours);
     ASSERT_FALSE(options.empty());
+    // The thread count is the run's thread budget, not the preset's (on two CPUs of many orvel
+    // gives libx264 two, where libx264 alone would take three): theirs is given the same.
+    ASSERT_TRUE(options.contains("threads"));
+    const RunResult f =
+        test::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                   "testsrc=s=160x90:r=60:d=0.3", "-c:v", "libx264", "-preset", "medium", "-crf",
+                   "20", "-threads", options.at("threads"), "-pix_fmt", "yuv420p", theirs});
+    ASSERT_EQ(f.exitCode, 0) << f.err;
     EXPECT_EQ(options, X264Options(theirs));
 }
 
