@@ -146,14 +146,15 @@ TEST(ThreadBudget, TheTightestLimitOrWhatIsAsked) {
     EXPECT_EQ(ShareOf(3, 8), 1);
 }
 
-// The threads of process `pid` and their names, or nothing when it is gone.
+// The threads of process `pid` and their names, or nothing when it is gone. A thread that ends
+// between the listing and the reading of its name is left out (an empty name would be its last).
 std::map<pid_t, std::string> ThreadsOf(pid_t pid) {
     std::map<pid_t, std::string> threads;
     std::error_code error;
     for (const auto& task :
          fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (!std::getline(std::ifstream(task.path() / "comm"), comm)) continue;
         threads[static_cast<pid_t>(std::stoi(task.path().filename()))] = comm;
     }
     return threads;
@@ -276,15 +277,22 @@ class OrvelThreads : public ::testing::Test {
 // libx264 adds a look-ahead thread of its own to the frame threads it is given.
 constexpr int kX264Extra = 1;
 
+// The CPUs this test may keep busy, as orvel counts them for itself (the machine's processors
+// less an affinity, a quota or an allocation the test runs under, as a CI machine's may be).
+int OwnCpus() {
+    return BudgetFor(ReadCpuLimits()).threads;
+}
+
 TEST_F(OrvelThreads, TwoCpusOfAffinityKeepTheEncoderToTwo) {
-    if (sysconf(_SC_NPROCESSORS_ONLN) < 4) GTEST_SKIP() << "needs 4 CPUs to tell 2 from all";
+    if (OwnCpus() < 4) GTEST_SKIP() << "needs 4 CPUs of its own to tell 2 from all";
     std::vector<std::string> args = Render(dir / "two.mp4");
     args.insert(args.begin(), {"taskset", "-c", FirstCpus(2)});
     const Watched two = RunWatched(args);
     ASSERT_EQ(two.exitCode, 0);
     EXPECT_GE(two.encoderThreads, 1);
     EXPECT_LE(two.encoderThreads, 2 + kX264Extra);
-    // Given the machine, libx264 takes its own count, one and a half a CPU.
+    // Given the machine, libx264 takes its own count, one and a half a CPU; given fewer, one
+    // each of the 4 or more the test has.
     const Watched all = RunWatched(Render(dir / "all.mp4"));
     ASSERT_EQ(all.exitCode, 0);
     EXPECT_GT(all.encoderThreads, 2 + kX264Extra);
@@ -293,7 +301,7 @@ TEST_F(OrvelThreads, TwoCpusOfAffinityKeepTheEncoderToTwo) {
 // Every encoder keeps to two CPUs of affinity: H.264, VP9, ProRes, the GIF's lossless frames,
 // a PNG sequence and one PNG; and to Slurm's allocation where nothing binds the CPUs.
 TEST_F(OrvelThreads, EveryEncoderKeepsToTheCpusItIsGiven) {
-    if (sysconf(_SC_NPROCESSORS_ONLN) < 4) GTEST_SKIP() << "needs 4 CPUs to tell 2 from all";
+    if (OwnCpus() < 4) GTEST_SKIP() << "needs 4 CPUs of its own to tell 2 from all";
     struct Case {
         const char* out;
         std::vector<std::string> extra;
