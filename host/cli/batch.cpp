@@ -399,7 +399,8 @@ class Display {
         }
         const double elapsed = std::chrono::duration<double>(now - start_).count();
         std::string line = "[" + std::to_string(finished) + "/" + std::to_string(count_) +
-                           " files, " + std::to_string(frames) + " frames]";
+                           " files, " + std::to_string(frames) +
+                           (frames == 1 ? " frame]" : " frames]");
         if (const double left = TimeLeft(ShareDone(jobs, finished, count_), elapsed); left >= 0)
             line += " " + ClockText(left + 0.5) + " left";
         line += running;

@@ -395,9 +395,10 @@ void Report(const RenderOptions& o, const Request& r, const RenderOutcome& outco
         std::fprintf(
             stderr, "orvel: %s %s (%dx%d, %lld frame%s, %s long)\n",
             r.liveOut ? "streamed to" : "wrote",
-            kind == OutputKind::PictureSequence
+            kind == OutputKind::PictureSequence && outcome.frames > 1
                 ? (ExpandPattern(r.out, 1) + " to " + ExpandPattern(r.out, outcome.frames)).c_str()
-                : r.shown.c_str(),
+            : kind == OutputKind::PictureSequence ? ExpandPattern(r.out, 1).c_str()
+                                                  : r.shown.c_str(),
             r.size.width, r.size.height, static_cast<long long>(outcome.frames),
             outcome.frames == 1 ? "" : "s", Seconds(outcome.seconds).c_str());
     // Printed even with --quiet: the folder holds more than this run wrote, or the far end of a

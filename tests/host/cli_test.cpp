@@ -273,6 +273,37 @@ TEST_F(CliTest, PictureOfTheDemoShowsTheFlowerAtTheCentre) {
     EXPECT_NEAR(p.Around(120, 70, 8), p.Around(120, 130, 8), 40);
 }
 
+// The summary says what it counts: a render the length of its sound, one frame as one, a
+// sequence by its first and last names (one name for one picture), a batch's file the time it
+// took.
+TEST_F(CliTest, SummariesSayWhatTheyCount) {
+    const std::string audio = Tone("tone.wav", 0.5);
+    struct Case {
+        std::vector<std::string> args;  // after AUDIO; OUT in the test's folder
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"-o", "one.mp4", "--duration", "0.01"},
+         "orvel: wrote @one.mp4 (64x40, 1 frame, 0.01 s long)\n"},
+        {{"-o", "seq%d.png", "--duration", "0.01"},
+         "orvel: wrote @seq1.png (64x40, 1 frame, 0.01 s long)\n"},
+        {{"-o", "f%d.png", "--duration", "0.1", "--fps", "30"},
+         "orvel: wrote @f1.png to @f3.png (64x40, 3 frames, 0.10 s long)\n"},
+        {{"-o", "batch/", "--duration", "0.01"}, "] wrote @batch/tone.mp4 (in "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"render", audio, "--size", "64x40", "--module", kModule};
+        for (size_t i = 0; i < c.args.size(); ++i)
+            args.push_back(i > 0 && c.args[i - 1] == "-o" ? dir / c.args[i] : c.args[i]);
+        std::string says = c.says;
+        for (size_t at; (at = says.find('@')) != std::string::npos;)
+            says.replace(at, 1, dir.path().string() + "/");
+        const RunResult r = Orvel(args);
+        EXPECT_EQ(r.exitCode, 0) << c.args[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(says), std::string::npos) << says << "\n" << r.err;
+    }
+}
+
 TEST_F(CliTest, PictureSequenceAndRawFramesCoverEveryFrame) {
     const RunResult seq = Orvel({"render", "-o", dir / "frame %03d.png", "--duration", "0.1",
                                  "--fps", "30", "--size", "64x40", "--module", kModule});
