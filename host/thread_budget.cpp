@@ -48,10 +48,11 @@ std::string Unescaped(const std::string& field) {
 struct Mount {
     std::string root;   // the folder of the hierarchy that is mounted
     std::string point;  // where
-    bool v2 = false;    // cgroup2, else a v1 hierarchy with the cpu controller
+    bool v2 = false;    // cgroup2, else a v1 hierarchy with the controller asked for
 };
 
-std::vector<Mount> CpuMounts(const std::string& root) {
+// The cgroup2 mounts, and the v1 hierarchies that hold `controller` ("cpu", "memory").
+std::vector<Mount> Mounts(const std::string& root, const std::string& controller) {
     std::vector<Mount> mounts;
     std::ifstream in(root + "/proc/self/mountinfo");
     std::string line;
@@ -66,7 +67,7 @@ std::vector<Mount> CpuMounts(const std::string& root) {
         const std::string& super = dash[3];
         if (type == "cgroup2")
             mounts.push_back({Unescaped(f[3]), Unescaped(f[4]), true});
-        else if (type == "cgroup" && Has(super, "cpu"))
+        else if (type == "cgroup" && Has(super, controller))
             mounts.push_back({Unescaped(f[3]), Unescaped(f[4]), false});
     }
     return mounts;
@@ -101,12 +102,15 @@ double QuotaIn(const std::string& folder, bool v2) {
     return static_cast<double>(quota) / static_cast<double>(period);
 }
 
-// The tightest quota from `folder` up to the hierarchy's mount point: a limit on a parent holds
+// The limit set in one cgroup folder (cgroup2's files, or v1's); 0 for none.
+using LimitIn = double (*)(const std::string& folder, bool v2);
+
+// The tightest limit from `folder` up to the hierarchy's mount point: a limit on a parent holds
 // for everything in it.
-double QuotaUpFrom(std::string folder, const std::string& top, bool v2) {
+double TightestUpFrom(std::string folder, const std::string& top, bool v2, LimitIn limitIn) {
     double tightest = 0;
     for (;;) {
-        const double q = QuotaIn(folder, v2);
+        const double q = limitIn(folder, v2);
         if (q > 0 && (tightest == 0 || q < tightest)) tightest = q;
         if (folder.size() <= top.size()) break;
         const auto slash = folder.rfind('/');
@@ -116,8 +120,9 @@ double QuotaUpFrom(std::string folder, const std::string& top, bool v2) {
     return tightest;
 }
 
-double CgroupQuota(const std::string& root) {
-    const std::vector<Mount> mounts = CpuMounts(root);
+// The tightest limit of the process's cgroups, in the hierarchies of `controller`.
+double CgroupLimit(const std::string& root, const std::string& controller, LimitIn limitIn) {
+    const std::vector<Mount> mounts = Mounts(root, controller);
     std::ifstream in(root + "/proc/self/cgroup");
     std::string line;
     double tightest = 0;
@@ -129,7 +134,7 @@ double CgroupQuota(const std::string& root) {
         const std::string controllers = line.substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
         const bool v2 = line.compare(0, first, "0") == 0 && controllers.empty();
-        if (!v2 && !Has(controllers, "cpu")) continue;
+        if (!v2 && !Has(controllers, controller)) continue;
         for (const Mount& m : mounts) {
             if (m.v2 != v2) continue;
             // The process's path is from the hierarchy's root; the mount shows m.root of it.
@@ -140,7 +145,7 @@ double CgroupQuota(const std::string& root) {
             }
             if (below == "/") below.clear();
             const std::string top = root + m.point;
-            const double q = QuotaUpFrom(top + below, top, v2);
+            const double q = TightestUpFrom(top + below, top, v2, limitIn);
             if (q > 0 && (tightest == 0 || q < tightest)) tightest = q;
             break;
         }
@@ -148,14 +153,36 @@ double CgroupQuota(const std::string& root) {
     return tightest;
 }
 
+// The memory limit set in one cgroup folder, in bytes: cgroup2's memory.max ("max": none), v1's
+// memory.limit_in_bytes (a page short of 2^63: none); 0 for none.
+double MemoryIn(const std::string& folder, bool v2) {
+    std::istringstream in(Read(folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes")));
+    long long bytes = 0;
+    if (!(in >> bytes) || bytes <= 0 || bytes >= (1LL << 62)) return 0;
+    return static_cast<double>(bytes);
+}
+
 }  // namespace
+
+int64_t ReadMemoryLimit(const std::string& root) {
+    // MemTotal in kB, the first line of /proc/meminfo.
+    std::istringstream total(Read(root + "/proc/meminfo"));
+    std::string key, unit;
+    long long kb = 0;
+    int64_t limit = 0;
+    if (total >> key >> kb >> unit && key == "MemTotal:" && kb > 0) limit = kb * 1024;
+    const double cgroup = CgroupLimit(root, "memory", MemoryIn);
+    if (cgroup > 0 && (limit == 0 || cgroup < static_cast<double>(limit)))
+        limit = static_cast<int64_t>(cgroup);
+    return limit;
+}
 
 CpuLimits ReadCpuLimits(const std::string& root) {
     CpuLimits limits;
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) limits.affinity = CPU_COUNT(&set);
-    limits.quota = CgroupQuota(root);
+    limits.quota = CgroupLimit(root, "cpu", QuotaIn);
     limits.allocation = CpusOfAllocation(std::getenv("SLURM_CPUS_PER_TASK"));
     return limits;
 }

@@ -3,9 +3,11 @@
 // tightest of its cgroup and those above it) and a scheduler's allocation (SLURM_CPUS_PER_TASK)
 // allow, or what --threads asks.
 // The encoder, the scaler and the PNG writers of one render share the budget; a batch divides it
-// among its children.
+// among its children. The memory the process may use (the machine's, or its cgroup's limit)
+// bounds the pictures an encoder holds (encoder_memory.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace orvel {
@@ -22,6 +24,11 @@ struct CpuLimits {
 // (/proc/self/cgroup, /proc/self/mountinfo and the cgroup files), for a copy of those files
 // elsewhere.
 CpuLimits ReadCpuLimits(const std::string& root = "");
+
+// The memory the process may use, in bytes: the machine's (MemTotal of /proc/meminfo) or its
+// cgroup's limit (cgroup2 memory.max, v1 memory.limit_in_bytes, the tightest on the way up),
+// whichever is less; 0 when neither can be read. `root` as for ReadCpuLimits.
+int64_t ReadMemoryLimit(const std::string& root = "");
 
 // The CPUs an allocation's variable gives, as "2"; 0 for none, empty or anything but a whole
 // number from 1.

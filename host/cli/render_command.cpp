@@ -199,6 +199,39 @@ Status ChooseRates(const RenderOptions& o, Request& r) {
     return {};
 }
 
+// The size and rate against the codec's highest level: H.264 counts in macroblocks, so that
+// 8176x4360 is 511x273 of them, more than 8192x4352's 512x272.
+Status CheckLevel(const Encoding& e, const Size& size, const FrameRate& rate,
+                  const std::string& fpsText) {
+    const int64_t block = e.levelBlock;
+    const int64_t pixels =
+        (size.width + block - 1) / block * ((size.height + block - 1) / block) * block * block;
+    const std::string shown = std::to_string(size.width) + "x" + std::to_string(size.height);
+    const std::string counted = block > 1 && pixels != int64_t{size.width} * size.height
+                                    ? ", counted in " + std::to_string(block) + "x" +
+                                          std::to_string(block) + " blocks: " + shown + " is " +
+                                          std::to_string(pixels)
+                                    : "";
+    if (e.maxPixels > 0 && pixels > e.maxPixels)
+        return Fail("--size " + shown + ": " + e.codec + " takes at most " +
+                    std::to_string(e.maxPixels) + " pixels a picture (" + e.maxPicture + counted +
+                    ")");
+    if (e.maxPixelRate > 0 &&
+        static_cast<double>(pixels) * rate.fps() > static_cast<double>(e.maxPixelRate)) {
+        // The most whole frames a second at this size.
+        const double most = static_cast<double>(e.maxPixelRate) / static_cast<double>(pixels);
+        char fps[32];
+        std::snprintf(fps, sizeof fps, "%.2f", std::floor(most * 100) / 100);
+        std::string text = fps;
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+        return Fail("--fps " + fpsText + " at " + shown + ": " + e.codec + " takes at most " +
+                    std::to_string(e.maxPixelRate) + " pixels a second at its highest level, " +
+                    text + " frames a second at this size" + counted);
+    }
+    return {};
+}
+
 // The picture's size and rate, and the encoder's quality, each the format's default unless given.
 Status ChooseEncoding(const RenderOptions& o, Request& r) {
     const OutputFormat& f = *r.format;
@@ -228,11 +261,8 @@ Status ChooseEncoding(const RenderOptions& o, Request& r) {
     }
     // A picture bigger than the codec's highest level takes gigabytes for a few frames, and is
     // tagged with a level it exceeds.
-    if (encoding.maxPixels > 0 &&
-        static_cast<int64_t>(r.size.width) * r.size.height > encoding.maxPixels)
-        return Fail("--size " + std::to_string(r.size.width) + "x" + std::to_string(r.size.height) +
-                    ": " + encoding.codec + " takes at most " + std::to_string(encoding.maxPixels) +
-                    " pixels a picture (" + encoding.maxPicture + ")");
+    if (Status s = CheckLevel(encoding, r.size, r.rate, o.fps.empty() ? f.fps : o.fps); !s)
+        return s;
     const CrfRange& crf = encoding.crf;
     if (!crf.given() && o.crf != -1)
         return Fail("--crf: " + std::string(encoding.codec) + " has no such setting");
@@ -338,6 +368,9 @@ Result<std::unique_ptr<FrameSink>> OpenSink(const RenderOptions& o, Request& r,
             VideoSettings settings{r.size.width, r.size.height, r.rate, r.crf, o.preset};
             settings.transparent = o.transparent;
             settings.threads = plan.threads.wholeMachine ? 0 : plan.threads.threads;
+            // A quarter of what the process may have: the pictures of a huge frame stay there,
+            // with room for the rest of the run (and of the machine).
+            settings.memoryBudget = ReadMemoryLimit() / 4;
             // A live output fed faster than real time is held to it; live sound sets its own pace.
             settings.realTime = r.liveOut && !source.live();
             settings.liveInput = source.live();

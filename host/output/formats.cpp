@@ -26,6 +26,11 @@ using Match = OutputFormat::Match;
 // level they exceed.
 constexpr int64_t kLevelPixels = 139264 * 256;
 constexpr const char* kLevelPicture = "8192x4352 at its highest level";
+// And at most 120 such pictures a second (H.264's 16711680 macroblocks a second, H.265's and
+// AV1's 4278190080 luma samples); VP9 a little more. Beyond, libx264 tags its highest level all
+// the same.
+constexpr int64_t kLevelRate = kLevelPixels * 120;
+constexpr int64_t kVp9LevelRate = 4706009088;
 
 // The encodings the rows share. libx264's crf runs 0 to 51 and libvpx's 0 to 63; the defaults
 // were chosen by eye and size on the flower (bench/encode for H.264).
@@ -39,7 +44,9 @@ constexpr Encoding kH264Aac{.codec = "H.264",
                             .crf = {.min = 0, .max = 51, .byDefault = 20},
                             .help = "H.264 + AAC",
                             .maxPixels = kLevelPixels,
-                            .maxPicture = kLevelPicture};
+                            .maxPicture = kLevelPicture,
+                            .maxPixelRate = kLevelRate,
+                            .levelBlock = 16};
 constexpr Encoding kVp9Opus{.codec = "VP9",
                             .video = AV_CODEC_ID_VP9,
                             .videoEncoder = "libvpx-vp9",
@@ -50,7 +57,8 @@ constexpr Encoding kVp9Opus{.codec = "VP9",
                             .crf = {.min = 0, .max = 63, .byDefault = 32},
                             .help = "VP9 + Opus",
                             .maxPixels = kLevelPixels,
-                            .maxPicture = kLevelPicture};
+                            .maxPicture = kLevelPicture,
+                            .maxPixelRate = kVp9LevelRate};
 // VP9 carries its alpha as a second stream that libvpx reads; its crf and preset apply to both.
 constexpr Encoding WithAlpha(Encoding e, AVPixelFormat pixels, const char* help) {
     e.pixels = pixels;
@@ -212,7 +220,9 @@ std::vector<VideoCodec> MakeVideoCodecs() {
          {0, 51, 20},
          yuv,
          kLevelPixels,
-         kLevelPicture},
+         kLevelPicture,
+         kLevelRate,
+         16},
         {"h265",
          "H.265",
          AV_CODEC_ID_HEVC,
@@ -220,7 +230,9 @@ std::vector<VideoCodec> MakeVideoCodecs() {
          {0, 51, 24},
          yuv,
          kLevelPixels,
-         kLevelPicture},
+         kLevelPicture,
+         kLevelRate,
+         8},
         // SVT-AV1 runs many times as fast as libaom at the speeds a render wants.
         {"av1",
          "AV1",
@@ -229,7 +241,9 @@ std::vector<VideoCodec> MakeVideoCodecs() {
          {0, 63, 35},
          {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE},
          kLevelPixels,
-         kLevelPicture},
+         kLevelPicture,
+         kLevelRate,
+         1},
         {"vp9",
          "VP9",
          AV_CODEC_ID_VP9,
@@ -237,7 +251,9 @@ std::vector<VideoCodec> MakeVideoCodecs() {
          {0, 63, 32},
          yuv,
          kLevelPixels,
-         kLevelPicture},
+         kLevelPicture,
+         kVp9LevelRate,
+         1},
         // ProRes 422 HQ, or 4444 in 4:4:4; one quality of its own.
         {"prores",
          "ProRes",
@@ -246,7 +262,9 @@ std::vector<VideoCodec> MakeVideoCodecs() {
          {},
          {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE},
          0,
-         ""},
+         "",
+         0,
+         1},
     };
 }
 
@@ -392,6 +410,8 @@ Result<Encoding> EncodingFor(const OutputFormat& f, const EncodingRequest& reque
         e.crf = codec->crf;
         e.maxPixels = codec->maxPixels;
         e.maxPicture = codec->maxPicture;
+        e.maxPixelRate = codec->maxPixelRate;
+        e.levelBlock = codec->levelBlock;
     }
     if (!request.pixels.empty()) {
         if (request.transparent)

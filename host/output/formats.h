@@ -42,6 +42,10 @@ struct Encoding {
     // The largest picture the video codec takes (its highest level's), 0: no limit of its own.
     int64_t maxPixels = 0;
     const char* maxPicture = "";  // as the message shows it: "8192x4352 at level 6.2"
+    // And the most pixels a second (0: no limit), the sides counted in whole blocks of this many
+    // pixels, as the codec's levels count them (H.264's 16x16 macroblocks).
+    int64_t maxPixelRate = 0;
+    int levelBlock = 1;
 };
 
 // A video codec that --codec chooses, with what its encoder takes: the encoders for it that
@@ -57,6 +61,8 @@ struct VideoCodec {
     std::vector<AVPixelFormat> pixels;
     int64_t maxPixels;
     const char* maxPicture;
+    int64_t maxPixelRate;
+    int levelBlock;
 };
 const std::vector<VideoCodec>& VideoCodecs();
 

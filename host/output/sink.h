@@ -65,6 +65,9 @@ struct VideoSettings {
     // The encoder's threads (host/thread_budget.h); 0: its own choice, when the run has the
     // whole machine.
     int threads = 0;
+    // The bytes the encoder's pictures may take (0: no bound): libx264 holds fewer at once where
+    // its own choice would take more (encoder_memory.h).
+    int64_t memoryBudget = 0;
     // Kept to the clock: called once, as soon as half a second of pictures has been dropped, with
     // a line that says so, from whichever thread dropped the last of them (the pipeline's or the
     // sink's own).

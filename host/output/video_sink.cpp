@@ -4,6 +4,7 @@
 // long as the sound given. The muxer and the encoders are the output's row of the format table
 // (formats.h): with alpha, ProRes 4444 with PCM in .mov or VP9 with its alpha stream in .webm.
 #include <netdb.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,12 +18,14 @@
 #include <optional>
 #include <thread>
 
+#include "host/output/encoder_memory.h"
 #include "host/output/output_file.h"
 #include "host/output/picture.h"
 #include "host/output/sink.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -452,17 +455,21 @@ class VideoSink final : public FrameSink {
             } else {
                 av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
             }
+            int lookahead = X264Lookahead(settings_.preset.c_str());
             if (live_) {
                 // No look-ahead or reordering delay (the key frames: Rates below).
                 av_dict_set(&options, "tune", "zerolatency", 0);
+                lookahead = 0;
             } else if (settings_.liveInput && !IsFastPreset(settings_.preset)) {
                 // A recording of live sound: the encoder holds a sixth of a second of pictures
                 // at most (the slower presets look 40 to 60 frames ahead), so that what it still
                 // holds at the end can be finished in time even when it is slower than the sound.
-                av_dict_set_int(&options, "rc-lookahead",
-                                std::max<int64_t>(1, std::lround(settings_.rate.fps() / 6)), 0);
+                lookahead =
+                    static_cast<int>(std::max<long>(1, std::lround(settings_.rate.fps() / 6)));
+                av_dict_set_int(&options, "rc-lookahead", lookahead, 0);
                 av_dict_set(&options, "bf", "3", 0);
             }
+            FitX264Memory(lookahead, options);
         } else {
             const Vp9Speed speed = Vp9SpeedFor(settings_.preset);
             av_dict_set(&options, "deadline", speed.deadline, 0);
@@ -487,6 +494,25 @@ class VideoSink final : public FrameSink {
         stream->avg_frame_rate = v->framerate;
         videoStream_ = stream;
         return {};
+    }
+
+    // libx264 holds pictures for each of its threads and each frame it looks ahead: at 8192x4352
+    // its own choice (one and a half threads a CPU, medium's 40 frames) took 12 GB. Within the
+    // memory budget the look-ahead, then the threads, are cut; a picture that fits is encoded
+    // as it always was.
+    void FitX264Memory(int lookahead, AVDictionary*& options) {
+        int threads = settings_.threads;
+        if (threads <= 0) {  // libx264's own count
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) * 3 / 2 : 1;
+        }
+        const int64_t picture =
+            av_image_get_buffer_size(encoded_format_, settings_.width, settings_.height, 1);
+        const X264Frames fit =
+            FitX264(picture, {std::max(1, threads), lookahead}, settings_.memoryBudget);
+        if (fit.lookahead != lookahead) av_dict_set_int(&options, "rc-lookahead", fit.lookahead, 0);
+        if (fit.threads != threads) video_->thread_count = fit.threads;
     }
 
     // The input's audio stream, to be copied packet by packet into a stream of the same codec.

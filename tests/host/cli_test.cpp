@@ -983,7 +983,21 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"BeyondH264sHighestLevel",
                 {"--size", "8192x8192"},
                 "--size 8192x8192: H.264 takes at most 35651584 pixels a picture (8192x4352 at "
-                "its highest level)"}),
+                "its highest level)"},
+        // In its 16x16 macroblocks, which 8176x4360 has more of than 8192x4352.
+        Failure{"H264CountsInMacroblocks",
+                {"--size", "8176x4360"},
+                "(8192x4352 at its highest level, counted in 16x16 blocks: 8176x4360 is "
+                "35712768)"},
+        // And the pictures a second: at 240 fps, beyond the highest level, libx264 tagged it.
+        Failure{"BeyondH264sHighestRate",
+                {"--size", "8192x4352", "--fps", "240"},
+                "--fps 240 at 8192x4352: H.264 takes at most 4278190080 pixels a second at its "
+                "highest level, 120 frames a second at this size"},
+        Failure{"BeyondVp9sHighestRate",
+                {"--size", "7680x4320", "--fps", "150", "-o", "OUT.webm"},
+                "VP9 takes at most 4706009088 pixels a second at its highest level, 141.84 "
+                "frames a second at this size"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

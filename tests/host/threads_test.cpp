@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/output/encoder_memory.h"
 #include "host/thread_budget.h"
 #include "tests/host/host_support.h"
 
@@ -111,6 +112,84 @@ INSTANTIATE_TEST_SUITE_P(
                                 0},
                       QuotaCase{"NoCgroupFiles", "", "", {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The memory the process may use: the machine's, or a cgroup's limit below it on the way up
+// (cgroup2's "max" and v1's page short of 2^63 meaning none).
+TEST(MemoryLimit, IsTheLeastOfTheMachineAndTheCgroups) {
+    const char* v1Memory = "39 36 0:35 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n";
+    struct Case {
+        const char* name;
+        const char* cgroup;
+        const char* mountinfo;
+        std::map<std::string, std::string> files;
+        int64_t limit;
+    } cases[] = {
+        {"MachineOnly", "", "", {}, int64_t{16} << 30},
+        {"V2Parent",
+         "0::/user/run\n",
+         kV2Mounts,
+         {{"/sys/fs/cgroup/user/run/memory.max", "max"},
+          {"/sys/fs/cgroup/user/memory.max", "2147483648"}},
+         int64_t{2} << 30},
+        {"V1Leaf",
+         "4:memory:/job\n3:cpu:/\n",
+         v1Memory,
+         {{"/sys/fs/cgroup/memory/job/memory.limit_in_bytes", "1073741824"},
+          {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712"}},
+         int64_t{1} << 30},
+        {"V1None",
+         "4:memory:/job\n",
+         v1Memory,
+         {{"/sys/fs/cgroup/memory/job/memory.limit_in_bytes", "9223372036854771712"}},
+         int64_t{16} << 30},
+        // A cgroup allowing more than the machine has: the machine's.
+        {"V2AboveTheMachine",
+         "0::/big\n",
+         kV2Mounts,
+         {{"/sys/fs/cgroup/big/memory.max", "68719476736"}},
+         int64_t{16} << 30},
+    };
+    for (const Case& c : cases) {
+        test::TempDir root;
+        Write(root.path() / "proc/meminfo", "MemTotal:       16777216 kB\nMemFree: 1 kB\n");
+        Write(root.path() / "proc/self/cgroup", c.cgroup);
+        Write(root.path() / "proc/self/mountinfo", c.mountinfo);
+        for (const auto& [path, text] : c.files) Write(root.path() / path.substr(1), text + "\n");
+        EXPECT_EQ(ReadMemoryLimit(root.path().string()), c.limit) << c.name;
+    }
+    test::TempDir empty;
+    EXPECT_EQ(ReadMemoryLimit(empty.path().string()), 0) << "nothing to read";
+}
+
+// libx264's pictures within a budget: as asked when they fit; else the look-ahead first, to 10
+// frames, then the threads.
+TEST(X264Memory, FitsTheBudgetCuttingTheLookAheadFirst) {
+    const int64_t picture = 8192 * 4352 * 3 / 2;  // yuv420p
+    const int64_t gb = int64_t{1} << 30;
+    struct Case {
+        X264Frames asked;
+        int64_t budget;
+        X264Frames fit;
+    } cases[] = {
+        {{22, 40}, 0, {22, 40}},                                      // no budget
+        {{22, 40}, 16 * gb, {22, 40}},                                // fits: as it always was
+        {{22, 40}, 6 * gb, {15, 10}},  {{22, 40}, 9 * gb, {22, 18}},  // the look-ahead alone
+        {{22, 0}, 6 * gb, {18, 0}},                                   // no look-ahead to cut
+        {{4, 5}, 1 * gb, {1, 5}},                                     // a short look-ahead is kept
+        {{22, 40}, gb / 4, {1, 10}},                                  // as near as it goes
+    };
+    for (const Case& c : cases) {
+        const X264Frames f = FitX264(picture, c.asked, c.budget);
+        EXPECT_EQ(f.threads, c.fit.threads)
+            << c.asked.threads << "/" << c.asked.lookahead << " in " << c.budget;
+        EXPECT_EQ(f.lookahead, c.fit.lookahead)
+            << c.asked.threads << "/" << c.asked.lookahead << " in " << c.budget;
+        if (c.budget > 0 && c.fit.threads > 1) EXPECT_LE(X264Memory(picture, f), c.budget);
+    }
+    EXPECT_EQ(X264Lookahead(""), 40);
+    EXPECT_EQ(X264Lookahead("veryslow"), 60);
+    EXPECT_EQ(X264Lookahead("superfast"), 0);
+}
 
 TEST(ThreadBudget, TheTightestLimitOrWhatIsAsked) {
     const int machine = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
