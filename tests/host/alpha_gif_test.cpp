@@ -305,15 +305,27 @@ TEST_F(OutputTest, GifLoopsForEverWithOnePaletteMadeForTheClip) {
         EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << "the kept frames go";
 }
 
+// Odd sides, and a large picture, whose kept frames take more slices of the lossless coder
+// (4096x4096 in four failed with the coder's "Function not implemented").
 TEST_F(OutputTest, GifTakesTheSizeAndRateAsked) {
-    const std::string out = dir / "small.gif";
-    const RunResult r = Orvel({"-o", out, "--size", "101x57", "--fps", "25", "--duration", "0.4"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const GifLayout g = ReadGif(test::ReadFile(out));
-    EXPECT_EQ(g.width, 101) << "odd sides are fine for a GIF";
-    EXPECT_EQ(g.height, 57);
-    EXPECT_EQ(g.frames, 10);
-    for (int delay : g.delays) EXPECT_EQ(delay, 4) << "1/25 s";
+    struct Case {
+        int width, height;
+        const char* duration;
+        int frames;
+    };
+    for (const Case& c : {Case{101, 57, "0.4", 10}, Case{4096, 4096, "0.04", 1}}) {
+        const std::string out = dir / "sized.gif";
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const RunResult r =
+            Orvel({"-o", out, "--size", size, "--fps", "25", "--duration", c.duration});
+        ASSERT_EQ(r.exitCode, 0) << size << ": " << r.err;
+        const GifLayout g = ReadGif(test::ReadFile(out));
+        EXPECT_EQ(g.width, c.width) << "odd sides are fine for a GIF";
+        EXPECT_EQ(g.height, c.height);
+        EXPECT_EQ(g.frames, c.frames) << size;
+        if (c.frames > 1)
+            for (int delay : g.delays) EXPECT_EQ(delay, 4) << "1/25 s";
+    }
 }
 
 }  // namespace
