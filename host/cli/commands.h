@@ -41,12 +41,13 @@ struct RenderOptions {
     std::string audio;     // empty (and no capture): the demo track; "-" standard input; a URL
     bool capture = false;  // the sound server's source captureName (empty: the default output)
     std::string captureName;
-    std::string out;   // empty: AUDIO's name with .mp4 in the current folder
-    std::string size;  // empty: 1280x720 (480x270 for a GIF)
-    std::string fps;   // empty: 60 (20 for a GIF)
-    std::string start, duration, at;
-    int crf = -1;        // -1: 20 for H.264, 32 for VP9
-    std::string preset;  // empty: the default encode (VideoSettings::preset)
+    std::string out;                      // empty: AUDIO's name with .mp4 in the current folder
+    std::string size;                     // empty: 1280x720 (480x270 for a GIF)
+    std::string fps;                      // empty: 60 (20 for a GIF)
+    std::string start, duration, to, at;  // --to: the end, instead of --duration
+    int audioStream = -1;                 // the file's Nth audio stream, from 0; -1: FFmpeg's best
+    int crf = -1;                         // -1: 20 for H.264, 32 for VP9
+    std::string preset;                   // empty: the default encode (VideoSettings::preset)
     bool quiet = false;
     bool noOverwrite = false;     // -n: an existing OUT is refused, not replaced
     std::string progress;         // --progress: machine-readable progress (progress.h)
@@ -70,7 +71,8 @@ struct PlayOptions {
     std::string captureName;
     std::string size = "1280x720";
     std::string start;
-    bool silent = false;  // no sound device: the pictures at the sound's pace, nothing heard
+    int audioStream = -1;  // as RenderOptions'
+    bool silent = false;   // no sound device: the pictures at the sound's pace, nothing heard
     LookOptions look;
     CompositeOptions composite;
 };
@@ -89,8 +91,11 @@ Status CheckComposite(const CompositeOptions& composite, const std::string& audi
 Result<std::optional<CompositeSettings>> CompositeFor(const CompositeOptions& composite,
                                                       const std::string& audio, int width,
                                                       int height, double zoom, double step);
+// `audioStream`: AUDIO's audio stream of that number, from 0 (-1: FFmpeg's best); not for a
+// capture or the demo track.
 Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool capture,
-                                               const std::string& captureName);
+                                               const std::string& captureName,
+                                               int audioStream = -1);
 
 // What a render did, for its report: the output as shown, the frames and seconds of sound drawn,
 // and every warning and note it printed.
@@ -107,8 +112,12 @@ Status RunRender(const RenderOptions& options, const std::atomic<bool>& cancel,
                  RenderSummary* summary = nullptr);
 Status RunPlay(const PlayOptions& options, const std::atomic<bool>& cancel);
 struct AnalyseOptions {
-    std::string audio;   // empty: the demo track
-    std::string output;  // empty: no picture; else a .png heat map of the petal levels
+    std::string audio;                // empty: the demo track
+    std::string start, duration, to;  // the part to analyse, as render's
+    int audioStream = -1;             // as RenderOptions'
+    bool quiet = false;               // no progress
+    bool json = false;                // the figures as one JSON object
+    std::string output;               // empty: no picture; else a .png heat map of the petal levels
     LookOptions look;
 };
 // Prints the figures of the look for a track (and writes the heat map).

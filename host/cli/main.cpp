@@ -18,6 +18,7 @@
 #include "host/cli/completions.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/manifest.h"
+#include "host/cli/options.h"
 #include "host/cli/report.h"
 #include "host/cli/stop_signals.h"
 #include "host/io_failure.h"
@@ -90,6 +91,28 @@ CLI::Option* AddComposite(CLI::App& cmd, orvel::CompositeOptions& c) {
     return title;
 }
 
+// --duration or --to, the end of the part (with --start, added by the caller).
+void AddSpan(CLI::App& cmd, std::string& duration, std::string& to, const std::string& verb) {
+    cmd.add_option("--duration", duration, "How much to " + verb + " (default: to the end)")
+        ->type_name("TIME")
+        ->transform(orvel::TimeCheck("--duration"));
+    cmd.add_option("--to", to,
+                   "Where to stop in the audio, instead of --duration (after --start; seconds or "
+                   "[HH:]MM:SS)")
+        ->type_name("TIME")
+        ->transform(orvel::TimeCheck("--to"));
+}
+
+// Which of a file's audio streams: a film's other language, a commentary.
+void AddAudioStream(CLI::App& cmd, int& stream) {
+    cmd.add_option("--audio-stream", stream,
+                   "The file's audio stream of that number, from 0, as ffmpeg's -map 0:a:N "
+                   "(default: FFmpeg's choice of the best); one that is not there is refused with "
+                   "the file's list")
+        ->type_name("N")
+        ->transform(orvel::NumberCheck("--audio-stream", 0, 1000, true));
+}
+
 // The render command: one file, a batch, or a capture, to any output of the format table.
 struct RenderCommand {
     CLI::App* command = nullptr;
@@ -112,10 +135,12 @@ void AddPictureOptions(CLI::App& cmd, orvel::RenderOptions& render) {
         return orvel::DefaultsHelp(value);
     };
     cmd.add_option("--size", render.size,
-                   "Picture size WxH (default: " + defaults([](const OutputFormat& f) {
-                       return std::to_string(f.width) + "x" + std::to_string(f.height);
-                   }) + ")")
-        ->type_name("WxH");
+                   "Picture size WxH, or a name: " + orvel::SizeNamesText() +
+                       " (default: " + defaults([](const OutputFormat& f) {
+                           return std::to_string(f.width) + "x" + std::to_string(f.height);
+                       }) +
+                       ")")
+        ->type_name("WxH|NAME");
     cmd.add_option("--fps", render.fps,
                    "Frames per second: 30, 29.97, 30000/1001, ... (default: " +
                        defaults([](const OutputFormat& f) { return std::string(f.fps); }) + ")")
@@ -257,9 +282,8 @@ void AddRenderCommand(CLI::App& app, RenderCommand& r) {
     cmd.add_option("--start", render.start, "Start time in the audio (seconds or [HH:]MM:SS)")
         ->type_name("TIME")
         ->transform(orvel::TimeCheck("--start"));
-    cmd.add_option("--duration", render.duration, "How much to render (default: to the end)")
-        ->type_name("TIME")
-        ->transform(orvel::TimeCheck("--duration"));
+    AddSpan(cmd, render.duration, render.to, "render");
+    AddAudioStream(cmd, render.audioStream);
     cmd.add_option("--at", render.at, "For .png: the time of the frame (default: the middle)")
         ->type_name("TIME")
         ->transform(orvel::TimeCheck("--at"));
@@ -513,12 +537,13 @@ void AddPlayCommand(CLI::App& app, PlayCommand& p) {
         ->type_name("FILE")
         ->transform(orvel::NameCheck("AUDIO"));
     p.capture = AddCapture(cmd, p.options.captureName);
-    cmd.add_option("--size", p.options.size, "Window size WxH")
-        ->type_name("WxH")
+    cmd.add_option("--size", p.options.size, "Window size WxH, or a name as render's --size")
+        ->type_name("WxH|NAME")
         ->capture_default_str();
     cmd.add_option("--start", p.options.start, "Start time in the audio")
         ->type_name("TIME")
         ->transform(orvel::TimeCheck("--start"));
+    AddAudioStream(cmd, p.options.audioStream);
     cmd.add_flag("--silent", p.options.silent,
                  "No sound device: the pictures at the sound's own pace, nothing heard (where "
                  "there is no device, or to watch without listening)");

@@ -1,5 +1,6 @@
 #include "host/cli/options.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -83,7 +84,19 @@ std::string SecondsText(double seconds) {
     return text;
 }
 
+const std::vector<SizeName>& SizeNames() {
+    static const std::vector<SizeName> names = {
+        {"360p", {640, 360}},    {"480p", {854, 480}},       {"720p", {1280, 720}},
+        {"1080p", {1920, 1080}}, {"1440p", {2560, 1440}},    {"2160p", {3840, 2160}},
+        {"4k", {3840, 2160}},    {"vertical", {1080, 1920}}, {"square", {1080, 1080}}};
+    return names;
+}
+
 Result<Size> ParseSize(const std::string& text, bool even) {
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const SizeName& n : SizeNames())
+        if (lower == n.name) return n.size;
     const auto x = text.find('x');
     auto side = [](const std::string& s, int& out) {
         if (s.empty() || s.size() > 6) return false;
@@ -95,13 +108,51 @@ Result<Size> ParseSize(const std::string& text, bool even) {
     Size size{};
     if (x == std::string::npos || !side(text.substr(0, x), size.width) ||
         !side(text.substr(x + 1), size.height))
-        return UsageError("--size '" + text + "': give width x height in pixels, as 1280x720");
+        return UsageError(
+            "--size '" + text +
+            "': give width x height in pixels, as 1280x720, or a name: " + SizeNamesText());
     if (size.width < 2 || size.height < 2 || size.width > kMaxSide || size.height > kMaxSide)
         return UsageError("--size '" + text + "': each side must be 2 to " +
                           std::to_string(kMaxSide) + " pixels");
     if (even && (size.width % 2 || size.height % 2))
         return UsageError("--size '" + text + "': video needs even width and height");
     return size;
+}
+
+std::string SizeNamesText() {
+    std::string text;
+    for (const SizeName& n : SizeNames())
+        text += (text.empty() ? "" : ", ") + std::string(n.name) + " (" +
+                std::to_string(n.size.width) + "x" + std::to_string(n.size.height) + ")";
+    return text;
+}
+
+Result<TimeSpan> ParseSpan(const std::string& start, const std::string& duration,
+                           const std::string& to) {
+    TimeSpan span;
+    if (!start.empty()) {
+        Result<double> t = ParseTime("--start", start);
+        if (!t) return t.error();
+        span.start = *t;
+    }
+    if (!duration.empty() && !to.empty())
+        return UsageError("--to " + to + ": not with --duration " + duration +
+                          "; give the end or the length");
+    if (!duration.empty()) {
+        Result<double> t = ParseTime("--duration", duration);
+        if (!t) return t.error();
+        if (*t <= 0) return UsageError("--duration '" + duration + "': must be more than zero");
+        span.duration = *t;
+    }
+    if (!to.empty()) {
+        Result<double> t = ParseTime("--to", to);
+        if (!t) return t.error();
+        if (*t <= span.start)
+            return UsageError("--to " + to + ": must be after --start " +
+                              (start.empty() ? std::string("(0)") : start));
+        span.duration = *t - span.start;
+    }
+    return span;
 }
 
 Result<int64_t> ParseBitRate(const std::string& option, const std::string& text) {

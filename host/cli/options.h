@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/module_clock.h"
 #include "engine/numbers.h"
@@ -29,7 +30,26 @@ Result<int64_t> ParseBitRate(const std::string& option, const std::string& text)
 struct Size {
     int width, height;
 };
-// "WxH" with each side in 2..8192; `even` insists on even sides (video encoders need them).
+// "WxH" with each side in 2..8192, or a name of SizeNames() ("1080p", "4K", "vertical"), case
+// aside; `even` insists on even sides (video encoders need them).
 Result<Size> ParseSize(const std::string& text, bool even);
+struct SizeName {
+    const char* name;
+    Size size;
+};
+// The sizes --size takes by name: 360p to 2160p (16:9), 4k (3840x2160), vertical (1080x1920,
+// for phones' stories and shorts) and square (1080x1080).
+const std::vector<SizeName>& SizeNames();
+// As the help and the messages list them: "360p (640x360), ..., square (1080x1080)".
+std::string SizeNamesText();
+
+// The part of the sound to use: --start (default 0), and its length from --duration or up to
+// --to (at most one of the two; --to after --start). duration < 0: to the end.
+struct TimeSpan {
+    double start = 0;
+    double duration = -1;
+};
+Result<TimeSpan> ParseSpan(const std::string& start, const std::string& duration,
+                           const std::string& to);
 
 }  // namespace orvel

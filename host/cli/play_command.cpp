@@ -351,7 +351,8 @@ Status Player::Prepare() {
     if (!engine) return engine.error();
     engine_ = std::move(*engine);
 
-    Result<std::unique_ptr<AudioSource>> opened = OpenInput(o_.audio, o_.capture, o_.captureName);
+    Result<std::unique_ptr<AudioSource>> opened =
+        OpenInput(o_.audio, o_.capture, o_.captureName, o_.audioStream);
     if (!opened) return opened.error();
     source_ = std::move(*opened);
     if (const double length = source_->duration(); length >= 0 && start >= length)

@@ -144,7 +144,7 @@ Status ChooseTags(const RenderOptions& o, Request& r) {
     set("comment", "orvel " ORVEL_VERSION);
     // Sound that can be opened a second time (not standard input or a capture).
     if (!o.capture && !o.audio.empty() && o.audio != "-")
-        if (Result<TrackTags> read = ReadTags(o.audio)) {
+        if (Result<TrackTags> read = ReadTags(o.audio, o.audioStream)) {
             set("title", read->title);
             set("artist", read->artist);
             set("album", read->album);
@@ -276,18 +276,12 @@ Status ChooseEncoding(const RenderOptions& o, Request& r) {
 }
 
 Status ParseTimes(const RenderOptions& o, Request& r) {
-    if (!o.start.empty()) {
-        if (o.capture) return Fail("--start: live capture starts now; leave --start out");
-        Result<double> t = ParseTime("--start", o.start);
-        if (!t) return t.error();
-        r.start = *t;
-    }
-    if (!o.duration.empty()) {
-        Result<double> t = ParseTime("--duration", o.duration);
-        if (!t) return t.error();
-        if (*t <= 0) return Fail("--duration '" + o.duration + "': must be more than zero");
-        r.duration = *t;
-    }
+    if (!o.start.empty() && o.capture)
+        return Fail("--start: live capture starts now; leave --start out");
+    Result<TimeSpan> span = ParseSpan(o.start, o.duration, o.to);
+    if (!span) return span.error();
+    r.start = span->start;
+    r.duration = span->duration;
     if (!o.at.empty()) {
         Result<double> t = ParseTime("--at", o.at);
         if (!t) return t.error();
@@ -384,6 +378,7 @@ Result<std::unique_ptr<FrameSink>> OpenSink(const RenderOptions& o, Request& r,
             if (o.audioCodec == "copy") {
                 settings.copyAudioOf = o.audio;
                 settings.copyFrom = r.start;
+                settings.copyAudioStream = o.audioStream;
             }
             return r.liveOut ? OpenLiveSink(r.out, settings) : OpenVideoSink(r.out, settings);
         }
@@ -471,7 +466,8 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
     if (!module) return module.error();
     // A pipe's open waits for its writer, and only a signal that comes during the wait ends it.
     if (cancel) return Fail(r.shown + ": interrupted; nothing written", Failure::Interrupted);
-    Result<std::unique_ptr<AudioSource>> opened = OpenInput(o.audio, o.capture, o.captureName);
+    Result<std::unique_ptr<AudioSource>> opened =
+        OpenInput(o.audio, o.capture, o.captureName, o.audioStream);
     if (!opened) return opened.error();
     AudioSource& source = **opened;
     const double length = source.duration();  // negative: not known

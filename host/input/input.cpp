@@ -6,7 +6,10 @@
 namespace orvel {
 
 Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool capture,
-                                               const std::string& captureName) {
+                                               const std::string& captureName, int audioStream) {
+    if (audioStream >= 0 && (capture || audio.empty()))
+        return UsageError("--audio-stream: for AUDIO's streams, not " +
+                          std::string(capture ? "a capture" : "the demo track"));
     if (capture) {
         if (!audio.empty())
             return UsageError("--capture: give either AUDIO or --capture, not both ('" + audio +
@@ -14,7 +17,7 @@ Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool ca
         return OpenCapture(captureName);
     }
     if (audio.empty()) return ClipSource(SynthesiseDemoTrack(), "the demo track");
-    return OpenAudioStream(audio);
+    return OpenAudioStream(audio, audioStream);
 }
 
 }  // namespace orvel

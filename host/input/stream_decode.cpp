@@ -20,6 +20,7 @@
 
 #include "host/av_owners.h"
 #include "host/input/audio_source.h"
+#include "host/input/audio_streams.h"
 #include "host/input/sample_ring.h"
 #include "host/io_failure.h"
 #include "host/thread_budget.h"
@@ -178,8 +179,10 @@ using AvioPtr = std::unique_ptr<AVIOContext, AvioFreer>;
 
 class StreamSource final : public AudioSource {
   public:
-    explicit StreamSource(std::string path)
-        : path_(std::move(path)), name_(path_ == "-" ? "standard input" : path_) {}
+    StreamSource(std::string path, int audioStream)
+        : path_(std::move(path)),
+          name_(path_ == "-" ? "standard input" : path_),
+          audioStream_(audioStream) {}
 
     ~StreamSource() override {
         Stop();
@@ -220,7 +223,18 @@ class StreamSource final : public AudioSource {
         deadline_ = 0;
 
         const AVCodec* decoder = nullptr;
-        stream_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        const int audioStreams = AudioStreamCount(*input_);
+        if (audioStream_ >= 0 && audioStreams > 0) {
+            stream_ = NthAudioStream(*input_, audioStream_);
+            if (stream_ < 0)
+                return UsageError("--audio-stream " + std::to_string(audioStream_) + ": " + name_ +
+                                  " has " + std::to_string(audioStreams) + " audio stream" +
+                                  (audioStreams == 1 ? "" : "s") + " (" +
+                                  AudioStreamsText(*input_) + ")");
+            decoder = avcodec_find_decoder(input_->streams[stream_]->codecpar->codec_id);
+        } else {
+            stream_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        }
         if (stream_ == AVERROR_STREAM_NOT_FOUND) {
             // Random bytes can pass a format's probe as a stream of nothing (an "mp3" of no
             // channels): only a file with real pictures in it is a video without sound.
@@ -308,7 +322,7 @@ class StreamSource final : public AudioSource {
     bool live() const override { return false; }
     Result<std::unique_ptr<AudioSource>> Reopen() const override {
         if (!seekable_) return Fail(name_ + ": cannot be read ahead");
-        return OpenAudioStream(path_);
+        return OpenAudioStream(path_, audioStream_);
     }
     double position() const override {
         return static_cast<double>(ring_.position()) / kAnalysisRate;
@@ -559,6 +573,7 @@ class StreamSource final : public AudioSource {
     }
 
     std::string path_, name_;
+    int audioStream_;  // the file's Nth audio stream; -1: FFmpeg's best
     std::atomic<bool> stop_{false}, stalled_{false};
     std::atomic<int64_t> deadline_{0};
     StdinReader stdin_{};
@@ -634,8 +649,8 @@ class MemorySource final : public AudioSource {
 
 }  // namespace
 
-Result<std::unique_ptr<AudioSource>> OpenAudioStream(const std::string& path) {
-    auto source = std::make_unique<StreamSource>(path);
+Result<std::unique_ptr<AudioSource>> OpenAudioStream(const std::string& path, int audioStream) {
+    auto source = std::make_unique<StreamSource>(path, audioStream);
     if (Status s = source->Open(); !s) return s.error();
     return std::unique_ptr<AudioSource>(std::move(source));
 }

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "host/av_owners.h"
+#include "host/input/audio_streams.h"
 #include "host/io_failure.h"
 
 extern "C" {
@@ -47,7 +48,7 @@ std::string Tag(const AVFormatContext& input, int stream, std::initializer_list<
 
 }  // namespace
 
-Result<TrackTags> ReadTags(const std::string& path) {
+Result<TrackTags> ReadTags(const std::string& path, int audioStream) {
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return Fail("cannot read " + path + ": out of memory", Failure::Temporary);
     Deadline deadline{av_gettime_relative() + kWaitMicroseconds};
@@ -58,7 +59,9 @@ Result<TrackTags> ReadTags(const std::string& path) {
                         (rc == AVERROR_EXIT ? "no answer for 10 s" : AvErrorText(rc)),
                     rc == AVERROR_EXIT ? Failure::Temporary : FailureOfAvError(rc));
     const InputPtr input(raw);
-    const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int stream = audioStream >= 0
+                           ? NthAudioStream(*raw, audioStream)
+                           : av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     return TrackTags{Tag(*input, stream, {"title"}),
                      Tag(*input, stream, {"artist", "album_artist"}),
                      Tag(*input, stream, {"album"})};

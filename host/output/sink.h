@@ -87,6 +87,7 @@ struct VideoSettings {
     // long as the pictures last, instead of encoded from WriteSound (which it then ignores).
     std::string copyAudioOf = {};
     double copyFrom = 0;
+    int copyAudioStream = -1;  // its audio stream of that number, from 0; -1: FFmpeg's best
     // The container's tags: title, artist, album and what the command line adds.
     std::vector<std::pair<std::string, std::string>> metadata = {};
 };

@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "host/input/audio_streams.h"
 #include "host/output/encoder_memory.h"
 #include "host/output/output_file.h"
 #include "host/output/picture.h"
@@ -525,7 +526,9 @@ class VideoSink final : public FrameSink {
         copy_.reset(raw);
         if (int rc = avformat_find_stream_info(raw, nullptr); rc < 0)
             return Fail(name + ": cannot read the stream layout: " + AvErrorText(rc));
-        copyStream_ = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        copyStream_ = settings_.copyAudioStream >= 0
+                          ? NthAudioStream(*raw, settings_.copyAudioStream)
+                          : av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (copyStream_ < 0) return Fail(name + ": has no audio stream");
         const AVStream* in = raw->streams[copyStream_];
         const AVCodecDescriptor* codec = avcodec_descriptor_get(in->codecpar->codec_id);

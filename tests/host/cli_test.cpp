@@ -304,6 +304,47 @@ TEST_F(CliTest, SummariesSayWhatTheyCount) {
     }
 }
 
+// A film's other sound: --audio-stream N takes its Nth audio stream, decoded or copied, and
+// its tags; --to ends the part where --duration would.
+TEST_F(CliTest, AudioStreamAndToChooseTheSound) {
+    const std::string film = dir / "film.mkv";
+    // Stream 0 loud, stream 1 silent: which was taken shows in the video's sound.
+    ASSERT_TRUE(test::MakeAudio(
+        film, "sine=f=440:d=2",
+        {"-f", "lavfi", "-i", "anullsrc=cl=mono:d=2", "-map", "0", "-map", "1", "-c:a", "flac"}));
+    auto loudest = [](const std::string& video) {
+        const RunResult r = test::Run(
+            {"ffmpeg", "-nostdin", "-i", video, "-af", "volumedetect", "-f", "null", "-"});
+        const auto at = r.err.find("max_volume: ");
+        return at == std::string::npos ? 1.0 : std::stod(r.err.substr(at + 12));
+    };
+    struct Case {
+        std::vector<std::string> args;
+        bool loud;
+        const char* duration;  // of the video, as ffprobe says
+    } cases[] = {
+        {{}, true, "2.0"},
+        {{"--audio-stream", "0", "--to", "1.5"}, true, "1.5"},
+        {{"--audio-stream", "1", "--start", "0.5", "--to", "1.5"}, false, "1.0"},
+        {{"--audio-stream", "1", "--audio-codec", "copy", "-o", dir / "copy.mkv"}, false, "2.0"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"render",   film,    "-o",       dir / "out.mp4",
+                                         "--size",   "64x40", "--preset", "ultrafast",
+                                         "--module", kModule};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = Orvel(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string out = args.back().ends_with(".mkv") ? args.back() : dir / "out.mp4";
+        EXPECT_EQ(loudest(out) > -40, c.loud) << args.size() << ": " << loudest(out);
+        EXPECT_NEAR(std::stod(Probe(out)["duration"]), std::stod(c.duration), 0.06) << c.duration;
+    }
+    const RunResult demo =
+        Orvel({"render", "--audio-stream", "1", "-o", dir / "x.mp4", "--module", kModule});
+    EXPECT_EQ(demo.exitCode, 2);
+    EXPECT_EQ(demo.err, "orvel: --audio-stream: for AUDIO's streams, not the demo track\n");
+}
+
 TEST_F(CliTest, PictureSequenceAndRawFramesCoverEveryFrame) {
     const RunResult seq = Orvel({"render", "-o", dir / "frame %03d.png", "--duration", "0.1",
                                  "--fps", "30", "--size", "64x40", "--module", kModule});
@@ -984,6 +1025,19 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--size", "8192x8192"},
                 "--size 8192x8192: H.264 takes at most 35651584 pixels a picture (8192x4352 at "
                 "its highest level)"},
+        // The part of the sound, and which of its streams.
+        Failure{"ToWithDuration",
+                {"--to", "0.4", "--duration", "0.2"},
+                "--to 0.4: not with --duration 0.2; give the end or the length"},
+        Failure{"ToBeforeStart",
+                {"--start", "0.3", "--to", "0.1"},
+                "--to 0.1: must be after --start 0.3"},
+        Failure{"AudioStreamBeyondTheFile",
+                {"GOOD", "--audio-stream", "1"},
+                "good.wav has 1 audio stream (0: pcm_s16le, 2 channels)"},
+        Failure{"AudioStreamNegative",
+                {"--audio-stream", "-1"},
+                "--audio-stream -1: must be a whole number"},
         // In its 16x16 macroblocks, which 8176x4360 has more of than 8192x4352.
         Failure{"H264CountsInMacroblocks",
                 {"--size", "8176x4360"},

@@ -28,6 +28,40 @@ TEST(OptionsTest, TimesInSecondsAndClockForm) {
     }
 }
 
+// --start with --duration or --to: at most one of the two, and the end after the start.
+TEST(OptionsTest, TheSpanFromStartDurationOrTo) {
+    struct Case {
+        const char *start, *duration, *to;
+        double from, length;  // length -2: must fail, saying `says`
+        const char* says;
+    } cases[] = {
+        {"", "", "", 0, -1, ""},
+        {"10", "", "", 10, -1, ""},
+        {"10", "5", "", 10, 5, ""},
+        {"1:00", "", "1:30", 60, 30, ""},
+        {"", "", "0:45", 0, 45, ""},
+        {"", "5", "10", 0, -2, "--to 10: not with --duration 5; give the end or the length"},
+        {"20", "", "10", 0, -2, "--to 10: must be after --start 20"},
+        {"", "", "0", 0, -2, "--to 0: must be after --start (0)"},
+        {"5", "", "5", 0, -2, "--to 5: must be after --start 5"},
+        {"", "0", "", 0, -2, "--duration '0': must be more than zero"},
+        {"", "", "soon", 0, -2, "--to 'soon': not a time"},
+    };
+    for (const Case& c : cases) {
+        Result<TimeSpan> span = ParseSpan(c.start, c.duration, c.to);
+        const std::string shown = std::string(c.start) + " / " + c.duration + " / " + c.to;
+        if (c.length == -2) {
+            ASSERT_FALSE(span) << shown;
+            EXPECT_EQ(span.message().rfind(c.says, 0), 0u) << span.message();
+            EXPECT_EQ(span.error().kind, Failure::Usage);
+        } else {
+            ASSERT_TRUE(span) << shown << ": " << span.message();
+            EXPECT_DOUBLE_EQ(span->start, c.from) << shown;
+            EXPECT_DOUBLE_EQ(span->duration, c.length) << shown;
+        }
+    }
+}
+
 TEST(OptionsTest, NumbersAreDecimalsInRangeAndQuotedAsTyped) {
     struct Case {
         const char* text;
@@ -71,10 +105,28 @@ TEST(OptionsTest, SizesWithinLimitsAndEvenForVideo) {
         const char* text;
         bool even;
         int width;  // 0: must fail
-    } cases[] = {{"1280x720", true, 1280}, {"321x200", false, 321}, {"321x200", true, 0},
-                 {"0x0", false, 0},        {"-2x10", false, 0},     {"99999x10", false, 0},
-                 {"8194x8", false, 0},     {"1280", false, 0},      {"x720", false, 0},
-                 {"12x12x12", false, 0},   {"2x2", true, 2}};
+        int height = 0;
+    } cases[] = {{"1280x720", true, 1280},
+                 {"321x200", false, 321},
+                 {"321x200", true, 0},
+                 {"0x0", false, 0},
+                 {"-2x10", false, 0},
+                 {"99999x10", false, 0},
+                 {"8194x8", false, 0},
+                 {"1280", false, 0},
+                 {"x720", false, 0},
+                 {"12x12x12", false, 0},
+                 {"2x2", true, 2},
+                 // By name, case aside.
+                 {"1080p", true, 1920, 1080},
+                 {"720p", true, 1280, 720},
+                 {"4k", true, 3840, 2160},
+                 {"4K", true, 3840, 2160},
+                 {"2160p", true, 3840, 2160},
+                 {"vertical", true, 1080, 1920},
+                 {"square", true, 1080, 1080},
+                 {"1080", true, 0},
+                 {"8k", true, 0}};
     for (const Case& c : cases) {
         Result<Size> s = ParseSize(c.text, c.even);
         if (c.width == 0) {
@@ -83,8 +135,16 @@ TEST(OptionsTest, SizesWithinLimitsAndEvenForVideo) {
         } else {
             ASSERT_TRUE(s) << c.text << ": " << s.message();
             EXPECT_EQ(s->width, c.width);
+            if (c.height) EXPECT_EQ(s->height, c.height) << c.text;
         }
     }
+    // Every name is an even size within the limits, and the message of a bad size lists them.
+    for (const SizeName& n : SizeNames()) {
+        Result<Size> s = ParseSize(n.name, true);
+        ASSERT_TRUE(s) << n.name;
+        EXPECT_EQ(s->width, n.size.width);
+    }
+    EXPECT_NE(ParseSize("huge", true).message().find("vertical (1080x1920)"), std::string::npos);
 }
 
 TEST(OptionsTest, OutputKindFollowsTheName) {
