@@ -5,12 +5,19 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
 #include "host/cli/commands.h"
 #include "host/cli/look_figures.h"
+#include "host/cli/options.h"
+#include "host/cli/progress.h"
 #include "host/input/sound_reader.h"
 #include "host/output/sink.h"
+
+extern "C" {
+#include <unistd.h>
+}
 
 namespace orvel {
 
@@ -107,6 +114,37 @@ void PrintFigures(const std::string& name, int64_t frames, const LookFigures& f)
     std::fflush(stdout);
 }
 
+// The same figures as one JSON object: shares as fractions 0..1, levels and pixels as the text
+// gives them.
+void PrintJson(const std::string& name, const TimeSpan& span, int64_t frames,
+               const LookFigures& f) {
+    nlohmann::ordered_json j;
+    j["input"] = name;
+    j["start"] = span.start;
+    j["seconds"] = static_cast<double>(frames) / kStepRate.fps();
+    j["pictures"] = f.frames;
+    j["closed_ring"] = f.closedRingShare();
+    j["ring_lit"] = f.ringLitShare();
+    j["collapsed"] = f.collapsedShare();
+    j["quiet"] = f.quietShare();
+    j["silent"] = f.Share(f.silent, f.frames);
+    j["petal_spread"] = f.meanSpread();
+    j["change"] = f.meanChange();
+    j["mid_levels"] = f.midShare();
+    j["round"] = f.roundShare();
+    j["early_ring_lit"] = f.earlyRingLitShare();
+    j["early_round"] = f.earlyRoundShare();
+    j["onset_rings"] = f.onsetRingShare();
+    j["other_rings"] = f.otherRingShare();
+    j["onset_spread"] = f.onsetSpread();
+    j["other_spread"] = f.otherSpread();
+    j["outline_motion"] = f.meanMotion();
+    j["sync_lag"] = f.syncLag;
+    j["sync_correlation"] = f.syncCorrelation;
+    std::printf("%s\n", j.dump().c_str());
+    std::fflush(stdout);
+}
+
 // The engine as analyse draws: at zoom 1 on a kSurface x kSurface surface, a picture at every
 // module step, each window centred on its moment.
 Result<std::unique_ptr<Engine>> EngineFor(const AnalyseOptions& o) {
@@ -135,32 +173,73 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
         if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".png") != 0)
             return Fail(out + ": the heat map is a .png picture");
     }
+    Result<TimeSpan> span = ParseSpan(o.start, o.duration, o.to);
+    if (!span) return span.error();
     Result<std::unique_ptr<Engine>> made = EngineFor(o);
     if (!made) return made.error();
     Engine& engine = **made;
     // The sound streams through, a few windows of it at a time, however long the track.
-    Result<std::unique_ptr<AudioSource>> source = OpenInput(o.audio, false, "");
+    Result<std::unique_ptr<AudioSource>> source = OpenInput(o.audio, false, "", o.audioStream);
     if (!source) return source.error();
-    PrimeFrom(**source, engine, 0);
-    SoundReader reader(**source, engine.sound());
+    AudioSource& sound = **source;
+    const double length = sound.duration();  // negative: not known
+    if (length >= 0 && span->start >= length)
+        return UsageError("--start '" + o.start + "': " + sound.name() + " is only " +
+                          SecondsText(length) + " long");
+    PrimeFrom(sound, engine, span->start);
+    if (span->start > 0) {
+        // As a render does: each picture's window is centred on its moment, so reading starts
+        // half a window before the start.
+        const auto startFrame = static_cast<int64_t>(std::llround(span->start * kAnalysisRate));
+        const int64_t first = std::max<int64_t>(
+            0, startFrame + engine.WindowEnd(Moment::Frame(kStepRate, 0)) - engine.windowSize());
+        engine.sound().Restart(first - startFrame);
+        if (Status s = sound.Seek(static_cast<double>(first) / kAnalysisRate); !s) return s;
+    }
+    // The pictures to draw, where the length is known: the part, or the rest of the track.
+    const double seconds =
+        span->duration >= 0
+            ? (length >= 0 ? std::min(span->duration, length - span->start) : span->duration)
+            : (length >= 0 ? length - span->start : -1);
+    const int64_t total =
+        seconds >= 0 ? static_cast<int64_t>(std::ceil(seconds * kStepRate.fps() - 1e-9)) : 0;
+    const int64_t last = span->duration >= 0 ? total : INT64_MAX;  // --duration's last picture
+    ProgressBar bar(total, kStepRate.fps(),
+                    o.quiet                      ? ProgressBar::Style::Off
+                    : isatty(STDERR_FILENO) != 0 ? ProgressBar::Style::Terminal
+                                                 : ProgressBar::Style::Calm);
+    SoundReader reader(sound, engine.sound());
     LookCounter counter;
     int64_t frames = 0;
-    for (;; ++frames) {
-        if (cancel) return Fail("interrupted");
+    for (; frames < last; ++frames) {
+        if (cancel) {
+            bar.Finish();
+            return Fail(sound.name() + ": interrupted", Failure::Interrupted);
+        }
+        bar.Update(frames);
         // The track ends with the last picture whose moment has sound.
         const Moment moment = Moment::Frame(kStepRate, frames);
         const int64_t windowEnd = engine.WindowEnd(moment);
-        if (Status s = reader.ReadTo(windowEnd); !s) return s;
+        if (Status s = reader.ReadTo(windowEnd); !s) {
+            bar.Finish();
+            return s;
+        }
         if (reader.ended() && engine.sound().end() <= engine.SampleAt(moment)) break;
         const Trails& picture = engine.Picture(moment);
         engine.sound().Forget(windowEnd - engine.windowSize());
         counter.Add(engine.snapshot(), engine.magnitudes(0), engine.magnitudes(1), picture.pixels(),
                     kSurface, kSurface);
     }
-    if (frames == 0) return Fail((*source)->name() + ": the audio is empty (zero length)");
-    if (const std::string warning = (*source)->warning(); !warning.empty())
+    bar.Update(frames);
+    bar.Finish();
+    if (frames == 0) return Fail(sound.name() + ": the audio is empty (zero length)");
+    if (const std::string warning = sound.warning(); !warning.empty())
         std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
-    PrintFigures(o.audio.empty() ? "the demo track" : o.audio, frames, counter.figures());
+    const std::string name = o.audio.empty() ? "the demo track" : o.audio;
+    if (o.json)
+        PrintJson(name, *span, frames, counter.figures());
+    else
+        PrintFigures(name, frames, counter.figures());
     if (!o.output.empty()) {
         if (Status s = WriteHeatMap(o.output, counter); !s) return s;
         std::fprintf(stderr, "orvel: wrote %s\n", o.output.c_str());

@@ -563,6 +563,14 @@ CLI::App* AddAnalyseCommand(CLI::App& app, orvel::AnalyseOptions& analyse) {
     cmd->add_option("-o,--output", analyse.output, "Heat map picture (.png)")
         ->type_name("FILE")
         ->transform(orvel::NameCheck("-o"));
+    cmd->add_option("--start", analyse.start, "Start time in the audio (seconds or [HH:]MM:SS)")
+        ->type_name("TIME")
+        ->transform(orvel::TimeCheck("--start"));
+    AddSpan(*cmd, analyse.duration, analyse.to, "analyse");
+    AddAudioStream(*cmd, analyse.audioStream);
+    cmd->add_flag("--json", analyse.json,
+                  "The figures as one JSON object on standard output, for scripts");
+    cmd->add_flag("-q,--quiet", analyse.quiet, "No progress");
     AddLook(*cmd, analyse.look);
     return cmd;
 }

@@ -1,8 +1,12 @@
 // The `orvel` program run as users run it: videos checked with ffprobe, pictures checked for the
 // flower, raw frames counted, and every error giving one line, a non-zero exit and no output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stb/stb_image.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <filesystem>
@@ -212,6 +216,83 @@ TEST_F(CliTest, AnalyseReportsTheFiguresOfAKnownTrack) {
     const Picture heat = LoadPng(map);
     EXPECT_GT(heat.width, 100);
     EXPECT_EQ(heat.height, 26 * 8) << "24 petals, a gap and the quiet row";
+}
+
+// A part of the track, as render takes it, and the figures as JSON: the known track's second
+// half is silent, its first all noise.
+TEST_F(CliTest, AnalyseTakesAPartAndGivesJson) {
+    const std::string audio = dir / "half.wav";
+    ASSERT_TRUE(
+        test::MakeAudio(audio, "aevalsrc=if(lt(t\\,4)\\,0.5*(random(0)-0.5)\\,0):d=8:s=48000"));
+    struct Case {
+        std::vector<std::string> part;
+        double seconds, silent;
+    } cases[] = {
+        {{}, 8, 0.5},
+        {{"--start", "4"}, 4, 1},
+        {{"--duration", "3"}, 3, 0},
+        {{"--start", "2", "--to", "6"}, 4, 0.5},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"analyse", audio, "--json", "--module", kModule};
+        args.insert(args.end(), c.part.begin(), c.part.end());
+        const RunResult r = Orvel(args);
+        std::string shown;
+        for (const std::string& a : c.part) shown += a + " ";
+        ASSERT_EQ(r.exitCode, 0) << shown << r.err;
+        EXPECT_EQ(r.err, "") << shown;
+        ASSERT_EQ(r.out.rfind("{\"input\":\"" + audio + "\",\"start\":", 0), 0u) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one object: " << r.out;
+        auto value = [&](const std::string& key) {
+            const auto at = r.out.find("\"" + key + "\":");
+            return at == std::string::npos ? -1.0 : std::stod(r.out.substr(at + key.size() + 3));
+        };
+        EXPECT_NEAR(value("seconds"), c.seconds, 0.02) << shown << r.out;
+        EXPECT_NEAR(value("pictures"), c.seconds * 60, 1) << shown << r.out;
+        EXPECT_NEAR(value("silent"), c.silent, 0.05) << shown << r.out;
+    }
+    for (const auto& [part, says] :
+         {std::pair<std::vector<std::string>, std::string>{{"--start", "9"}, "is only 8.00 s long"},
+          {{"--duration", "1", "--to", "2"}, "--to 2: not with --duration 1"},
+          {{"--audio-stream", "1"}, "has 1 audio stream"}}) {
+        std::vector<std::string> args = {"analyse", audio, "--module", kModule};
+        args.insert(args.end(), part.begin(), part.end());
+        const RunResult r = Orvel(args);
+        EXPECT_EQ(r.exitCode, 2) << says << ": " << r.err;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// On a terminal analyse shows the render's progress bar, and -q leaves it out.
+TEST_F(CliTest, AnalyseShowsProgressOnATerminal) {
+    for (const bool quiet : {false, true}) {
+        int terminal = -1, side = -1;
+        ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, side, 2);
+        posix_spawn_file_actions_addclose(&actions, terminal);
+        std::vector<std::string> args = {kOrvel, "analyse", "--duration", "3", "--module", kModule};
+        if (quiet) args.push_back("-q");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(side);
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+        close(terminal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        EXPECT_EQ(shown.find("/180 frames") != std::string::npos, !quiet) << shown;
+        EXPECT_EQ(shown.find("100% [") != std::string::npos, !quiet) << shown;
+    }
 }
 
 // The fade's whole range keeps the flower readable: on the demo track, with no trails and with
