@@ -20,6 +20,7 @@ RUN apt-get update && apt-get install -y --no-install-recommends \
         libsdl2-2.0-0 libpulse0 libfontconfig1 libfreetype6 fonts-dejavu-core ca-certificates \
     && rm -rf /var/lib/apt/lists/*
 COPY --from=build /src/build/linux-x64/orvel /src/build/linux-x64/orvel.so /opt/orvel/
+COPY --from=build /src/build/linux-x64/looks/ /opt/orvel/looks/
 RUN ln -s /opt/orvel/orvel /usr/local/bin/orvel \
     && useradd --system --uid 10001 --user-group --home-dir /data --no-create-home orvel \
     && mkdir /data && chown orvel:orvel /data

@@ -1,7 +1,10 @@
 #include "host/cli/command_line.h"
 
+#include <cstdlib>
+
 #include "engine/look_options.h"
 #include "host/cli/options.h"
+#include "host/cli/saved_looks.h"
 
 namespace orvel {
 
@@ -123,6 +126,35 @@ std::string ExplainParseError(const CLI::ParseError& e, CLI::App& app) {
         return where + ": unexpected argument '" + first + "'";
     }
     return what;
+}
+
+Result<std::vector<std::string>> WithSavedLook(CLI::App& app, CLI::App& command,
+                                               const std::vector<std::string>& args,
+                                               std::vector<std::string>* fromLook) {
+    const CLI::Option* option = command.get_option_no_throw("--look");
+    if (!option || option->count() == 0) return args;
+    Result<SavedLook> look = LoadLook(option->as<std::string>(), LookFolders(std::getenv));
+    if (!look) return look.error();
+    std::vector<std::string> given;
+    std::vector<int> lines;
+    for (const LookSetting& setting : look->settings) {
+        const CLI::Option* set = command.get_option_no_throw("--" + setting.name);
+        if (!set) continue;
+        if (fromLook && set->count() == 0) fromLook->push_back(setting.name);
+        given.push_back("--" + setting.name + "=" + setting.value);
+        lines.push_back(setting.line);
+    }
+    for (size_t i = 0; i < given.size(); ++i) {
+        std::vector<std::string> alone = {given[i], command.get_name()};  // CLI11's reversed order
+        try {
+            app.parse(alone);
+        } catch (const CLI::ParseError& e) {
+            return UsageError(look->path + " line " + std::to_string(lines[i]) + ": " +
+                              ExplainParseError(e, app));
+        }
+    }
+    given.insert(given.end(), args.begin(), args.end());
+    return given;
 }
 
 }  // namespace orvel

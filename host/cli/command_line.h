@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/orvel_engine.h"
+#include "engine/result.h"
 
 namespace orvel {
 
@@ -33,5 +34,16 @@ std::vector<std::string> GivenArguments(const CLI::App& command,
 
 // One line for a parse error of `app`: the option or argument at fault, and why.
 std::string ExplainParseError(const CLI::ParseError& e, CLI::App& app);
+
+// `--look NAME` as `command` (of `app`, just parsed) was given it, `args` being the arguments
+// after the command's name: the arguments again with the look's settings before them, so that
+// what was typed wins (an option's last value counts); each setting is first parsed alone by the
+// command's own table, and a bad one is refused naming the look's file and line. A setting of an
+// option the command lacks is left out (analyse draws no background). `fromLook`, when given,
+// gets the names of the options the look set that were not typed. `app` is left parsed as
+// whatever it last parsed: parse the result again.
+Result<std::vector<std::string>> WithSavedLook(CLI::App& app, CLI::App& command,
+                                               const std::vector<std::string>& args,
+                                               std::vector<std::string>* fromLook = nullptr);
 
 }  // namespace orvel

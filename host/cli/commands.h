@@ -24,6 +24,7 @@ struct LookOptions {
     // The look options as typed, by their names in the engine's table (engine/look_options.h);
     // those not given keep the table's defaults.
     std::map<std::string, std::string> typed;
+    std::string saved;  // --look NAME: the command line puts its settings in with the rest
 };
 
 // What is laid under and over the flower, for render and play. Empty background and title, and

@@ -20,6 +20,7 @@
 #include "host/cli/manifest.h"
 #include "host/cli/options.h"
 #include "host/cli/report.h"
+#include "host/cli/saved_looks.h"
 #include "host/cli/stop_signals.h"
 #include "host/io_failure.h"
 #include "host/output/formats.h"
@@ -42,6 +43,15 @@ void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
     cmd.add_option("--module", look.module,
                    "Module file to load (default: $ORVEL_MODULE, else orvel.so beside orvel)")
         ->transform(orvel::NameCheck("--module"));
+    // Read once the command line is parsed (WithSavedLook).
+    cmd.add_option(
+           "--look", look.saved,
+           "A saved look: the options (" + orvel::LookSettingsText() +
+               ") in the file NAME of ~/.config/orvel/looks ($XDG_CONFIG_HOME/orvel/looks), "
+               "else of the looks shipped with orvel, or in the FILE a path names; "
+               "options typed here win. orvel looks lists them")
+        ->type_name("NAME|FILE")
+        ->transform(orvel::NameCheck("--look"));
     for (int i = 0; i < orvel::LookOptionCount(); ++i) {
         const orvel_option& o = orvel::LookOption(i);
         const std::string name = o.name;
@@ -125,6 +135,7 @@ struct RenderCommand {
     std::string index;     // the one entry to render; empty: all of them, as a batch
     std::string report;    // "json": a record of each finished task
     std::string reportFile;
+    std::vector<std::string> fromLook;  // the options that --look set and were not typed
 };
 
 // The picture's size and rate, and below the encoding's options: each default and range as the
@@ -318,6 +329,23 @@ void AddRenderCommand(CLI::App& app, RenderCommand& r) {
     r.title = AddComposite(cmd, render.composite);
 }
 
+// Parses `before` and then `args` as orvel's command line (the program's name left out); an
+// error as orvel says it.
+orvel::Status ParseArguments(CLI::App& app, const std::vector<std::string>& before,
+                             const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"orvel"};
+    all.insert(all.end(), before.begin(), before.end());
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<const char*> argv;
+    for (const std::string& a : all) argv.push_back(a.c_str());
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+        return orvel::UsageError(orvel::ExplainParseError(e, app));
+    }
+    return {};
+}
+
 // What main reports of a render when it ends: one task's record (a batch writes its own).
 struct Outcome {
     orvel::TaskReport task;
@@ -330,14 +358,12 @@ orvel::Result<orvel::RenderOptions> ParseRender(const std::vector<std::string>& 
     CLI::App app{"orvel", "orvel"};
     RenderCommand r;
     AddRenderCommand(app, r);
-    std::vector<std::string> all = {"orvel", "render"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<const char*> argv;
-    for (const std::string& a : all) argv.push_back(a.c_str());
-    try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::ParseError& e) {
-        return orvel::Fail(orvel::ExplainParseError(e, app));
+    if (orvel::Status s = ParseArguments(app, {"render"}, args); !s) return s.error();
+    if (r.command->get_option("--look")->count() > 0) {
+        orvel::Result<std::vector<std::string>> looked =
+            orvel::WithSavedLook(app, *r.command, args);
+        if (!looked) return looked.error();
+        if (orvel::Status s = ParseArguments(app, {"render"}, *looked); !s) return s.error();
     }
     r.options.audio = r.audio.empty() ? "" : r.audio.front();
     r.options.capture = r.capture->count() > 0;
@@ -345,16 +371,22 @@ orvel::Result<orvel::RenderOptions> ParseRender(const std::vector<std::string>& 
     return r.options;
 }
 
-// An entry's arguments: the run's options, less those the entry gives itself, then the entry's,
-// each joined to its value so that no value is ever taken for an option.
+// An entry's arguments: the run's options, less those the entry gives itself (and those of the
+// run's look, when the entry has a look of its own), then the entry's, each joined to its value so
+// that no value is ever taken for an option.
 std::vector<std::string> EntryArguments(const std::vector<std::string>& shared,
+                                        const std::vector<std::string>& fromLook,
                                         const orvel::ManifestEntry& entry) {
+    auto gives = [&](const std::string& name) {
+        return std::any_of(entry.options.begin(), entry.options.end(),
+                           [&](const auto& option) { return option.first == name; });
+    };
     std::vector<std::string> args;
     for (const std::string& a : shared) {
         const std::string name = a.starts_with("--") ? a.substr(2, a.find('=') - 2) : "";
-        if (std::none_of(entry.options.begin(), entry.options.end(),
-                         [&](const auto& option) { return option.first == name; }))
-            args.push_back(a);
+        const bool looks =
+            gives("look") && std::find(fromLook.begin(), fromLook.end(), name) != fromLook.end();
+        if (!gives(name) && !looks) args.push_back(a);
     }
     for (const auto& [name, value] : entry.options) args.push_back("--" + name + "=" + value);
     args.insert(args.end(), {"--output=" + entry.output, "--", entry.input});
@@ -383,7 +415,8 @@ orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Out
     const std::vector<std::string> shared =
         orvel::GivenArguments(*r.command, {"output", "format", "jobs", "skip-existing", "manifest",
                                            "index", "report", "report-file"});
-    orvel::Result<orvel::RenderOptions> parsed = ParseRender(EntryArguments(shared, entry));
+    orvel::Result<orvel::RenderOptions> parsed =
+        ParseRender(EntryArguments(shared, r.fromLook, entry));
     if (!parsed) return orvel::UsageError(where + parsed.message());
     // As a batch makes the folders of its outputs.
     std::error_code made;
@@ -600,6 +633,7 @@ std::string ShortHelp() {
         {"sources", "the sound server's capture sources"},
         {"info", "a module's descriptor"},
         {"manifest", "a manifest of the tracks below folders, for a scheduler"},
+        {"looks", "the saved looks --look takes"},
         {"help", "the options of a command: orvel help COMMAND"}};
     for (const auto& [name, line] : kLines) {
         char row[160];
@@ -623,8 +657,8 @@ int Help(CLI::App& app, int argc, char** argv) {
     }
     if (!command || argc > 3) {
         std::fprintf(stderr,
-                     "orvel: help: no command '%s'; use render, play, analyse, sources, info "
-                     "or manifest\n",
+                     "orvel: help: no command '%s'; use render, play, analyse, sources, info, "
+                     "manifest or looks\n",
                      argc > 3 && command ? argv[3] : argv[2]);
         return orvel::kExitUsage;
     }
@@ -752,9 +786,45 @@ orvel::Status RunManifestCommand(const ManifestCommand& m) {
     return {};
 }
 
+// A command given --look NAME: parsed again with the look's settings before what was typed
+// (WithSavedLook). -1 when the command is to run, else the exit code of an error said here.
+int ParseWithLook(CLI::App& app, int argc, char** argv, std::vector<std::string>* fromLook) {
+    const std::vector<CLI::App*> commands = app.get_subcommands();
+    if (commands.empty()) return -1;
+    CLI::App& command = *commands.front();
+    const CLI::Option* look = command.get_option_no_throw("--look");
+    if (!look || look->count() == 0) return -1;
+    // The program's own options cannot come before a command that runs: it is the first word.
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command.get_name() != argv[1]) return -1;
+    orvel::Result<std::vector<std::string>> looked = orvel::WithSavedLook(
+        app, command, args, command.get_name() == "render" ? fromLook : nullptr);
+    orvel::Status parsed =
+        looked ? ParseArguments(app, {command.get_name()}, *looked) : orvel::Status(looked.error());
+    if (parsed) return -1;
+    std::fprintf(stderr, "orvel: %s\n", parsed.message().c_str());
+    return orvel::kExitUsage;
+}
+
+// orvel looks: the saved looks, the user's and the shipped ones, with what each is for.
+orvel::Status RunLooks() {
+    const std::vector<std::string> folders = orvel::LookFolders(std::getenv);
+    const std::vector<orvel::LookEntry> looks = orvel::ListLooks(folders);
+    size_t width = 0;
+    for (const orvel::LookEntry& look : looks) width = std::max(width, look.name.size());
+    for (const orvel::LookEntry& look : looks)
+        std::printf("%-*s  %s  (%s)\n", static_cast<int>(width), look.name.c_str(),
+                    look.about.c_str(), look.path.c_str());
+    std::string where;
+    for (const std::string& folder : folders) where += (where.empty() ? "" : " and ") + folder;
+    std::fprintf(stderr, "orvel: %zu look%s in %s\n", looks.size(), looks.size() == 1 ? "" : "s",
+                 where.c_str());
+    return {};
+}
+
 // Parses the command line: -1 when a command is to run, else the exit code (help, the version,
 // or a usage error, already reported). orvel alone is a usage error that shows the commands.
-int Parse(CLI::App& app, int argc, char** argv) {
+int Parse(CLI::App& app, int argc, char** argv, std::vector<std::string>* fromLook) {
     if (argc == 1) {
         std::fputs(ShortHelp().c_str(), stderr);
         return orvel::kExitUsage;
@@ -763,10 +833,11 @@ int Parse(CLI::App& app, int argc, char** argv) {
     if (first == "help") return Help(app, argc, argv);
     if (first == "generate") return Generate(app, argc, argv);
     if (!first.empty() && first[0] != '-' && first != "render" && first != "play" &&
-        first != "info" && first != "analyse" && first != "sources" && first != "manifest") {
+        first != "info" && first != "analyse" && first != "sources" && first != "manifest" &&
+        first != "looks") {
         std::fprintf(stderr,
-                     "orvel: unknown command '%s'; use render, play, analyse, sources, info or "
-                     "manifest (see orvel --help)\n",
+                     "orvel: unknown command '%s'; use render, play, analyse, sources, info, "
+                     "manifest or looks (see orvel --help)\n",
                      first.c_str());
         return orvel::kExitUsage;
     }
@@ -785,7 +856,7 @@ int Parse(CLI::App& app, int argc, char** argv) {
                      commands.empty() ? "" : commands[0]->get_name().c_str());
         return orvel::kExitUsage;
     }
-    return -1;
+    return ParseWithLook(app, argc, argv, fromLook);
 }
 
 }  // namespace
@@ -813,10 +884,14 @@ int main(int argc, char** argv) {
     AddInfoCommand(app, info);
     ManifestCommand manifest;
     AddManifestCommand(app, manifest);
+    CLI::App* looksCmd = app.add_subcommand(
+        "looks",
+        "List the saved looks that --look takes: yours (in ~/.config/orvel/looks, or "
+        "$XDG_CONFIG_HOME/orvel/looks) and those shipped with orvel, with what each is for");
     std::string logLevel = "quiet";
     for (CLI::App* command : {render.command, play.command, analyseCmd})
         AddLogOptions(*command, logLevel);
-    if (const int code = Parse(app, argc, argv); code >= 0) return code;
+    if (const int code = Parse(app, argc, argv, &render.fromLook); code >= 0) return code;
 
     // Failures come back as values and are said once; FFmpeg's own lines only when asked for.
     av_log_set_level(LogLevelOf(logLevel));
@@ -843,6 +918,8 @@ int main(int argc, char** argv) {
         status = orvel::RunInfo(info.module, info.json);
     else if (*manifest.command)
         status = RunManifestCommand(manifest);
+    else if (*looksCmd)
+        status = RunLooks();
     // What info and analyse print is their output: a full disk or a closed pipe is a failure.
     if (status && (std::fflush(stdout) != 0 || std::ferror(stdout)))
         status = orvel::Fail(std::string("standard output: cannot write: ") + std::strerror(errno),

@@ -1,0 +1,203 @@
+// Saved looks: a look file's lines split into options (comments, both spellings, quotes, a
+// picture kept beside the look), refused naming the file and the line; NAME found in the user's
+// folder before the shipped ones; and `orvel render --look` drawing what the same options typed
+// draw, with what is typed winning, for a single render and a manifest's entry.
+#include "host/cli/saved_looks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "tests/host/host_support.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunResult;
+
+const std::string kOrvel = ORVEL_PROGRAM;
+const std::string kModule = ORVEL_BUILT_MODULE;
+
+class SavedLooksTest : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    void SetUp() override { unsetenv("XDG_CONFIG_HOME"); }
+    std::string Write(const std::string& name, const std::string& text) {
+        fs::create_directories(fs::path(dir / name).parent_path());
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return dir / name;
+    }
+    RunResult Orvel(std::vector<std::string> args) {
+        args.insert(args.begin(), kOrvel);
+        args.insert(args.end(), {"--module", kModule});
+        return test::Run(args, {"XDG_CONFIG_HOME=" + dir.path().string() + "/config"},
+                         dir.path().string());
+    }
+};
+
+TEST_F(SavedLooksTest, ALookFileIsOptionsAndValuesInEitherSpelling) {
+    Write("looks/glow.png", "a picture");
+    const std::string path = Write("looks/mine",
+                                   "# Mine: for the channel\n"
+                                   "\n"
+                                   "zoom 3\n"
+                                   "  --fade   0.8  \r\n"
+                                   "scale=log\n"
+                                   "position \"top-left\"\n"
+                                   "background glow.png\n"
+                                   "position 'bottom'\n"
+                                   "# a comment between\n"
+                                   "gain -6\n");
+    Result<SavedLook> look = ReadLook(path);
+    ASSERT_TRUE(look) << look.message();
+    std::vector<std::tuple<int, std::string, std::string>> got;
+    for (const LookSetting& s : look->settings) got.emplace_back(s.line, s.name, s.value);
+    const std::vector<std::tuple<int, std::string, std::string>> want = {
+        {3, "zoom", "3"},
+        {4, "fade", "0.8"},
+        {5, "scale", "log"},
+        {6, "position", "top-left"},
+        {7, "background", dir / "looks/glow.png"},
+        {8, "position", "bottom"},
+        {10, "gain", "-6"},
+    };
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(SavedLooksTest, ABadLineIsRefusedWithTheFileAndTheLine) {
+    const struct Case {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"zoom 2\nsize 640x360\n", "line 2: --size is not for a look, which sets --zoom, --fade"},
+        {"# only\nfade\n", "line 2: --fade: needs a value"},
+        {"--\n", "line 1: '--': give an option and its value"},
+        {"---zoom 2\n", "line 1: '---zoom 2': give an option and its value"},
+        {"title Hello\n", "line 1: --title is not for a look"},
+        {"font Serif\n", "line 1: --font is not for a look"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write("bad", c.text);
+        Result<SavedLook> look = ReadLook(path);
+        ASSERT_FALSE(look) << c.text;
+        EXPECT_EQ(look.error().kind, Failure::Usage);
+        EXPECT_EQ(look.message().rfind(path + " " + c.says, 0), 0u) << look.message();
+    }
+    for (const std::string& notALook : {dir.path().string(), std::string("/dev/zero")}) {
+        Result<SavedLook> look = ReadLook(notALook);
+        ASSERT_FALSE(look);
+        EXPECT_EQ(look.message(), "--look " + notALook +
+                                      ": not a look (a small text file of "
+                                      "options)");
+    }
+}
+
+TEST_F(SavedLooksTest, ANameIsLookedForInTheUsersFolderFirst) {
+    const std::map<std::string, std::string> env = {{"HOME", dir / "home"},
+                                                    {"XDG_CONFIG_HOME", "relative/ignored"}};
+    const std::vector<std::string> folders = LookFolders([&](const char* name) -> const char* {
+        const auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    });
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0], dir / "home/.config/orvel/looks");
+    EXPECT_EQ(LookFolders([&](const char* name) -> const char* {
+                  return std::string(name) == "XDG_CONFIG_HOME" ? "/cfg" : nullptr;
+              }).front(),
+              "/cfg/orvel/looks");
+
+    const std::vector<std::string> two = {dir / "user", dir / "shipped"};
+    Write("user/soft", "# my soft\nfade 0.95\n");
+    Write("shipped/soft", "# shipped soft\nfade 0.9\n");
+    Write("shipped/punchy", "fade 0.3\n");
+    Write("shipped/.hidden", "fade 0\n");
+    Result<SavedLook> soft = LoadLook("soft", two);
+    ASSERT_TRUE(soft) << soft.message();
+    EXPECT_EQ(soft->path, dir / "user/soft");
+    ASSERT_TRUE(LoadLook(dir / "shipped/soft", two)) << "a path is read as it is";
+    EXPECT_EQ(LoadLook(".hidden", two).message(),
+              "--look .hidden: no such look in " + two[0] + " or " + two[1] +
+                  " (orvel looks lists them; ./.hidden for a file here)");
+    const std::vector<LookEntry> listed = ListLooks(two);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, "punchy");
+    EXPECT_EQ(listed[0].about, "");
+    EXPECT_EQ(listed[1].name, "soft");
+    EXPECT_EQ(listed[1].about, "my soft");
+    EXPECT_EQ(listed[1].path, dir / "user/soft");
+}
+
+// The same picture as the options typed, what is typed winning over the look; and a manifest's
+// entry with a look of its own drawn with it, not with the run's.
+TEST_F(SavedLooksTest, RenderWithALookDrawsWhatItsOptionsTypedDraw) {
+    ASSERT_TRUE(test::MakeAudio(dir / "a.wav", "sine=f=220:d=1"));
+    Write("config/orvel/looks/small", "# small\nzoom 2\nfade 0.9\nposition top-left\n");
+    Write("config/orvel/looks/wide", "zoom 4\nfall 60\n");
+    const std::vector<std::string> common = {"render", "a.wav", "--size", "160x90",
+                                             "--at",   "0.5",   "-q"};
+    auto render = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-o", out});
+        const RunResult r = Orvel(args);
+        EXPECT_EQ(r.exitCode, 0) << out << ": " << r.err;
+        return test::ReadFile(dir / out);
+    };
+    const std::string typed =
+        render("typed.png", {"--zoom", "2", "--fade", "0.9", "--position", "top-left"});
+    const std::string looked = render("looked.png", {"--look", "small"});
+    EXPECT_FALSE(looked.empty());
+    EXPECT_EQ(looked, typed);
+    EXPECT_NE(render("plain.png", {}), typed) << "the look changes the picture";
+    EXPECT_EQ(render("over.png", {"--zoom", "3", "--look", "small"}),
+              render("over-typed.png", {"--zoom", "3", "--fade", "0.9", "--position", "top-left"}))
+        << "typed before or after --look, a typed option wins";
+
+    Write("m.csv", "input,output,look,size,at\na.wav,entry.png,wide,160x90,0.5\n");
+    const RunResult entry =
+        Orvel({"render", "--manifest", "m.csv", "--index", "0", "--look", "small", "-q"});
+    ASSERT_EQ(entry.exitCode, 0) << entry.err;
+    EXPECT_EQ(test::ReadFile(dir / "entry.png"),
+              render("wide-typed.png", {"--zoom", "4", "--fall", "60"}));
+}
+
+TEST_F(SavedLooksTest, ABadLookStopsTheCommandWithOneLine) {
+    ASSERT_TRUE(test::MakeAudio(dir / "a.wav", "sine=f=220:d=0.5"));
+    const std::string bad = Write("config/orvel/looks/bad", "# bad\nzoom 2\nfade 7\n");
+    const struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"render", "a.wav", "--look", "bad", "-o", "x.png"},
+         bad + " line 3: --fade 7: must be 0 to 1"},
+        {{"analyse", "a.wav", "--look", "bad"}, bad + " line 3: --fade 7: must be 0 to 1"},
+        {{"render", "a.wav", "--look", "none", "-o", "x.png"}, "--look none: no such look in "},
+        {{"play", "a.wav", "--look", "./missing"}, "--look ./missing: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = Orvel(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.says;
+        EXPECT_EQ(r.err.rfind("orvel: " + c.says, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
+}
+
+// The looks shipped beside orvel are listed, and each draws.
+TEST_F(SavedLooksTest, TheShippedLooksAreListedAndDraw) {
+    ASSERT_TRUE(test::MakeAudio(dir / "a.wav", "sine=f=220:d=0.5"));
+    const RunResult listed = test::Run({kOrvel, "looks"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    for (const char* name : {"night", "punchy", "soft"}) {
+        EXPECT_NE(listed.out.find(std::string(name) + " "), std::string::npos) << listed.out;
+        const RunResult r = Orvel({"render", "a.wav", "--look", name, "--size", "160x90", "-o",
+                                   std::string(name) + ".png"});
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace orvel
