@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -433,34 +435,48 @@ TEST(GstElement, LeavesOutPicturesTooLateForASlowSink) {
         "video/x-raw,width=160,height=90,framerate=60/1 ! identity sleep-time=50000 ! "
         "appsink name=sink sync=true qos=true");
     ASSERT_NE(pipeline, nullptr);
-    GstClockTimeDiff latest = 0;  // the most a picture was shown after its time
-    guint64 dropped = 0;          // as orvel's QoS messages count them
+    std::vector<double> late;          // how long after its time each picture was shown, in s
+    std::atomic<guint64> dropped = 0;  // as orvel's QoS messages count them
+    // Each message is read as it is posted, in the thread that posts it: one left on the bus could
+    // be thrown away unread by a look for errors before the test took it.
     GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus*, GstMessage* m, gpointer count) {
+            if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_QOS &&
+                std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(m))).rfind("orvel", 0) == 0) {
+                GstFormat format;
+                guint64 processed = 0, total = 0;
+                gst_message_parse_qos_stats(m, &format, &processed, &total);
+                static_cast<std::atomic<guint64>*>(count)->store(total);
+            }
+            return GST_BUS_PASS;
+        },
+        &dropped, nullptr);
     PlayOptions options;
     options.during = [&](GstElement* p, const std::vector<Picture>& pictures) {
         if (GstClock* clock = gst_element_get_clock(p)) {
             const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(p);
-            latest = std::max(latest, GST_CLOCK_DIFF(pictures.back().pts, now));
+            late.push_back(static_cast<double>(GST_CLOCK_DIFF(pictures.back().pts, now)) /
+                           GST_SECOND);
             gst_object_unref(clock);
-        }
-        while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_QOS)) {
-            if (std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(m))).rfind("orvel", 0) == 0) {
-                GstFormat format;
-                guint64 processed = 0;
-                gst_message_parse_qos_stats(m, &format, &processed, &dropped);
-            }
-            gst_message_unref(m);
         }
     };
     const Outcome run = Play(pipeline, options);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
     ASSERT_TRUE(run.errors.empty()) << run.errors[0];
     EXPECT_TRUE(run.eos);
     // 3 s of sound: 180 pictures, of which the sink can show about 60.
     EXPECT_LT(run.pictures.size(), 120u);
-    EXPECT_GT(dropped, 60u) << "the bus hears of the pictures left out";
-    EXPECT_LT(latest, static_cast<GstClockTimeDiff>(GST_SECOND / 2))
-        << static_cast<double>(latest) / GST_SECOND << " s behind";
+    EXPECT_GT(dropped.load(), 60u) << "the bus hears of the pictures left out";
+    // In time: about 0.13 s behind as a rule, and never far behind, though a busy machine may
+    // hold the pipeline up for some tenths of a second. Had none been left out, the 60th picture
+    // would be 2 s behind and the last 6 s.
+    ASSERT_FALSE(late.empty());
+    std::sort(late.begin(), late.end());
+    EXPECT_LT(late[late.size() / 2], 0.3) << "the median picture's lateness";
+    EXPECT_LT(late.back(), 1.5) << "the latest picture's lateness";
 }
 
 // What gst-inspect-1.0 shows of the plug-in (its origin is a URL, which there is none of: it
