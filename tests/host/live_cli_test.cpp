@@ -4,6 +4,7 @@
 // output to a local ffmpeg receiver, and the errors: no sound server, an unknown source, no
 // display for the window.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -184,6 +185,9 @@ class CaptureCliTest : public ::testing::Test {
     RunResult Orvel(const std::vector<std::string>& args) {
         return test::Run(OrvelArgs(args), pulse.env());
     }
+    // Whether orvel records: the daemon lists its stream. A signal meant to come so long into
+    // the sound waits for this, however long the start takes on a busy machine.
+    bool Recording() const { return !pulse.Pactl({"list", "short", "source-outputs"}).out.empty(); }
 
     test::TempDir dir;
     test::PrivatePulse pulse;
@@ -219,12 +223,25 @@ TEST_F(CaptureCliTest, RecordsForTheDurationOrUntilCtrlC) {
 
     test::Background recorder(OrvelArgs({"render", "--capture", "-o", stopped}), pulse.env(),
                               dir / "recorder.log");
+    ASSERT_TRUE(test::WaitFor([&] { return Recording(); }, 60))
+        << test::ReadFile(dir / "recorder.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     recorder.Signal(SIGINT);
     EXPECT_EQ(recorder.Wait(), 0) << test::ReadFile(dir / "recorder.log");
     probe = Probe(stopped);
     EXPECT_EQ(probe.codecs, "h264,aac");
     EXPECT_GT(probe.seconds, 0.5);
+}
+
+// The first CPU this process may run on, as taskset takes it: CPU 0 may not be among them (a
+// container given CPUs 4 and 5).
+std::string FirstCpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
+    return "0";
 }
 
 // An encoder far slower than the sound (the slowest preset on one CPU, a few pictures a second):
@@ -234,12 +251,12 @@ TEST_F(CaptureCliTest, ASlowEncoderEndsOnTimeKeepingTheSound) {
     const auto player = PlayTone();
     struct Case {
         const char* name;
-        std::vector<std::string> until;  // --duration, or nothing and a SIGTERM after 3 s
+        std::vector<std::string> until;  // --duration, or nothing and a SIGTERM 3 s into the sound
     };
     for (const Case& c : {Case{"duration", {"--duration", "3"}}, Case{"signal", {}}}) {
         const std::string out = dir / (std::string(c.name) + ".mp4");
         const std::string log = dir / (std::string(c.name) + ".log");
-        std::vector<std::string> args = {"taskset",   "-c",     "0",         kOrvel,     "render",
+        std::vector<std::string> args = {"taskset",   "-c",     FirstCpu(),  kOrvel,     "render",
                                          "--capture", "--size", "1920x1080", "--preset", "veryslow",
                                          "--module",  kModule,  "-o",        out};
         args.insert(args.end(), c.until.begin(), c.until.end());
@@ -248,8 +265,11 @@ TEST_F(CaptureCliTest, ASlowEncoderEndsOnTimeKeepingTheSound) {
         auto since = [&] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         };
+        double signalled = 0;
         if (c.until.empty()) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(3 - since()));
+            ASSERT_TRUE(test::WaitFor([&] { return Recording(); }, 60)) << test::ReadFile(log);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            signalled = since();
             recorder.Signal(SIGTERM);
         }
         EXPECT_EQ(recorder.Wait(), 0) << test::ReadFile(log);
@@ -267,9 +287,15 @@ TEST_F(CaptureCliTest, ASlowEncoderEndsOnTimeKeepingTheSound) {
         const test::RunResult sound =
             test::Run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
                        "stream=duration", "-of", "csv=p=0", out});
-        // All of it: --duration's 3 s, or the sound up to the signal, less the start-up.
+        // All of it: --duration's 3 s, or the 3 s heard before the signal, less what the server
+        // still held (and no more than the run lasted until the signal).
         const double seconds = std::atof(sound.out.c_str());
-        EXPECT_NEAR(seconds, c.until.empty() ? 2.2 : 3.0, c.until.empty() ? 0.9 : 0.1) << c.name;
+        if (c.until.empty()) {
+            EXPECT_GT(seconds, 2.1) << c.name;
+            EXPECT_LT(seconds, signalled + 0.05) << c.name;
+        } else {
+            EXPECT_NEAR(seconds, 3.0, 0.1) << c.name;
+        }
         EXPECT_EQ(Probe(out).codecs, "h264,aac") << c.name;
     }
 }
@@ -280,6 +306,8 @@ TEST_F(CaptureCliTest, ASourceThatVanishesEndsTheRecordingWithTheCause) {
         OrvelArgs(
             {"render", "--capture=" + std::string(test::PrivatePulse::kMicrophone), "-o", out}),
         pulse.env(), dir / "recorder.log");
+    ASSERT_TRUE(test::WaitFor([&] { return Recording(); }, 60))
+        << test::ReadFile(dir / "recorder.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_EQ(pulse.Pactl({"unload-module", "module-null-source"}).exitCode, 0);
     EXPECT_EQ(recorder.Wait(), 75);
