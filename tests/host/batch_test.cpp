@@ -162,34 +162,12 @@ TEST_F(BatchTest, ErrorsAreOneLineAndMakeNothing) {
 TEST_F(BatchTest, ATerminalGetsOneLineRedrawnAndALineForEachFile) {
     Tone("a.wav", 3);
     Tone("a name as long as the terminal is wide, or longer.wav", 3);
-    int terminal = -1, side = -1;
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 60;
-    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, &size), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, side, 2);
-    posix_spawn_file_actions_addclose(&actions, terminal);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
     const std::string longName = "a name as long as the terminal is wide, or longer.wav";
-    std::vector<std::string> args = {kOrvel, "render", "a.wav", longName,   "-o",
-                                     "out/", "--jobs", "1",     "--module", kModule};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(side);
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
-    close(terminal);  // read() ends with EIO once the program has closed its side
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    const RunResult r = test::RunOnTerminal(
+        {kOrvel, "render", "a.wav", longName, "-o", "out/", "--jobs", "1", "--module", kModule},
+        dir.path(), 60);
+    const std::string& shown = r.err;
+    EXPECT_EQ(r.exitCode, 0) << shown;
     EXPECT_NE(shown.find("\r\33[K[0/2 files, "), std::string::npos) << shown;
     EXPECT_NE(shown.find("a.wav "), std::string::npos) << "the running file and its percent";
     // Each redrawn line fits the terminal, so that it never wraps onto a second line.

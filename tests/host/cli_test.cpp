@@ -267,29 +267,11 @@ TEST_F(CliTest, AnalyseTakesAPartAndGivesJson) {
 // On a terminal analyse shows the render's progress bar, and -q leaves it out.
 TEST_F(CliTest, AnalyseShowsProgressOnATerminal) {
     for (const bool quiet : {false, true}) {
-        int terminal = -1, side = -1;
-        ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, side, 2);
-        posix_spawn_file_actions_addclose(&actions, terminal);
         std::vector<std::string> args = {kOrvel, "analyse", "--duration", "3", "--module", kModule};
         if (quiet) args.push_back("-q");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(side);
-        std::string shown;
-        char buffer[4096];
-        for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
-        close(terminal);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        const RunResult r = test::RunOnTerminal(args);
+        const std::string& shown = r.err;
+        EXPECT_EQ(r.exitCode, 0) << shown;
         EXPECT_EQ(shown.find("/180 frames") != std::string::npos, !quiet) << shown;
         EXPECT_EQ(shown.find("100% [") != std::string::npos, !quiet) << shown;
     }

@@ -1,8 +1,10 @@
 // Helpers for the host's tests: a temporary folder removed afterwards, and running a program
-// with an argument list (never through a shell) with its output captured.
+// with an argument list (never through a shell) with its output captured, or with its standard
+// error on a terminal.
 #pragma once
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +59,40 @@ struct RunResult {
     int exitCode = -1;
     std::string out, err;
 };
+
+// Runs `args` in `workDir` (empty: here) with standard error on a pseudo-terminal of `columns`
+// and standard output to /dev/null: `err` is all the terminal showed.
+inline RunResult RunOnTerminal(std::vector<std::string> args, const std::string& workDir = "",
+                               unsigned short columns = 80) {
+    RunResult result;
+    int terminal = -1, side = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (openpty(&terminal, &side, nullptr, nullptr, &size) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, side, 2);
+    posix_spawn_file_actions_addclose(&actions, terminal);
+    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(side);
+    char buffer[4096];
+    if (spawned == 0)
+        for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+            result.err.append(buffer, static_cast<size_t>(n));
+    close(terminal);  // read() ends with EIO once the program has closed its side
+    int status = 0;
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    return result;
+}
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
