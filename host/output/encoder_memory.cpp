@@ -19,6 +19,17 @@ X264Frames FitX264(int64_t pictureBytes, X264Frames asked, int64_t budget) {
     return f;
 }
 
+int64_t SvtAv1Memory(int64_t pictureBytes, int processors) {
+    return pictureBytes * (60 + 20 * int64_t{processors});
+}
+
+int FitSvtAv1(int64_t pictureBytes, int asked, int64_t budget) {
+    int processors = asked;
+    while (budget > 0 && processors > 1 && SvtAv1Memory(pictureBytes, processors) > budget)
+        --processors;
+    return processors;
+}
+
 int X264Lookahead(const char* preset) {
     constexpr std::pair<const char*, int> kLookahead[] = {
         {"ultrafast", 0}, {"superfast", 0}, {"veryfast", 10}, {"faster", 20},   {"fast", 30},

@@ -443,6 +443,11 @@ class VideoSink final : public FrameSink {
                 v->codec_tag = MKTAG('h', 'v', 'c', '1');
         } else if (encoder == "libsvtav1") {
             av_dict_set(&options, "preset", SvtPresetFor(settings_.preset), 0);
+            // Its pictures grow with the processors it runs on (all of them, by default).
+            const int processors = EncoderThreads(1);
+            const int fit = FitSvtAv1(PictureBytes(), processors, settings_.memoryBudget);
+            if (fit != processors)
+                av_dict_set(&options, "svtav1-params", ("lp=" + std::to_string(fit)).c_str(), 0);
         } else if (encoder == "libaom-av1") {
             av_dict_set(&options, "cpu-used", AomSpeedFor(settings_.preset), 0);
             av_dict_set(&options, "row-mt", "1", 0);
@@ -497,21 +502,27 @@ class VideoSink final : public FrameSink {
         return {};
     }
 
+    // The encoder's threads: the run's budget, or where the encoder chooses, `perCpu` of each
+    // processor the process may run on.
+    int EncoderThreads(double perCpu) const {
+        if (settings_.threads > 0) return settings_.threads;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        return std::max(1, static_cast<int>(cpus * perCpu));
+    }
+    int64_t PictureBytes() const {
+        return av_image_get_buffer_size(encoded_format_, settings_.width, settings_.height, 1);
+    }
+
     // libx264 holds pictures for each of its threads and each frame it looks ahead: at 8192x4352
     // its own choice (one and a half threads a CPU, medium's 40 frames) took 12 GB. Within the
     // memory budget the look-ahead, then the threads, are cut; a picture that fits is encoded
     // as it always was.
     void FitX264Memory(int lookahead, AVDictionary*& options) {
-        int threads = settings_.threads;
-        if (threads <= 0) {  // libx264's own count
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) * 3 / 2 : 1;
-        }
-        const int64_t picture =
-            av_image_get_buffer_size(encoded_format_, settings_.width, settings_.height, 1);
+        const int threads = EncoderThreads(1.5);  // libx264's own count: 1.5 a processor
         const X264Frames fit =
-            FitX264(picture, {std::max(1, threads), lookahead}, settings_.memoryBudget);
+            FitX264(PictureBytes(), {threads, lookahead}, settings_.memoryBudget);
         if (fit.lookahead != lookahead) av_dict_set_int(&options, "rc-lookahead", fit.lookahead, 0);
         if (fit.threads != threads) video_->thread_count = fit.threads;
     }

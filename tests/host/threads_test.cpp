@@ -191,6 +191,21 @@ TEST(X264Memory, FitsTheBudgetCuttingTheLookAheadFirst) {
     EXPECT_EQ(X264Lookahead("superfast"), 0);
 }
 
+// SVT-AV1's pictures within a budget: fewer processors, down to one.
+TEST(SvtAv1Memory, FitsTheBudgetWithFewerProcessors) {
+    const int64_t picture = 8192 * 4352 * 3 / 2, gb = int64_t{1} << 30;
+    struct Case {
+        int asked;
+        int64_t budget;
+        int fit;
+    } cases[] = {{15, 0, 15}, {15, 32 * gb, 15}, {15, 6 * gb, 3}, {15, 1 * gb, 1}, {2, 6 * gb, 2}};
+    for (const Case& c : cases) {
+        const int fit = FitSvtAv1(picture, c.asked, c.budget);
+        EXPECT_EQ(fit, c.fit) << c.asked << " in " << c.budget;
+        if (c.budget > 0 && fit > 1) EXPECT_LE(SvtAv1Memory(picture, fit), c.budget);
+    }
+}
+
 TEST(ThreadBudget, TheTightestLimitOrWhatIsAsked) {
     const int machine = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     struct Case {
