@@ -36,6 +36,9 @@ struct CompositeOptions {
     bool titleGiven = false;  // --title was on the command line (perhaps empty)
     std::string titleFile;    // a UTF-8 text file, line breaks kept
     std::string font;         // a fontconfig pattern; empty: the title's default
+    // The title's style and time (title.h's ParseTitleStyle; "FROM-TO" of the output's time, TO
+    // left out for the end), as typed; empty: the defaults.
+    std::string titleSize, titleColor, titlePosition, titleTime;
 };
 
 struct RenderOptions {
@@ -86,12 +89,14 @@ Result<Look> LookFor(const LookOptions& look);
 Result<std::shared_ptr<const Module>> LoadModule(const LookOptions& look);
 // Checks the compositing options, and their fit to the sound (`input` needs a file of AUDIO).
 Status CheckComposite(const CompositeOptions& composite, const std::string& audio, bool capture);
-// The compositing for a width x height picture at `zoom`, frames `step` seconds apart: the
-// background opened and the title laid out (any error names them); nothing when the flower is
-// drawn on black alone, centred, and takes the direct path. The format is left to the caller.
+// The compositing for a width x height picture at `zoom`, frames `step` seconds apart, the output
+// starting `start` seconds into the sound: the background opened and the title laid out (any
+// error names them); nothing when the flower is drawn on black alone, centred, and takes the
+// direct path. The format is left to the caller.
 Result<std::optional<CompositeSettings>> CompositeFor(const CompositeOptions& composite,
                                                       const std::string& audio, int width,
-                                                      int height, double zoom, double step);
+                                                      int height, double zoom, double step,
+                                                      double start);
 // `audioStream`: AUDIO's audio stream of that number, from 0 (-1: FFmpeg's best); not for a
 // capture or the demo track.
 Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool capture,

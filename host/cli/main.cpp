@@ -98,6 +98,23 @@ CLI::Option* AddComposite(CLI::App& cmd, orvel::CompositeOptions& c) {
                    "(default: DejaVu Sans bold)")
         ->type_name("PATTERN")
         ->transform(orvel::NameCheck("--font"));
+    cmd.add_option("--title-size", c.titleSize,
+                   "The title's letters in percent of the picture's shorter side, 2.5 to 33 "
+                   "(default: 6 on wide pictures, 7 on tall ones)")
+        ->type_name("PERCENT");
+    cmd.add_option("--title-color", c.titleColor,
+                   "The title's colour: a name (gold), #RRGGBB or 0xRRGGBB, @0.5 for half of it "
+                   "(default: white; the dark outline stays)")
+        ->type_name("COLOR");
+    cmd.add_option("--title-position", c.titlePosition,
+                   "Where the title sits: top, center, bottom, left, right, top-left, top-right, "
+                   "bottom-left, bottom-right (default: auto, at the bottom of wide pictures and "
+                   "at three quarters of tall ones)")
+        ->type_name("PLACE");
+    cmd.add_option("--title-time", c.titleTime,
+                   "When the title shows: FROM-TO of the output's time, as 0-8 or 1:00-1:30; "
+                   "FROM- to the end (default: all the time)")
+        ->type_name("FROM-TO");
     return title;
 }
 

@@ -318,6 +318,7 @@ class Player {
     // The module's clock runs while the music plays: 60 steps a second of playing time, whatever
     // the display's rate; a seek does not jump it.
     double played_ = 0;
+    double start_ = 0;  // --start: where the title's times count from
     Uint64 lastFrame_ = 0;
 };
 
@@ -337,6 +338,7 @@ Status Player::Prepare() {
         if (!t) return t.error();
         start = *t;
     }
+    start_ = start;
     Result<std::shared_ptr<const Module>> module = LoadModule(o_.look);
     if (!module) return module.error();
     EngineSettings settings;
@@ -362,8 +364,8 @@ Status Player::Prepare() {
         if (Status s = source_->Seek(start); !s) return s;
     PrimeFrom(*source_, *engine_, start);
     // A background or title that cannot be had is an error before any window opens.
-    if (Result<std::optional<CompositeSettings>> c =
-            CompositeFor(o_.composite, o_.audio, size_.width, size_.height, look->zoom, 1.0 / 60);
+    if (Result<std::optional<CompositeSettings>> c = CompositeFor(
+            o_.composite, o_.audio, size_.width, size_.height, look->zoom, 1.0 / 60, start);
         !c)
         return c.error();
     return {};
@@ -458,7 +460,7 @@ Status Player::Composite() {
     compositor_.reset();
     scaler_.reset();
     Result<std::optional<CompositeSettings>> settings = CompositeFor(
-        o_.composite, o_.audio, shownWidth_, shownHeight_, engine_->look().zoom, 1.0 / 60);
+        o_.composite, o_.audio, shownWidth_, shownHeight_, engine_->look().zoom, 1.0 / 60, start_);
     if (!settings) return settings.error();
     if (!*settings) return {};  // at this size, the flower on black in the middle
     (*settings)->format = AV_PIX_FMT_BGRA;

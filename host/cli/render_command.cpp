@@ -487,7 +487,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
     // The compositing, set up before any output exists: a background or title that cannot be had
     // leaves nothing behind. The plain flower on black takes the direct path.
     Result<std::optional<CompositeSettings>> compositorSettings = CompositeFor(
-        o.composite, o.audio, r.size.width, r.size.height, r.look.zoom, 1 / r.rate.fps());
+        o.composite, o.audio, r.size.width, r.size.height, r.look.zoom, 1 / r.rate.fps(), r.start);
     if (!compositorSettings) return compositorSettings.error();
     const bool picture = r.format->kind == OutputKind::Picture;
     const int64_t expected =

@@ -120,6 +120,18 @@ Result<std::unique_ptr<Compositor>> Compositor::Create(CompositeSettings setting
 }
 
 Result<FramePtr> Compositor::Compose(double seconds, FramePtr flower) {
+    if (settings_.title) {
+        const bool shown = seconds >= settings_.titleFrom &&
+                           (settings_.titleTo < 0 || seconds < settings_.titleTo);
+        // Every drawtext filter of the graph is a line of the title.
+        if (shown != titleShown_) {
+            if (const int rc = avfilter_graph_send_command(graph_.get(), "drawtext", "enable",
+                                                           shown ? "1" : "0", nullptr, 0, 0);
+                rc < 0)
+                return Fail("cannot show or hide the title: " + AvErrorText(rc));
+            titleShown_ = shown;
+        }
+    }
     const int64_t pts = pts_++;
     flower->pts = pts;
     if (av_buffersrc_add_frame(flower_, flower.get()) < 0) return Fail("cannot composite a frame");

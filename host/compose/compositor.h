@@ -1,7 +1,7 @@
 // The compositing stage, a libavfilter graph: the flower (an output-size GBRP frame from the
 // Scaler, drawn on black) moved to its position, added over the background (blend, addition:
-// lighter only, so black adds nothing), a title drawn on top, and the picture converted to the
-// sink's pixel format. One frame in, one frame out; moments only go forward.
+// lighter only, so black adds nothing), a title drawn on top (in its time), and the picture
+// converted to the sink's pixel format. One frame in, one frame out; moments only go forward.
 #pragma once
 
 #include <memory>
@@ -39,6 +39,8 @@ struct CompositeSettings {
     Point centre{640, 360};
     std::unique_ptr<Background> background;  // null: black
     std::optional<TitleLayout> title;
+    // The title is shown from titleFrom to titleTo seconds into the sound (-1: to the end).
+    double titleFrom = 0, titleTo = -1;
 };
 
 class Compositor {
@@ -62,6 +64,7 @@ class Compositor {
     AVFilterContext* behind_ = nullptr;  // the background's source, when there is one
     AVFilterContext* sink_ = nullptr;
     int64_t pts_ = 0;
+    bool titleShown_ = true;  // as the graph is made
 };
 
 }  // namespace orvel

@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <libavutil/dict.h>
+#include <libavutil/parseutils.h>
 #include <libavutil/time.h>
 }
 
@@ -26,6 +27,7 @@ extern "C" {
 #include <set>
 #include <string_view>
 
+#include "engine/numbers.h"
 #include "host/compose/filter_graph.h"
 #include "host/input/tags.h"
 
@@ -413,8 +415,108 @@ Result<std::string> TitleText(const std::string& title, const std::string& title
     return Words("--title", title);
 }
 
+namespace {
+
+// `line` broken at its spaces (the spaces there dropped) into as many words a line as fit in
+// `room` pixels; a word wider than `room` keeps a line of its own.
+Result<std::vector<std::u32string>> Greedy(FT_Face face, const std::u32string& line, int room) {
+    std::vector<std::u32string> out;
+    std::u32string current;
+    size_t from = 0;
+    while (from <= line.size()) {
+        size_t to = line.find(U' ', from);
+        if (to == std::u32string::npos) to = line.size();
+        const std::u32string word = line.substr(from, to - from);
+        from = to + 1;
+        if (word.empty() && !current.empty()) continue;
+        const std::u32string longer = current.empty() ? word : current + U" " + word;
+        Result<LineSize> measured = Measure(face, longer);
+        if (!measured) return measured.error();
+        if (measured->advance <= room || current.empty()) {
+            current = longer;
+        } else {
+            out.push_back(current);
+            current = word;
+        }
+    }
+    out.push_back(current);
+    return out;
+}
+
+// The lines with each one wider than `room` broken into as few lines as fit, of widths as even as
+// may be (the narrowest room that needs no more lines), so that no last word hangs alone.
+Result<std::vector<std::u32string>> Wrapped(FT_Face face, const std::vector<std::u32string>& lines,
+                                            int room) {
+    std::vector<std::u32string> out;
+    for (const std::u32string& line : lines) {
+        Result<std::vector<std::u32string>> broken = Greedy(face, line, room);
+        if (!broken) return broken.error();
+        const size_t count = broken->size();
+        for (int low = 0, high = room; count > 1 && low < high;) {
+            const int middle = (low + high) / 2;
+            Result<std::vector<std::u32string>> narrower = Greedy(face, line, middle);
+            if (!narrower) return narrower.error();
+            if (narrower->size() <= count) {
+                high = middle;
+                *broken = std::move(*narrower);
+            } else {
+                low = middle + 1;
+            }
+        }
+        out.insert(out.end(), broken->begin(), broken->end());
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<TitleStyle> ParseTitleStyle(const std::string& size, const std::string& color,
+                                   const std::string& position) {
+    TitleStyle style;
+    if (!size.empty()) {
+        const std::string number = size.ends_with('%') ? size.substr(0, size.size() - 1) : size;
+        Result<double> percent = ParseNumber("--title-size", number, 2.5, 33);
+        if (!percent)
+            return UsageError("--title-size '" + size +
+                              "': give the letters' height in percent of the picture's shorter "
+                              "side, 2.5 to 33 (8 or 8%)");
+        style.size = *percent / 100;
+    }
+    if (!color.empty()) {
+        uint8_t rgba[4];
+        if (av_parse_color(rgba, color.c_str(), -1, nullptr) < 0)
+            return UsageError("--title-color '" + color +
+                              "': not a colour; give a name (gold), #RRGGBB or 0xRRGGBB, and "
+                              "@0.5 for half of it");
+        style.color = color;
+    }
+    using V = TitleStyle::Vertical;
+    using H = TitleStyle::Horizontal;
+    struct Named {
+        const char* name;
+        V vertical;
+        H horizontal;
+    };
+    static constexpr Named kNames[] = {
+        {"auto", V::Auto, H::Centre},        {"center", V::Centre, H::Centre},
+        {"top", V::Top, H::Centre},          {"bottom", V::Bottom, H::Centre},
+        {"left", V::Centre, H::Left},        {"right", V::Centre, H::Right},
+        {"top-left", V::Top, H::Left},       {"top-right", V::Top, H::Right},
+        {"bottom-left", V::Bottom, H::Left}, {"bottom-right", V::Bottom, H::Right}};
+    if (position.empty()) return style;
+    for (const Named& n : kNames)
+        if (position == n.name) {
+            style.vertical = n.vertical;
+            style.horizontal = n.horizontal;
+            return style;
+        }
+    return UsageError("--title-position '" + position +
+                      "': give auto, center, top, bottom, left, right, top-left, top-right, "
+                      "bottom-left or bottom-right");
+}
+
 Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font, int width,
-                                int height) {
+                                int height, const TitleStyle& style) {
     if (width <= 0 || height <= 0) return Fail("--title: the picture has no size");
     const std::string picture = std::to_string(width) + "x" + std::to_string(height);
     if (const size_t bad = DecodeUtf8(text).badByte; bad != std::string::npos)
@@ -422,18 +524,15 @@ Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font
     // Tidied again (TitleText's words come out unchanged): no control character reaches drawtext.
     const Decoded decoded = DecodeUtf8(Tidy(text));
     TitleLayout layout;
-    std::vector<std::u32string> lines(1);
-    layout.lines.emplace_back();
+    layout.color = style.color;
+    std::vector<std::u32string> given(1);
     for (char32_t c : decoded.text) {
-        if (c == '\n') {
-            lines.emplace_back();
-            layout.lines.emplace_back();
-        } else {
-            lines.back() += c;
-            layout.lines.back().text += Utf8(c);
-        }
+        if (c == '\n')
+            given.emplace_back();
+        else
+            given.back() += c;
     }
-    if (std::all_of(lines.begin(), lines.end(), [](auto& l) { return l.empty(); }))
+    if (std::all_of(given.begin(), given.end(), [](auto& l) { return l.empty(); }))
         return Fail("--title: has no text");
 
     Result<Font> opened = OpenFont(font, decoded.text);
@@ -447,62 +546,101 @@ Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font
     const int tallest = height / 3;       // for the block: a caption, not a poster
     const int least = std::max(8, static_cast<int>(std::lround(0.025 * shorter)));
     const Shape shape = ShapeOf(width, height);
-    int size = std::max(least, static_cast<int>(std::lround(shape.fontSize)));
-    std::vector<LineSize> sizes(lines.size());
+    const double wanted = style.size > 0 ? style.size * shorter : shape.fontSize;
+    int size = std::max(least, static_cast<int>(std::lround(wanted)));
+    // A line too wide shrinks the letters to three quarters of their size at most, and is broken
+    // into lines below that: a long title stays readable.
+    const int whole = std::max(least, static_cast<int>(std::lround(0.75 * size)));
+    std::vector<std::u32string> lines;
+    std::vector<LineSize> sizes;
     int ascender = 0, pitch = 0, block = 0, outline = 0;
     for (;;) {
         if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)))
             return Fail(opened->name + ": " + layout.fontFile + " cannot be sized");
-        for (size_t i = 0; i < lines.size(); ++i) {
-            Result<LineSize> measured = Measure(face, lines[i]);
-            if (!measured)
-                return Fail(opened->name + ": " + layout.fontFile + ": " + measured.message());
-            sizes[i] = *measured;
-        }
         const FT_Size_Metrics& m = face->size->metrics;
         ascender = static_cast<int>((m.ascender + 63) >> 6);
         pitch = static_cast<int>((m.height + 32) >> 6);
         outline = std::max(OutlineWidth(size), ShadowOffset(size));
-        block = ascender + static_cast<int>(lines.size() - 1) * pitch +
-                static_cast<int>((-m.descender + 63) >> 6) + 2 * outline;
         int widest = 0;
-        for (const LineSize& s : sizes) widest = std::max(widest, s.advance + 2 * outline);
+        // The lines as given, then (once the letters are as small as a whole line may make them)
+        // broken to fit.
+        for (int attempt = 0; attempt < (size <= whole ? 2 : 1); ++attempt) {
+            if (attempt == 0) {
+                lines = given;
+            } else {
+                Result<std::vector<std::u32string>> broken =
+                    Wrapped(face, given, room - 2 * outline);
+                if (!broken)
+                    return Fail(opened->name + ": " + layout.fontFile + ": " + broken.message());
+                lines = std::move(*broken);
+            }
+            sizes.assign(lines.size(), LineSize{});
+            for (size_t i = 0; i < lines.size(); ++i) {
+                Result<LineSize> measured = Measure(face, lines[i]);
+                if (!measured)
+                    return Fail(opened->name + ": " + layout.fontFile + ": " + measured.message());
+                sizes[i] = *measured;
+            }
+            block = ascender + static_cast<int>(lines.size() - 1) * pitch +
+                    static_cast<int>((-m.descender + 63) >> 6) + 2 * outline;
+            widest = 0;
+            for (const LineSize& s : sizes) widest = std::max(widest, s.advance + 2 * outline);
+            if (widest <= room && block <= tallest) break;
+        }
         if (widest <= room && block <= tallest) break;
         if (size == least) {
             if (widest > room)
                 return Fail("--title: the title does not fit a " + picture +
-                            " picture (its longest line is " + std::to_string(widest) +
+                            " picture (its longest word is " + std::to_string(widest) +
                             " px wide in the smallest letters, " + std::to_string(size) +
                             " px, and " + std::to_string(std::max(room, 0)) +
-                            " px fit); shorten it, or break it into lines with --title-file");
+                            " px fit); shorten it");
             return Fail("--title: the title does not fit a " + picture + " picture (" +
                         std::to_string(lines.size()) + " lines need " + std::to_string(block) +
                         " px in the smallest letters, " + std::to_string(size) +
                         " px, and a title may take a third of the height, " +
-                        std::to_string(tallest) + " px); use fewer lines");
+                        std::to_string(tallest) + " px); use fewer lines or words");
         }
         const double scale =
             std::min(static_cast<double>(room) / widest, static_cast<double>(tallest) / block);
-        size = std::max(least, std::min(size - 1, static_cast<int>(size * scale)));
+        const int next = std::max(least, std::min(size - 1, static_cast<int>(size * scale)));
+        // Down to a whole line's smallest first, where breaking the lines is tried.
+        size = size > whole ? std::max(whole, next) : next;
     }
     layout.fontSize = size;
 
     const int lowest = height - margin - block;  // the block's top when it sits on the margin
-    const int top =
-        shape.blockCentre > 0
-            ? std::min(lowest,
-                       static_cast<int>(std::lround(shape.blockCentre * height - block / 2.0)))
-            : lowest;
+    int top = lowest;
+    switch (style.vertical) {
+        case TitleStyle::Vertical::Auto:
+            if (shape.blockCentre > 0)
+                top = std::min(lowest, static_cast<int>(
+                                           std::lround(shape.blockCentre * height - block / 2.0)));
+            break;
+        case TitleStyle::Vertical::Top:
+            top = margin;
+            break;
+        case TitleStyle::Vertical::Centre:
+            top = (height - block) / 2;
+            break;
+        case TitleStyle::Vertical::Bottom:
+            break;
+    }
     for (size_t i = 0; i < lines.size(); ++i) {
         const int baseline = top + outline + ascender + static_cast<int>(i) * pitch;
-        TitleLayout::Line& line = layout.lines[i];
+        TitleLayout::Line line;
+        for (char32_t c : lines[i]) line.text += Utf8(c);
         line.width = sizes[i].advance;
-        line.x = (width - line.width) / 2;
+        line.x = style.horizontal == TitleStyle::Horizontal::Left ? margin + outline
+                 : style.horizontal == TitleStyle::Horizontal::Right
+                     ? width - margin - outline - line.width
+                     : (width - line.width) / 2;
         // drawtext puts a line's highest glyph at y: aligning each line's own top to its
         // baseline keeps the baselines evenly spaced whatever letters the lines hold.
         line.y = lines[i].empty() ? baseline - ascender : baseline - sizes[i].ascent;
         line.height =
             baseline + static_cast<int>((-face->size->metrics.descender + 63) >> 6) - line.y;
+        layout.lines.push_back(std::move(line));
     }
     return layout;
 }
@@ -526,7 +664,7 @@ Result<AVFilterContext*> AddTitleFilters(AVFilterGraph* graph, AVFilterContext* 
                        {"fontsize", size},
                        {"x", std::to_string(line.x)},
                        {"y", std::to_string(line.y)},
-                       {"fontcolor", "white"},
+                       {"fontcolor", layout.color},
                        {"bordercolor", "black@0.45"},
                        {"borderw", std::to_string(OutlineWidth(layout.fontSize))},
                        {"shadowcolor", "black@0.4"},

@@ -20,9 +20,25 @@ namespace orvel {
 Result<std::string> TitleText(const std::string& title, const std::string& titleFile,
                               const std::string& audio);
 
+// How a title is drawn, beyond its font: the letters' size, their colour and where the block sits.
+struct TitleStyle {
+    double size = 0;  // the letters, as a share of the picture's shorter side; 0: by its shape
+    std::string color = "white";  // a colour as FFmpeg writes them
+    enum class Vertical { Auto, Top, Centre, Bottom } vertical = Vertical::Auto;
+    enum class Horizontal { Left, Centre, Right } horizontal = Horizontal::Centre;
+};
+
+// --title-size PERCENT ("8" or "8%" of the shorter side, 2.5 to 33; empty: by the shape),
+// --title-color COLOR (empty: white) and --title-position (empty or auto: by the shape; center,
+// top, bottom, left, right, top-left, top-right, bottom-left, bottom-right). A usage error names
+// the option and the value.
+Result<TitleStyle> ParseTitleStyle(const std::string& size, const std::string& color,
+                                   const std::string& position);
+
 struct TitleLayout {
     std::string fontFile;  // the file fontconfig chose for the font asked for
     int fontSize = 0;      // in pixels
+    std::string color = "white";
     struct Line {
         std::string text;
         int x = 0, y = 0;  // the top left of the line's box in the picture
@@ -38,13 +54,15 @@ struct TitleLayout {
 // pattern such as "DejaVu Sans:bold" (empty: that one, or a font fontconfig finds with letters for
 // the text). The lines are centred, all in one size: on a wide picture (4:3 and wider) at the
 // bottom margin, 6% of the height; on a tall one (3:4 and taller) centred at three quarters of the
-// height, 7% of the width; in between at the bottom, 6.5% of the side. The margin is 5% of the
-// shorter side; a line too wide shrinks the size, to 2.5% of the shorter side at least (8 px), as
-// does a block taller than a third of the picture. Errors: a font family that is not installed
-// (naming the families that are like it), a font that cannot be read or lacks letters for the
-// text, and "the title does not fit a WxH picture (...)".
+// height, 7% of the width; in between at the bottom, 6.5% of the side; `style` may choose the
+// size, the place (on the margin of its side, or the middle) and the colour. The margin is 5% of
+// the shorter side. A line too wide shrinks the size to three quarters at most, and is then
+// broken at its spaces into lines that fit; a block taller than a third of the picture shrinks it
+// further, to 2.5% of the shorter side at least (8 px). Errors: a font family that is not
+// installed (naming the families that are like it), a font that cannot be read or lacks letters
+// for the text, and "the title does not fit a WxH picture (...)".
 Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font, int width,
-                                int height);
+                                int height, const TitleStyle& style = {});
 
 // Appends one drawtext filter per line to `graph`, fed by `input`'s first output, the text taken
 // literally (options set as values, expansion off): white letters with a soft dark outline and

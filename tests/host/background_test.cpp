@@ -223,6 +223,50 @@ TEST_F(BackgroundTest, ATitleIsDrawnOverTheBackgroundAndOverBlack) {
     }
 }
 
+// --title-time shows the title in its window of the output's time alone (counted from --start),
+// in every picture of a sequence drawn from the one graph.
+TEST_F(BackgroundTest, ATitleShowsInItsTimeAlone) {
+    const std::string audio = Tone(2);
+    struct Case {
+        std::vector<std::string> args;
+        int pictures, first, last;  // the pictures, and those with the title, from 1
+    } cases[] = {
+        {{"--title-time", "0.5-1.2"}, 20, 6, 12},
+        {{"--title-time", "0:01-", "--duration", "1.5"}, 15, 11, 15},
+        {{"--title-time", "0-0.3", "--start", "0.5", "--duration", "1"}, 10, 1, 3},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "seq");
+        fs::create_directory(dir / "seq");
+        std::vector<std::string> args = {audio,     "-o",      dir / "seq/%02d.png",
+                                         "--size",  "320x180", "--fps",
+                                         "10",      "--zoom",  "1",
+                                         "--title", "Orvel",   "--title-color",
+                                         "#00ff00"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = Orvel(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::string shown;
+        auto picture = [&](int n) {
+            return dir / ("seq/" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".png");
+        };
+        for (int n = 1; fs::exists(picture(n)); ++n) {
+            const Rgb p = test::ReadPng(picture(n));
+            // Green letters, a colour the flower never has.
+            int green = 0;
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x) {
+                    const std::array<int, 3> rgb = p.At(x, y);
+                    green += rgb[1] > 200 && rgb[0] < 100 && rgb[2] < 100;
+                }
+            shown += green > 30 ? '#' : '.';
+        }
+        std::string want(static_cast<size_t>(c.pictures), '.');
+        for (int n = c.first; n <= c.last; ++n) want[n - 1] = '#';
+        EXPECT_EQ(shown, want) << c.args[1];
+    }
+}
+
 // Each bad background, position or title option: a non-zero exit, one line naming it, and no
 // output (nor a temporary file).
 TEST_F(BackgroundTest, ErrorsAreOneLineAndLeaveNothing) {
@@ -244,6 +288,12 @@ TEST_F(BackgroundTest, ErrorsAreOneLineAndLeaveNothing) {
         {{"--position", "1.5,0.5"}, "--position '1.5,0.5'"},
         {{"--position", "0.5"}, "--position '0.5'"},
         {{"--font", "DejaVu Serif"}, "--font: for a --title or --title-file only"},
+        {{"--title-size", "8"}, "--title-size: for a --title or --title-file only"},
+        {{"--title", "x", "--title-size", "50"}, "--title-size '50': give the letters' height"},
+        {{"--title", "x", "--title-color", "nocolour"}, "--title-color 'nocolour': not a colour"},
+        {{"--title", "x", "--title-position", "middle"}, "--title-position 'middle': give auto"},
+        {{"--title", "x", "--title-time", "5"}, "--title-time '5': give FROM-TO"},
+        {{"--title", "x", "--title-time", "8-2"}, "--title-time '8-2': ends before it begins"},
         {{"--title", "x", "--title-file", dir / "notes.txt"}, "give either --title or"},
         {{"--title", ""}, "--title '': no words"},
     };

@@ -153,24 +153,93 @@ TEST(TitleLayoutTest, PlacesAndSizesForTheShape) {
     }
 }
 
-TEST(TitleLayoutTest, ShrinksALongLineAndRefusesWhatCannotFit) {
+// A line a little too wide shrinks and stays whole; a longer one, once the letters are three
+// quarters of their size, is broken at its spaces into even lines; only a word or a block that
+// fits no size is refused.
+TEST(TitleLayoutTest, ShrinksThenBreaksALongLineAndRefusesWhatCannotFit) {
     const std::string line = "A Rather Long Title For A Piece Of Music, Live";
-    Result<TitleLayout> shrunk = LayoutTitle(line, "", 1080, 1920);
-    ASSERT_TRUE(shrunk) << shrunk.message();
-    ExpectLaidOut(*shrunk, 1080, 1920);
-    EXPECT_LT(shrunk->fontSize, 60);
-    EXPECT_GE(shrunk->fontSize, 27);  // 2.5% of the width
+    struct Case {
+        std::string text;
+        int width, height;
+        size_t lines;
+        int leastSize, mostSize;
+    } cases[] = {
+        {line + ", 1998", 1920, 1080, 1, 49, 64},  // 65 px wanted: shrunk a little, whole
+        {line, 1080, 1920, 2, 57, 57},             // 76 px wanted: no smaller than 57, in two lines
+        {line + " " + line + " " + line, 1920, 1080, 3, 49, 49},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.text);
+        Result<TitleLayout> layout = LayoutTitle(c.text, "", c.width, c.height);
+        ASSERT_TRUE(layout) << layout.message();
+        ExpectLaidOut(*layout, c.width, c.height);
+        EXPECT_EQ(layout->lines.size(), c.lines);
+        EXPECT_GE(layout->fontSize, c.leastSize);
+        EXPECT_LE(layout->fontSize, c.mostSize);
+        std::string words;
+        int widest = 0, narrowest = c.width;
+        for (const TitleLayout::Line& l : layout->lines) {
+            words += (words.empty() ? "" : " ") + l.text;
+            widest = std::max(widest, l.width);
+            narrowest = std::min(narrowest, l.width);
+        }
+        EXPECT_EQ(words, c.text) << "broken at spaces only, every word kept";
+        EXPECT_LT(widest - narrowest, widest / 3) << "even lines";
+    }
 
-    Result<TitleLayout> wide = LayoutTitle(line + " " + line + " " + line, "", 1920, 1080);
-    ASSERT_FALSE(wide);
-    EXPECT_EQ(wide.message().rfind("--title: the title does not fit a 1920x1080 picture (", 0), 0u)
-        << wide.message();
+    Result<TitleLayout> word = LayoutTitle(std::string(200, 'W'), "", 1920, 1080);
+    ASSERT_FALSE(word);
+    EXPECT_EQ(word.message().rfind("--title: the title does not fit a 1920x1080 picture (its "
+                                   "longest word is ",
+                                   0),
+              0u)
+        << word.message();
     std::string many;
     for (int i = 0; i < 40; ++i) many += "line\n";
     Result<TitleLayout> tall = LayoutTitle(many, "", 1080, 1080);
     ASSERT_FALSE(tall);
     EXPECT_EQ(tall.message().rfind("--title: the title does not fit a 1080x1080 picture (", 0), 0u)
         << tall.message();
+}
+
+// The style's size, place and colour.
+TEST(TitleLayoutTest, TheStyleSetsSizePlaceAndColour) {
+    Result<TitleStyle> style = ParseTitleStyle("10%", "gold@0.8", "top-left");
+    ASSERT_TRUE(style) << style.message();
+    Result<TitleLayout> layout = LayoutTitle("Spring Rain", "", 1920, 1080, *style);
+    ASSERT_TRUE(layout) << layout.message();
+    EXPECT_EQ(layout->fontSize, 108);
+    EXPECT_EQ(layout->color, "gold@0.8");
+    const int margin = 54;
+    EXPECT_LE(layout->lines[0].x - margin, 6) << "on the left margin, beyond the outline";
+    EXPECT_LE(layout->lines[0].y - margin, layout->fontSize / 4) << "on the top margin";
+    for (const auto& [place, low, high] :
+         {std::tuple{"center", 0.4, 0.6}, {"bottom-right", 0.85, 0.96}, {"top", 0.04, 0.15}}) {
+        Result<TitleStyle> at = ParseTitleStyle("", "", place);
+        ASSERT_TRUE(at);
+        Result<TitleLayout> placed = LayoutTitle("Spring Rain", "", 1920, 1080, *at);
+        ASSERT_TRUE(placed);
+        const auto& l = placed->lines[0];
+        const double middle = (l.y + l.height / 2.0) / 1080;
+        EXPECT_GE(middle, low) << place;
+        EXPECT_LE(middle, high) << place;
+        if (std::string(place) == "bottom-right")
+            EXPECT_NEAR(l.x + l.width, 1920 - margin, 8) << "on the right margin";
+    }
+    const struct Bad {
+        const char *size, *color, *position, *says;
+    } bad[] = {
+        {"2", "", "", "--title-size '2': give the letters' height in percent"},
+        {"x%", "", "", "--title-size 'x%'"},
+        {"", "nocolour", "", "--title-color 'nocolour': not a colour"},
+        {"", "", "middle", "--title-position 'middle': give auto, center, top"},
+    };
+    for (const Bad& b : bad) {
+        Result<TitleStyle> refused = ParseTitleStyle(b.size, b.color, b.position);
+        ASSERT_FALSE(refused) << b.says;
+        EXPECT_EQ(refused.error().kind, Failure::Usage);
+        EXPECT_EQ(refused.message().rfind(b.says, 0), 0u) << refused.message();
+    }
 }
 
 TEST(TitleLayoutTest, FindsFontsByFamilyAndNamesTheMissing) {
