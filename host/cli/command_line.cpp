@@ -135,11 +135,17 @@ Result<std::vector<std::string>> WithSavedLook(CLI::App& app, CLI::App& command,
     if (!option || option->count() == 0) return args;
     Result<SavedLook> look = LoadLook(option->as<std::string>(), LookFolders(std::getenv));
     if (!look) return look.error();
+    // A look's title style waits for a title: without one it is left out, not refused.
+    auto count = [&](const char* name) {
+        const CLI::Option* o = command.get_option_no_throw(name);
+        return o ? o->count() : 0;
+    };
+    const bool titled = count("--title") + count("--title-file") > 0;
     std::vector<std::string> given;
     std::vector<int> lines;
     for (const LookSetting& setting : look->settings) {
         const CLI::Option* set = command.get_option_no_throw("--" + setting.name);
-        if (!set) continue;
+        if (!set || (IsTitleStyle(setting.name) && !titled)) continue;
         if (fromLook && set->count() == 0) fromLook->push_back(setting.name);
         given.push_back("--" + setting.name + "=" + setting.value);
         lines.push_back(setting.line);

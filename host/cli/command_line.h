@@ -39,7 +39,8 @@ std::string ExplainParseError(const CLI::ParseError& e, CLI::App& app);
 // after the command's name: the arguments again with the look's settings before them, so that
 // what was typed wins (an option's last value counts); each setting is first parsed alone by the
 // command's own table, and a bad one is refused naming the look's file and line. A setting of an
-// option the command lacks is left out (analyse draws no background). `fromLook`, when given,
+// option the command lacks is left out (analyse draws no background), as is a title's style when
+// no title is given. `fromLook`, when given,
 // gets the names of the options the look set that were not typed. `app` is left parsed as
 // whatever it last parsed: parse the result again.
 Result<std::vector<std::string>> WithSavedLook(CLI::App& app, CLI::App& command,

@@ -22,6 +22,7 @@ namespace {
 // A look is a handful of lines; anything larger is not one (and /dev/zero never ends).
 constexpr std::uintmax_t kLargestLook = 64 * 1024;
 const char* const kCompositeSettings[] = {"background", "position"};
+const char* const kTitleStyles[] = {"font", "title-size", "title-color", "title-position"};
 
 std::string Trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -38,8 +39,13 @@ std::string ProgramFolder() {
 
 }  // namespace
 
+bool IsTitleStyle(const std::string& name) {
+    return std::find(std::begin(kTitleStyles), std::end(kTitleStyles), name) !=
+           std::end(kTitleStyles);
+}
+
 bool IsLookSetting(const std::string& name) {
-    if (FindLookOption(name)) return true;
+    if (FindLookOption(name) || IsTitleStyle(name)) return true;
     return std::find(std::begin(kCompositeSettings), std::end(kCompositeSettings), name) !=
            std::end(kCompositeSettings);
 }
@@ -49,6 +55,7 @@ std::string LookSettingsText() {
     for (int i = 0; i < LookOptionCount(); ++i)
         text += std::string(text.empty() ? "" : ", ") + "--" + LookOption(i).name;
     for (const char* name : kCompositeSettings) text += std::string(", --") + name;
+    for (const char* name : kTitleStyles) text += std::string(", --") + name;
     return text;
 }
 

@@ -14,9 +14,11 @@
 
 namespace orvel {
 
-// The options a look may set, by their long names without dashes: the look table's and where the
-// flower sits over what (background, position).
+// The options a look may set, by their long names without dashes: the look table's, where the
+// flower sits over what (background, position), and how a title is drawn (font, title-size,
+// title-color, title-position), which applies only where there is a title.
 bool IsLookSetting(const std::string& name);
+bool IsTitleStyle(const std::string& name);
 std::string LookSettingsText();  // "--zoom, --fade, ..., --font", for messages and help
 
 struct LookSetting {

@@ -77,7 +77,7 @@ TEST_F(SavedLooksTest, ABadLineIsRefusedWithTheFileAndTheLine) {
         {"--\n", "line 1: '--': give an option and its value"},
         {"---zoom 2\n", "line 1: '---zoom 2': give an option and its value"},
         {"title Hello\n", "line 1: --title is not for a look"},
-        {"font Serif\n", "line 1: --font is not for a look"},
+        {"title-time 0-5\n", "line 1: --title-time is not for a look"},
     };
     for (const Case& c : cases) {
         const std::string path = Write("bad", c.text);
@@ -136,6 +136,7 @@ TEST_F(SavedLooksTest, RenderWithALookDrawsWhatItsOptionsTypedDraw) {
     ASSERT_TRUE(test::MakeAudio(dir / "a.wav", "sine=f=220:d=1"));
     Write("config/orvel/looks/small", "# small\nzoom 2\nfade 0.9\nposition top-left\n");
     Write("config/orvel/looks/wide", "zoom 4\nfall 60\n");
+    Write("config/orvel/looks/titled", "zoom 2\ntitle-color gold\ntitle-position top\n");
     const std::vector<std::string> common = {"render", "a.wav", "--size", "160x90",
                                              "--at",   "0.5",   "-q"};
     auto render = [&](const std::string& out, std::vector<std::string> extra) {
@@ -155,6 +156,12 @@ TEST_F(SavedLooksTest, RenderWithALookDrawsWhatItsOptionsTypedDraw) {
     EXPECT_EQ(render("over.png", {"--zoom", "3", "--look", "small"}),
               render("over-typed.png", {"--zoom", "3", "--fade", "0.9", "--position", "top-left"}))
         << "typed before or after --look, a typed option wins";
+
+    // A title's style waits for a title: without one the rest of the look still applies.
+    EXPECT_EQ(render("titled.png", {"--look", "titled", "--title", "Rain"}),
+              render("titled-typed.png", {"--zoom", "2", "--title", "Rain", "--title-color", "gold",
+                                          "--title-position", "top"}));
+    EXPECT_EQ(render("untitled.png", {"--look", "titled"}), render("zoom2.png", {"--zoom", "2"}));
 
     Write("m.csv", "input,output,look,size,at\na.wav,entry.png,wide,160x90,0.5\n");
     const RunResult entry =
