@@ -452,6 +452,14 @@ orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Out
     return status;
 }
 
+// The options a batch leaves out of its children's arguments: `names`, and those its look set,
+// which each child takes from --look itself (a manifest's entry may have a look of its own).
+std::vector<std::string> Besides(const std::vector<std::string>& fromLook,
+                                 std::vector<std::string> names) {
+    names.insert(names.end(), fromLook.begin(), fromLook.end());
+    return names;
+}
+
 // The tracks of a manifest: all of them as a batch, or the one --index names.
 orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
                              const std::atomic<bool>& interrupted) {
@@ -483,8 +491,8 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
     // Each child reads the manifest and its entry itself, as a scheduler's task does.
     batch.progress = r.options.progress;
     batch.renderArguments = orvel::GivenArguments(
-        *r.command, {"jobs", "skip-existing", "quiet", "report-progress", "index", "report",
-                     "report-file", "threads", "progress"});
+        *r.command, Besides(r.fromLook, {"jobs", "skip-existing", "quiet", "report-progress",
+                                         "index", "report", "report-file", "threads", "progress"}));
     for (size_t i = 0; i < manifest->entries.size(); ++i) {
         const orvel::ManifestEntry& e = manifest->entries[i];
         batch.tracks.push_back({i, e.input, e.output, {"--index=" + std::to_string(i)}});
@@ -533,8 +541,9 @@ orvel::Status Render(RenderCommand& r, Outcome& outcome, const std::atomic<bool>
     batch.reportFile = r.reportFile;
     batch.progress = render.progress;
     batch.renderArguments = orvel::GivenArguments(
-        *r.command, {"output", "format", "jobs", "skip-existing", "quiet", "report-progress",
-                     "report", "report-file", "threads", "progress"});
+        *r.command,
+        Besides(r.fromLook, {"output", "format", "jobs", "skip-existing", "quiet",
+                             "report-progress", "report", "report-file", "threads", "progress"}));
     batch.check = [&](const std::string& input, const std::string& output) {
         orvel::RenderOptions check = render;
         check.audio = input;

@@ -163,12 +163,17 @@ TEST_F(SavedLooksTest, RenderWithALookDrawsWhatItsOptionsTypedDraw) {
                                           "--title-position", "top"}));
     EXPECT_EQ(render("untitled.png", {"--look", "titled"}), render("zoom2.png", {"--zoom", "2"}));
 
+    // A task of the entry, and the batch's child that renders it.
     Write("m.csv", "input,output,look,size,at\na.wav,entry.png,wide,160x90,0.5\n");
-    const RunResult entry =
-        Orvel({"render", "--manifest", "m.csv", "--index", "0", "--look", "small", "-q"});
-    ASSERT_EQ(entry.exitCode, 0) << entry.err;
-    EXPECT_EQ(test::ReadFile(dir / "entry.png"),
-              render("wide-typed.png", {"--zoom", "4", "--fall", "60"}));
+    const std::string wide = render("wide-typed.png", {"--zoom", "4", "--fall", "60"});
+    for (const bool task : {true, false}) {
+        fs::remove(dir / "entry.png");
+        std::vector<std::string> args = {"render", "--manifest", "m.csv", "--look", "small", "-q"};
+        if (task) args.insert(args.end(), {"--index", "0"});
+        const RunResult entry = Orvel(args);
+        ASSERT_EQ(entry.exitCode, 0) << entry.err;
+        EXPECT_EQ(test::ReadFile(dir / "entry.png"), wide) << (task ? "task" : "batch");
+    }
 }
 
 TEST_F(SavedLooksTest, ABadLookStopsTheCommandWithOneLine) {
