@@ -132,6 +132,7 @@ Status RunAnalyse(const AnalyseOptions& options, const std::atomic<bool>& cancel
 Status RunSources();
 // Prints the module's descriptor to standard output, as text or as one JSON object; an error if
 // it is not usable. A module of another build (32-bit, Windows) is read by a helper beside orvel.
+// A file that is no module but a media file FFmpeg reads: its audio streams instead.
 Status RunInfo(const std::string& modulePath, bool json);
 
 }  // namespace orvel

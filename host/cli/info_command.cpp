@@ -1,7 +1,8 @@
-// `orvel info`: a module's descriptor, as text or as JSON. A module this orvel cannot load itself
-// (a 32-bit .so, a Windows .dll) is read by a small helper of its kind beside orvel: orvel-info-x86
-// for a 32-bit Linux module, orvel-info-x86.exe or orvel-info-x64.exe under Wine for a DLL. Where
-// that is not possible, the message says exactly why and what to do.
+// `orvel info`: a module's descriptor, as text or as JSON (or a media file's audio streams). A
+// module this orvel cannot load itself (a 32-bit .so, a Windows .dll) is read by a small helper of
+// its kind beside orvel: orvel-info-x86 for a 32-bit Linux module, orvel-info-x86.exe or
+// orvel-info-x64.exe under Wine for a DLL. Where that is not possible, the message says exactly why
+// and what to do.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include "engine/module.h"
 #include "host/cli/commands.h"
+#include "host/input/audio_streams.h"
 
 extern char** environ;
 
@@ -260,6 +262,37 @@ std::string Json(const std::string& s) {
     return out + "\"";
 }
 
+// A media file's audio streams, FFmpeg's choice (what a render takes by default) marked.
+void PrintStreams(const std::string& path, const MediaStreams& media, bool json) {
+    if (json) {
+        std::string streams;
+        for (const AudioStreamInfo& s : media.audio)
+            streams += std::string(streams.empty() ? "" : ", ") +
+                       "{\"number\": " + std::to_string(s.number) +
+                       ", \"codec\": " + Json(s.codec) +
+                       ", \"channels\": " + std::to_string(s.channels) +
+                       ", \"sample_rate\": " + std::to_string(s.sampleRate) +
+                       ", \"language\": " + Json(s.language) + ", \"title\": " + Json(s.title) +
+                       ", \"default\": " + (s.best ? "true" : "false") + "}";
+        char seconds[32] = "null";
+        if (media.seconds >= 0) std::snprintf(seconds, sizeof seconds, "%.2f", media.seconds);
+        std::printf("{\"file\": %s, \"seconds\": %s, \"audio_streams\": [%s]}\n",
+                    Json(path).c_str(), seconds, streams.c_str());
+        return;
+    }
+    std::printf("file          %s\n", path.c_str());
+    if (media.seconds >= 0) std::printf("length        %.2f s\n", media.seconds);
+    for (const AudioStreamInfo& s : media.audio) {
+        std::string line = s.codec + ", " + std::to_string(s.channels) +
+                           (s.channels == 1 ? " channel" : " channels") + ", " +
+                           std::to_string(s.sampleRate) + " Hz";
+        if (!s.language.empty()) line += ", " + s.language;
+        if (!s.title.empty()) line += ", \"" + s.title + "\"";
+        if (s.best) line += "  (the default)";
+        std::printf("audio stream  %d: %s\n", s.number, line.c_str());
+    }
+}
+
 }  // namespace
 
 Status RunInfo(const std::string& modulePath, bool json) {
@@ -278,6 +311,12 @@ Status RunInfo(const std::string& modulePath, bool json) {
     } else {
         // Not loadable here: perhaps a module of another build, which a helper can read.
         build = access(path.c_str(), R_OK) == 0 ? BuildOf(path) : Build{};
+        // Not a module at all: a media file's audio streams, the numbers --audio-stream takes.
+        if (build.what.empty() && !modulePath.empty() && access(path.c_str(), R_OK) == 0)
+            if (Result<MediaStreams> media = ReadAudioStreams(path)) {
+                PrintStreams(path, *media, json);
+                return {};
+            }
         if (build.what.empty() || build.platform == "linux-x64") return failed(module.error());
         Result<ModuleReport> read = ReadThroughHelper(path, build, module.error());
         if (!read) return failed(read.error());

@@ -642,8 +642,10 @@ struct InfoCommand {
 
 void AddInfoCommand(CLI::App& app, InfoCommand& i) {
     i.command = app.add_subcommand(
-        "info", "Load MODULE (default: orvel.so beside orvel) and print its descriptor");
-    i.command->add_option("MODULE", i.module, "Module file")
+        "info",
+        "Load MODULE (default: orvel.so beside orvel) and print its descriptor; given an audio "
+        "or video file instead, print its audio streams, the numbers --audio-stream takes");
+    i.command->add_option("MODULE", i.module, "Module file, or a media file")
         ->type_name("FILE")
         ->transform(orvel::NameCheck("MODULE"));
     i.command->add_flag("--json", i.json, "Print the descriptor as one JSON object, for scripts");

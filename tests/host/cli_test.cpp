@@ -551,6 +551,32 @@ TEST_F(CliTest, InfoPrintsTheDescriptor) {
     EXPECT_NE(noQuery.err.find("no QueryModule entry"), std::string::npos) << noQuery.err;
 }
 
+// A media file given to info: its audio streams, numbered as --audio-stream takes them, with
+// the one taken by default marked (a file that is neither is refused as before, above).
+TEST_F(CliTest, InfoListsAMediaFilesAudioStreams) {
+    const std::string film = dir / "film.mkv";
+    ASSERT_TRUE(test::MakeAudio(
+        film, "sine=d=1:r=48000",
+        {"-f", "lavfi", "-i", "sine=d=1:r=22050", "-map", "0", "-map", "1", "-ac:a:0", "2", "-c:a",
+         "flac", "-metadata:s:a:1", "language=fra", "-metadata:s:a:1", "title=Director \"X\""}));
+    const RunResult text = Orvel({"info", film});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "file          " + film +
+                  "\nlength        1.00 s\n"
+                  "audio stream  0: flac, 2 channels, 48000 Hz  (the default)\n"
+                  "audio stream  1: flac, 1 channel, 22050 Hz, fra, \"Director \"X\"\"\n");
+    const RunResult json = Orvel({"info", "--json", film});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out,
+              "{\"file\": \"" + film +
+                  "\", \"seconds\": 1.00, \"audio_streams\": [{\"number\": 0, \"codec\": "
+                  "\"flac\", \"channels\": 2, \"sample_rate\": 48000, \"language\": \"\", "
+                  "\"title\": \"\", \"default\": true}, {\"number\": 1, \"codec\": \"flac\", "
+                  "\"channels\": 1, \"sample_rate\": 22050, \"language\": \"fra\", "
+                  "\"title\": \"Director \\\"X\\\"\", \"default\": false}]}\n");
+}
+
 // Modules this orvel cannot load itself are read by its helpers: a 32-bit .so by orvel-info-x86,
 // a .dll by orvel-info-x86.exe or orvel-info-x64.exe under Wine (in a Wine prefix of the test's
 // own). Each prints the descriptor as text and as JSON; a build whose helper or stand-in module is

@@ -403,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
              Expect::Fail,
              "Render"},
         Case{"InfoOnText", {"info", "@text.so"}, Expect::Fail, "text.so"},
-        Case{"InfoOnAudio", {"info", "@good.wav"}, Expect::Fail, "good.wav"},
+        // An audio file is no module: info lists its audio streams.
+        Case{"InfoOnAudio", {"info", "@good.wav"}, Expect::Render, ""},
         Case{"InfoWithoutQueryModule",
              {"info", ORVEL_FAKE_NO_QUERY_PATH},
              Expect::Fail,
