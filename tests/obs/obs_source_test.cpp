@@ -26,8 +26,9 @@ constexpr double kLowHz = 110, kHighHz = 3520;
 constexpr uint64_t kSecond = 1'000'000'000;
 // The fixture's phases: its silence before the tones, and each tone. Each phase is long enough to
 // be judged on a busy machine, where OBS, behind, repeats a frame in place of one it dropped (up
-// to a quarter of them) and those frames are left out.
-constexpr uint64_t kLead = kSecond * 3 / 2, kToneLength = kSecond * 3 / 2;
+// to a quarter of them) and those frames are left out; the silence also for a source that joins
+// half a second in, whose start a busy machine may hold up for another half.
+constexpr uint64_t kLead = kSecond * 5 / 2, kToneLength = kSecond * 3 / 2;
 constexpr uint64_t kFixtureLength = kLead + 2 * kToneLength + kSecond;
 
 std::filesystem::path OutputFolder() {
@@ -36,7 +37,7 @@ std::filesystem::path OutputFolder() {
     return folder;
 }
 
-// The fixture at `rate` in `channels` channels: 1.5 s of silence, 1.5 s of a low tone, 1.5 s of a
+// The fixture at `rate` in `channels` channels: 2.5 s of silence, 1.5 s of a low tone, 1.5 s of a
 // high tone, 1 s of silence. Or 10 s of the low tone, or of silence.
 enum class Sound { Fixture, Tone, Silence };
 std::filesystem::path WriteFixture(int rate = 48000, int channels = 2,
