@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -34,6 +35,21 @@ std::vector<uint32_t> Surface(int w, int h, int shift, int blobs) {
                     s[static_cast<size_t>(y) * w + x] = colours[b % 4] | 0xAA000000u;
     }
     s[static_cast<size_t>(h / 2) * w + w - 1] = 0x00402010;  // the right edge
+    return s;
+}
+
+// Random words (the top lane too, which an opaque picture ignores) in a random stretch of each
+// row, dark words among them, a third of the rows dark: light wherever it may fall.
+std::vector<uint32_t> Noise(int w, int h, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<uint32_t> s(static_cast<size_t>(w) * h, 0xFF000000u);
+    for (int y = 0; y < h; ++y) {
+        if (random() % 3 == 0) continue;
+        const int lo = static_cast<int>(random() % static_cast<unsigned>(w));
+        const int hi = lo + static_cast<int>(random() % static_cast<unsigned>(w - lo));
+        for (int x = lo; x <= hi; ++x)
+            s[static_cast<size_t>(y) * w + x] = random() % 4 == 0 ? 0x7F000000u : random();
+    }
     return s;
 }
 
@@ -132,19 +148,23 @@ TEST_P(ScalerDefinition, IsTheFilterOverTheWholeSurface) {
     Result<Scaler> scaler = Scaler::Create({c.fromWidth, c.fromHeight}, c.width, c.height, c.format,
                                            Alpha::Opaque, c.threads);
     ASSERT_TRUE(scaler) << scaler.message();
-    // A picture, then another lit elsewhere into the same frame of the pool, then the first
-    // again while the second is held: each is the definition of its own surface.
+    // A picture, then another lit elsewhere into the same frame of the pool, random light, then
+    // the first again while the second is held: each is the definition of its own surface.
     const std::vector<uint32_t> a = Surface(c.fromWidth, c.fromHeight, 0, 5);
     const std::vector<uint32_t> b = Surface(c.fromWidth, c.fromHeight, 9, 2);
     const std::vector<uint32_t> dark(a.size(), 0xFF000000u);
-    for (const auto* s : {&a, &b, &dark}) {
+    const std::vector<uint32_t> noise = Noise(c.fromWidth, c.fromHeight, 1);
+    const std::vector<uint32_t> noise2 = Noise(c.fromWidth, c.fromHeight, 2);
+    for (const auto* s : {&a, &b, &dark, &noise, &noise2}) {
         Result<FramePtr> frame = scaler->Scale(s->data());
         ASSERT_TRUE(frame);
         ExpectSame(RgbOf(**frame), Definition(*s, c.fromWidth, c.fromHeight, c.width, c.height),
                    c.width,
-                   s == &a   ? "first"
-                   : s == &b ? "second"
-                             : "dark");
+                   s == &a       ? "first"
+                   : s == &b     ? "second"
+                   : s == &dark  ? "dark"
+                   : s == &noise ? "noise"
+                                 : "noise 2");
     }
     Result<FramePtr> held = scaler->Scale(b.data());
     ASSERT_TRUE(held);
@@ -240,33 +260,77 @@ std::vector<uint8_t> PlaneDefinition(const std::vector<int16_t>& plane, int fw, 
 }
 
 // Opaque 4:2:0 video's planes are the surface's Y'CbCr scaled plane by plane: luma to the
-// picture, chroma to half of it rounded up (odd sides here), after a picture lit elsewhere.
+// picture, chroma to half of it rounded up (odd sides here), after a picture lit elsewhere, and
+// for random light after that.
 TEST(Scaler, Yuv420IsEachPlaneOfTheSurfaceScaled) {
     const int fw = 33, fh = 21, w = 101, h = 57;
-    const std::vector<uint32_t> before = Surface(fw, fh, 11, 2), s = Surface(fw, fh, 3, 5);
-    Result<Scaler> scaler = Scaler::Create({fw, fh}, w, h, AV_PIX_FMT_YUV420P, Alpha::Opaque, 2);
+    const std::vector<uint32_t> before = Surface(fw, fh, 11, 2);
+    Result<Scaler> scaler = Scaler::Create({fw, fh}, w, h, AV_PIX_FMT_YUV420P, Alpha::Opaque, 3);
     ASSERT_TRUE(scaler);
     ASSERT_TRUE(scaler->Scale(before.data()));
-    Result<FramePtr> frame = scaler->Scale(s.data());
-    ASSERT_TRUE(frame);
-    std::vector<int16_t> planes[3];
-    for (auto& p : planes) p.resize(s.size());
-    for (int r = 0; r < fh; ++r)
-        SurfaceYuv(s.data() + static_cast<size_t>(r) * fw, fw, YuvMatrixFor(IsHdHeight(h), 8),
-                   planes[0].data() + static_cast<size_t>(r) * fw,
-                   planes[1].data() + static_cast<size_t>(r) * fw,
-                   planes[2].data() + static_cast<size_t>(r) * fw);
-    const AVFrame& f = **frame;
-    for (int p = 0; p < 3; ++p) {
-        const int pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
-        const std::vector<uint8_t> want = PlaneDefinition(planes[p], fw, fh, pw, ph);
-        for (int y = 0; y < ph; ++y)
-            ASSERT_EQ(
-                std::vector<uint8_t>(f.data[p] + static_cast<ptrdiff_t>(y) * f.linesize[p],
-                                     f.data[p] + static_cast<ptrdiff_t>(y) * f.linesize[p] + pw),
-                std::vector<uint8_t>(want.begin() + static_cast<ptrdiff_t>(y) * pw,
-                                     want.begin() + static_cast<ptrdiff_t>(y + 1) * pw))
-                << "plane " << p << " row " << y;
+    for (const std::vector<uint32_t>& s :
+         {Surface(fw, fh, 3, 5), Noise(fw, fh, 3), Noise(fw, fh, 4)}) {
+        Result<FramePtr> frame = scaler->Scale(s.data());
+        ASSERT_TRUE(frame);
+        std::vector<int16_t> planes[3];
+        for (auto& p : planes) p.resize(s.size());
+        for (int r = 0; r < fh; ++r)
+            SurfaceYuv(s.data() + static_cast<size_t>(r) * fw, fw, YuvMatrixFor(IsHdHeight(h), 8),
+                       planes[0].data() + static_cast<size_t>(r) * fw,
+                       planes[1].data() + static_cast<size_t>(r) * fw,
+                       planes[2].data() + static_cast<size_t>(r) * fw);
+        const AVFrame& f = **frame;
+        for (int p = 0; p < 3; ++p) {
+            const int pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+            const std::vector<uint8_t> want = PlaneDefinition(planes[p], fw, fh, pw, ph);
+            for (int y = 0; y < ph; ++y)
+                ASSERT_EQ(std::vector<uint8_t>(
+                              f.data[p] + static_cast<ptrdiff_t>(y) * f.linesize[p],
+                              f.data[p] + static_cast<ptrdiff_t>(y) * f.linesize[p] + pw),
+                          std::vector<uint8_t>(want.begin() + static_cast<ptrdiff_t>(y) * pw,
+                                               want.begin() + static_cast<ptrdiff_t>(y + 1) * pw))
+                    << "plane " << p << " row " << y;
+        }
+    }
+}
+
+// The Y'CbCr itself: a flat surface of each colour gives, in every sample of each plane, its
+// limited-range Y'CbCr (BT.601 below HD heights, BT.709 from them) to within the rounding.
+TEST(Scaler, Yuv420OfFlatColoursIsTheirLimitedRangeYCbCr) {
+    const uint32_t colours[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF,
+                                0x808080, 0xFF8000, 0x13C7A4, 0xFFFF00, 0x4020E0};
+    for (const int height : {480, 720}) {
+        const bool hd = height == 720;
+        const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1 - kr - kb;
+        const int width = height * 16 / 9;
+        Result<Scaler> scaler =
+            Scaler::Create({40, 24}, width, height, AV_PIX_FMT_YUV420P, Alpha::Opaque, 2);
+        ASSERT_TRUE(scaler);
+        for (const uint32_t colour : colours) {
+            const std::vector<uint32_t> s(40 * 24, colour | 0xFF000000u);
+            Result<FramePtr> frame = scaler->Scale(s.data());
+            ASSERT_TRUE(frame);
+            const double r = (colour >> 16) / 255.0, g = ((colour >> 8) & 0xFF) / 255.0,
+                         b = (colour & 0xFF) / 255.0;
+            const double y = kr * r + kg * g + kb * b;
+            const double want[3] = {16 + 219 * y, 128 + 224 * (b - y) / (2 * (1 - kb)),
+                                    128 + 224 * (r - y) / (2 * (1 - kr))};
+            const AVFrame& f = **frame;
+            for (int p = 0; p < 3; ++p) {
+                const int pw = p ? (width + 1) / 2 : width, ph = p ? (height + 1) / 2 : height;
+                int low = 255, high = 0;
+                for (int row = 0; row < ph; ++row)
+                    for (int x = 0; x < pw; ++x) {
+                        const int v = f.data[p][static_cast<ptrdiff_t>(row) * f.linesize[p] + x];
+                        low = std::min(low, v);
+                        high = std::max(high, v);
+                    }
+                EXPECT_EQ(low, high) << std::hex << colour << " plane " << p << " is not flat";
+                // Two roundings (to 1/64 of a level, then to the level) and the matrix's own.
+                EXPECT_NEAR(low, want[p], 0.52)
+                    << std::hex << colour << std::dec << " plane " << p << " at " << height;
+            }
+        }
     }
 }
 
