@@ -1,16 +1,22 @@
 // Picture outputs: one PNG, a numbered PNG sequence (RGB, or RGBA when transparent), and raw
 // frames on standard output.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "host/output/output_file.h"
@@ -238,34 +244,110 @@ class SequenceSink final : public FrameSink {
 // process may (/proc/sys/fs/pipe-max-size). If it is refused, the pipe stays as it is.
 constexpr int kPipeBytes = 1 << 20;
 
+// Into a pipe, a frame is not copied but lent (vmsplice): the pipe takes references to the
+// frame's own pages, and the reader copies from them. A 4K frame written into a pipe costs the
+// kernel fresh pages for every 4 KiB, charged to the cgroup, and a copy: four times the time of
+// lending it. A lent frame is held, so the scaler's pool does not write it again, until the
+// pipe shows (FIONREAD) that the reader has read past its end; Finish waits for the last ones.
+// Anything else (a file, a socket), or a kernel that refuses, gets ordinary writes.
 class RawSink final : public FrameSink {
   public:
     RawSink() {
         struct stat st {};
-        if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) &&
-            fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < kPipeBytes)
-            fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);
+        if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
+            if (fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < kPipeBytes)
+                fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);
+            int unread = 0;
+            lend_ = ioctl(STDOUT_FILENO, FIONREAD, &unread) == 0;
+        }
     }
     AVPixelFormat pixelFormat() const override { return AV_PIX_FMT_BGRA; }
     Status Write(int64_t, FramePtr picture) override {
+        Release();
         const size_t row = static_cast<size_t>(picture->width) * 4;
-        // Rows without padding between them go in one write.
-        if (picture->linesize[0] == static_cast<int>(row))
-            return WriteAll(picture->data[0], row * static_cast<size_t>(picture->height));
-        for (int y = 0; y < picture->height; ++y)
-            if (Status s = WriteAll(
-                    picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], row);
-                !s)
+        // Rows without padding between them go in one piece.
+        if (picture->linesize[0] == static_cast<int>(row)) {
+            if (Status s = Send(picture->data[0], row * static_cast<size_t>(picture->height)); !s)
                 return s;
+        } else {
+            for (int y = 0; y < picture->height; ++y)
+                if (Status s = Send(
+                        picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], row);
+                    !s)
+                    return s;
+        }
+        if (lent_ > 0) {
+            heldBytes_ += lent_;
+            held_.push_back({sent_, lent_, std::move(picture)});
+        }
+        lent_ = 0;
+        // Small frames may wait in the pipe; a large one is let go as soon as its last part is
+        // read (the pipe holds at most 1 MiB of it), so that the pool needs no frame more than
+        // with copies.
+        WaitUntilHolding(kHeldBytes);
         return {};
     }
-    Status Finish() override { return {}; }
+    Status Finish() override {
+        WaitUntilHolding(0);
+        held_.clear();
+        return {};
+    }
 
   private:
-    static Status WriteAll(const uint8_t* p, size_t size) {
+    static constexpr size_t kHeldBytes = 4 << 20;
+
+    struct Held {
+        uint64_t end;  // bytes sent to the pipe up to this frame's end
+        size_t bytes;
+        FramePtr frame;
+    };
+
+    // Lets go of the frames the reader has read to their end.
+    void Release() {
+        int unread = 0;
+        if (held_.empty() || ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0) return;
+        const uint64_t read = sent_ - static_cast<uint64_t>(std::max(unread, 0));
+        while (!held_.empty() && held_.front().end <= read) {
+            heldBytes_ -= held_.front().bytes;
+            held_.pop_front();
+        }
+    }
+
+    // Until the frames still in the pipe come to no more than `bytes`, or the reader has gone
+    // (it will read no more). A reader that keeps up reads the last 1 MiB in well under a
+    // millisecond: the first waits only give way to other threads.
+    void WaitUntilHolding(size_t bytes) {
+        for (int round = 0;; ++round) {
+            Release();
+            if (heldBytes_ <= bytes) return;
+            pollfd p{STDOUT_FILENO, 0, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & POLLERR)) {
+                held_.clear();
+                heldBytes_ = 0;
+                return;
+            }
+            if (round < 100)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    Status Send(const uint8_t* p, size_t size) {
         size_t done = 0;
         while (done < size) {
-            const ssize_t n = ::write(STDOUT_FILENO, p + done, size - done);
+            ssize_t n;
+            if (lend_) {
+                iovec piece{const_cast<uint8_t*>(p + done), size - done};
+                n = vmsplice(STDOUT_FILENO, &piece, 1, 0);
+                if (n < 0 && errno != EINTR && errno != EPIPE) {
+                    lend_ = false;  // not for this pipe: it gets copies from now on
+                    continue;
+                }
+                if (n > 0) lent_ += static_cast<size_t>(n);
+            } else {
+                n = ::write(STDOUT_FILENO, p + done, size - done);
+            }
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0)
                 return Fail(
@@ -273,9 +355,16 @@ class RawSink final : public FrameSink {
                         (errno == EPIPE ? "the reader closed the pipe" : std::strerror(errno)),
                     FailureOfErrno(errno));
             done += static_cast<size_t>(n);
+            sent_ += static_cast<uint64_t>(n);
         }
         return {};
     }
+
+    bool lend_ = false;
+    size_t lent_ = 0;    // of the frame being sent
+    uint64_t sent_ = 0;  // to standard output in all
+    std::deque<Held> held_;
+    size_t heldBytes_ = 0;
 };
 
 }  // namespace

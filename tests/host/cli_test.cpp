@@ -423,6 +423,30 @@ TEST_F(CliTest, PictureSequenceAndRawFramesCoverEveryFrame) {
     EXPECT_EQ(static_cast<uint8_t>(raw.out[3]), 255) << "opaque";
 }
 
+// Into a pipe the frames are lent to it, not copied: a reader that only starts once the pipe
+// is full, or reads it in small pieces, must still get every frame as it was drawn, never one
+// the scaler has written again since. The same render into a file is the reference.
+TEST_F(CliTest, RawFramesThroughAPipeAreTheFramesOfAFile) {
+    const std::string audio = Tone("raw.wav", 1.0);
+    for (const char* size : {"64x40", "640x360"}) {
+        const std::vector<std::string> render = {kOrvel, "render",  audio,      "-o",
+                                                 "-",    "--size",  size,       "--fps",
+                                                 "60",   "--quiet", "--module", kModule};
+        const RunResult file = Orvel({render.begin() + 1, render.end()});
+        ASSERT_EQ(file.exitCode, 0) << file.err;
+        std::string command;
+        for (const std::string& a : render) command += "'" + a + "' ";
+        for (const char* reader : {"{ sleep 0.5; cat; }", "dd bs=1000 status=none"}) {
+            const RunResult piped =
+                test::Run({"sh", "-c", command + "| " + reader + " > '" + (dir / "out") + "'"});
+            ASSERT_EQ(piped.exitCode, 0) << piped.err;
+            const std::string out = test::ReadFile(dir / "out");
+            ASSERT_EQ(out.size(), file.out.size()) << size << " through " << reader;
+            EXPECT_TRUE(out == file.out) << size << " through " << reader;
+        }
+    }
+}
+
 TEST_F(CliTest, APictureLateInATrackIsTheFrameAWholeRenderDraws) {
     // A memoryless scale, so that the snapshots are the audio's alone: the single picture, which
     // renders only its last 30 s, must then be word for word the whole render's frame, the
