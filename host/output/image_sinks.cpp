@@ -306,7 +306,9 @@ class RawSink final : public FrameSink {
     void Release() {
         int unread = 0;
         if (held_.empty() || ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0) return;
-        const uint64_t read = sent_ - static_cast<uint64_t>(std::max(unread, 0));
+        // Another writer's bytes in the same pipe count too: the frames are then held longer,
+        // never let go early.
+        const uint64_t read = sent_ - std::min(sent_, static_cast<uint64_t>(std::max(unread, 0)));
         while (!held_.empty() && held_.front().end <= read) {
             heldBytes_ -= held_.front().bytes;
             held_.pop_front();
