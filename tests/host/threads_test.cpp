@@ -378,7 +378,7 @@ int OwnCpus() {
 }
 
 TEST_F(OrvelThreads, TwoCpusOfAffinityKeepTheEncoderToTwo) {
-    if (OwnCpus() < 4) GTEST_SKIP() << "needs 4 CPUs of its own to tell 2 from all";
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 4) GTEST_SKIP() << "needs 4 CPUs to tell 2 from all";
     std::vector<std::string> args = Render(dir / "two.mp4");
     args.insert(args.begin(), {"taskset", "-c", FirstCpus(2)});
     const Watched two = RunWatched(args);
@@ -386,7 +386,8 @@ TEST_F(OrvelThreads, TwoCpusOfAffinityKeepTheEncoderToTwo) {
     EXPECT_GE(two.encoderThreads, 1);
     EXPECT_LE(two.encoderThreads, 2 + kX264Extra);
     // Given the machine, libx264 takes its own count, one and a half a CPU; given fewer, one
-    // each of the 4 or more the test has.
+    // each of the 4 or more the test has. (A test kept to fewer itself cannot tell.)
+    if (OwnCpus() < 4) return;
     const Watched all = RunWatched(Render(dir / "all.mp4"));
     ASSERT_EQ(all.exitCode, 0);
     EXPECT_GT(all.encoderThreads, 2 + kX264Extra);
@@ -395,7 +396,7 @@ TEST_F(OrvelThreads, TwoCpusOfAffinityKeepTheEncoderToTwo) {
 // Every encoder keeps to two CPUs of affinity: H.264, VP9, ProRes, the GIF's lossless frames,
 // a PNG sequence and one PNG; and to Slurm's allocation where nothing binds the CPUs.
 TEST_F(OrvelThreads, EveryEncoderKeepsToTheCpusItIsGiven) {
-    if (OwnCpus() < 4) GTEST_SKIP() << "needs 4 CPUs of its own to tell 2 from all";
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 4) GTEST_SKIP() << "needs 4 CPUs to tell 2 from all";
     struct Case {
         const char* out;
         std::vector<std::string> extra;
