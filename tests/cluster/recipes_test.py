@@ -32,7 +32,7 @@ def check(what, expected, actual):
 # --- The Indexed Job -------------------------------------------------------------------------
 with open(os.path.join(source, "docs/cluster/orvel-job.yaml")) as f:
     job = yaml.safe_load(f)
-# What the Job asks for, and its pods' template (Kubernetes names both "spec").
+# What the Job asks for, and its pods' template.
 wanted = job["spec"]
 pod = wanted["template"]["spec"]
 container = pod["containers"][0]
