@@ -32,9 +32,15 @@ def check(what, expected, actual):
 # --- The Indexed Job -------------------------------------------------------------------------
 with open(os.path.join(source, "docs/cluster/orvel-job.yaml")) as f:
     job = yaml.safe_load(f)
-# What the Job asks for, and its pods' template.
-wanted = job["spec"]
-pod = wanted["template"]["spec"]
+def holding(mapping, key):
+    """The mapping right below `mapping` that holds `key` (the Job's body, its pods' body)."""
+    found = [v for v in mapping.values() if isinstance(v, dict) and key in v]
+    check("one part holds " + key, 1, len(found))
+    return found[0] if found else {}
+
+
+wanted = holding(job, "completionMode")
+pod = holding(wanted["template"], "containers")
 container = pod["containers"][0]
 check("apiVersion and kind", ("batch/v1", "Job"), (job["apiVersion"], job["kind"]))
 check("completion mode", "Indexed", wanted["completionMode"])

@@ -71,6 +71,29 @@ void WatchScreen(const std::string& display, int width, int height, const std::s
     }
 }
 
+// Plays with `args` on a thread of its own and takes screenshots of the window while it plays
+// until one shows the flower (a slow machine may take a while to open the window); returns
+// when the track has ended.
+struct Played {
+    test::RunResult run;
+    Shot best;
+};
+Played PlayAndWatch(const std::string& display, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env, const std::string& shot) {
+    Played played;
+    std::atomic<bool> done{false};
+    std::thread player([&] {
+        played.run = test::Run(args, env);
+        done = true;
+    });
+    WatchScreen(display, 480, 270, shot, 40, done, [&](const std::string& path) {
+        played.best = Shot(path);
+        return played.best.ShowsFlower();
+    });
+    player.join();
+    return played;
+}
+
 TEST(PlayTest, WindowShowsTheFlowerAndClosesAtTheEndOfTheTrack) {
     test::TempDir dir;
     const std::string audio = dir / "four seconds.wav";
@@ -80,22 +103,10 @@ TEST(PlayTest, WindowShowsTheFlowerAndClosesAtTheEndOfTheTrack) {
     Xvfb x(480, 270);
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
 
-    // The program runs on its own thread; screenshots are taken while it plays until one shows
-    // the flower (a slow machine may take a while to open the window).
-    test::RunResult play;
-    std::atomic<bool> done{false};
-    std::thread player([&] {
-        play = test::Run(
-            {ORVEL_PROGRAM, "play", audio, "--size", "480x270", "--module", ORVEL_BUILT_MODULE},
-            {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
-        done = true;
-    });
-    Shot best;
-    WatchScreen(x.display(), 480, 270, dir / "shot.png", 40, done, [&](const std::string& path) {
-        best = Shot(path);
-        return best.ShowsFlower();
-    });
-    player.join();  // returns when the track has ended
+    const auto [play, best] = PlayAndWatch(
+        x.display(),
+        {ORVEL_PROGRAM, "play", audio, "--size", "480x270", "--module", ORVEL_BUILT_MODULE},
+        {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"}, dir / "shot.png");
     EXPECT_EQ(play.exitCode, 0) << play.err;
     EXPECT_TRUE(best.ShowsFlower()) << "mean " << best.mean << ", centre " << best.cx << ","
                                     << best.cy << ", corners " << best.corners;
@@ -123,20 +134,10 @@ TEST(PlayTest, WithoutASoundDeviceSaysSoAndSilentPlaysThePictures) {
               std::string::npos)
         << none.err;
 
-    test::RunResult silent;
-    std::atomic<bool> done{false};
-    std::thread player([&] {
-        silent = test::Run({ORVEL_PROGRAM, "play", audio, "--silent", "--size", "480x270",
-                            "--module", ORVEL_BUILT_MODULE},
-                           env);
-        done = true;
-    });
-    Shot best;
-    WatchScreen(x.display(), 480, 270, dir / "shot.png", 40, done, [&](const std::string& path) {
-        best = Shot(path);
-        return best.ShowsFlower();
-    });
-    player.join();  // returns when the track has ended
+    const auto [silent, best] = PlayAndWatch(x.display(),
+                                             {ORVEL_PROGRAM, "play", audio, "--silent", "--size",
+                                              "480x270", "--module", ORVEL_BUILT_MODULE},
+                                             env, dir / "shot.png");
     EXPECT_EQ(silent.exitCode, 0) << silent.err;
     EXPECT_EQ(silent.err, "");
     EXPECT_TRUE(best.ShowsFlower()) << "mean " << best.mean;
