@@ -12,15 +12,33 @@ constexpr double kHistoryLowDb = -110.0;
 constexpr double kHistoryStepDb = 0.5;
 constexpr int kHistoryBins = 256;
 constexpr double kTrackShare = 0.9;    // the reference: this share of the frames is below it
-constexpr double kLowShare = 0.1;      // a band's own range, from this share ...
-constexpr double kHighShare = 0.9;     // ... to this share of its recent levels
-constexpr double kMinSpanDb = 12.0;    // the least range a band is spread over
-constexpr double kGateSpanDb = 10.0;   // bands fade out over this much above the shape range
+constexpr double kLowShare = 0.1;      // the bass's recent range, from this share ...
+constexpr double kHighShare = 0.9;     // ... to this share of its levels
+constexpr double kGateSpanDb = 10.0;   // petals fade out over this much above the shape range
 constexpr double kHysteresisDb = 1.0;  // either side of the quiet threshold
-constexpr double kLevelSettleSeconds = 1.5;
-constexpr double kLevelFollow = 0.8;  // the share of a lasting change of level taken out
 constexpr int kMaxAverage = 40;
-constexpr double kMiddle = kFullLevel / 2.0;
+// The loudness meter rises within kLoudnessRise s and falls within kLoudnessFall s, about as a
+// momentary loudness meter's 400 ms does; the bass rises at once and falls within kBassFall s,
+// as a kick does.
+constexpr double kLoudnessRise = 0.1, kLoudnessFall = 0.3, kBassFall = 0.12;
+constexpr double kBassLowHz = 40.0, kBassHighHz = 150.0;
+constexpr double kMinPulseDb = 6.0;  // the least range of the bass the pulse spans
+// The size's scale: kStrayScale times how far the loudness usually strays from its usual level
+// (kPriorStrayDb before anything is known), within kLeastScaleDb to kMostScaleDb.
+constexpr double kPriorStrayDb = 3.0, kMostStrayDb = 20.0, kStrayScale = 1.5;
+constexpr double kLeastScaleDb = 2.0, kMostScaleDb = 8.0;
+// The petals: the fourth longest marks where long petals begin (kLongPetals of them stand out),
+// each a smooth step of kSharpness a mean deviation wide, half of its place coming from its
+// rank; kOwnLevels of a mean deviation keeps each one's own difference; a petal differing by
+// less than kLeastSpreadDb from the others is not blown up to a whole deviation.
+constexpr int kLongPetals = 3;
+constexpr double kSharpness = 3.0, kRankShare = 0.5, kOwnLevels = 0.7, kLeastSpreadDb = 1.5;
+constexpr double kShapeSeconds = 0.035;  // the petals' smoothing at pace 1, less when faster
+// The pace: the activity (how far the loudness leaps above its last kMomentSeconds, dB) over
+// kActivitySeconds; at kActivityAtPace1 the pace is 1, and kActivityPerDoubling times more
+// (or less) doubles (or halves) it.
+constexpr double kMomentSeconds = 0.1, kActivitySeconds = 3.0;
+constexpr double kActivityAtPace1 = 1.5, kActivityPerDoubling = 3.0;
 
 // loudness: 13 x (m / m13)^0.6, m13 = -54 dB; log: (dB + 80) / 2; linear: 13 x m / m13 at -50 dB
 constexpr double kLoudnessExponent = 0.6;
@@ -71,37 +89,56 @@ void SpectrumMapping::History::Clear() {
     total_ = 0;
 }
 
+namespace {
+
+// The power weight of K-weighting (the loudness meters' curve: a high-pass about 60 Hz, +4 dB
+// above 2 kHz), a rough form of it that is enough to rank moments by loudness.
+double KWeight(double hz) {
+    const double highPass = std::pow(hz / 60.0, 4) / (1 + std::pow(hz / 60.0, 4));
+    const double shelf = 1 + (std::pow(10.0, 0.4) - 1) / (1 + std::pow(1500.0 / hz, 2));
+    return highPass * shelf;
+}
+
+// The bands a petal stands for: the third of an octave about its own.
+constexpr int PetalFirstBand(int petal) {
+    return PetalBand(petal) - kPetalStride / 2;
+}
+
+double Median(double* values, int n) {
+    std::nth_element(values, values + n / 2, values + n);
+    return values[n / 2];
+}
+
+}  // namespace
+
 SpectrumMapping::SpectrumMapping(MappingOptions options) : options_(options) {
     for (int b = 0; b < kBands; ++b) {
-        const double tiltDb = kTiltDbPerOctave * std::log2(BandEdgeHz(b + 0.5) / 1000.0);
+        const double hz = BandEdgeHz(b + 0.5);
+        const double tiltDb = kTiltDbPerOctave * std::log2(hz / 1000.0);
         tilt_[b] = static_cast<float>(std::pow(10.0, (tiltDb + options_.gainDb) / 20.0));
+        // A band's magnitude is that of the strongest component in it: its power over the band's
+        // width estimates the band's share of the loudness.
+        loudness_[b] = static_cast<float>(KWeight(hz) * (BandEdgeHz(b + 1) - BandEdgeHz(b)) *
+                                          std::pow(10.0, options_.gainDb / 10.0));
     }
 }
 
 void SpectrumMapping::Reset() {
     first_ = true;
     loud_ = false;
-    recentValid_ = false;
     track_.Clear();
-    for (History& h : bands_) h.Clear();
+    bass_.Clear();
+    metered_ = false;
+    pace_ = 1;
     held_.fill(0);
 }
 
-void SpectrumMapping::Expect(double frameDb) {
-    // What music usually is, around the first level heard: frames spread about it with the
-    // reference 5 dB above, and every petal band's levels spread over kPriorSpanDb about
-    // kPriorBelowReferenceDb under the reference (in the terms the histories keep, after the
-    // lasting change of level is taken out), which is about where a band's median lies on the
-    // look corpus. Weighing kPriorSeconds of music, it gives way to what is heard within a
-    // second; until then the first frames show their bands' differences rather than a ring.
+void SpectrumMapping::Expect(double frameDb, double bassDb) {
+    // What music usually is, around the first levels heard: a spread of frames about them, with
+    // the reference 5 dB above. Weighing kPriorSeconds of music, it gives way to what is heard
+    // within a second.
     track_.Seed(frameDb - 15, frameDb + 7.5, kPriorSeconds);
-    const double reference = track_.Percentile(kTrackShare);
-    const double shift = kLevelFollow * (frameDb - reference);
-    for (int i = 1; i <= kPetals; ++i) {
-        const double middle = reference - kPriorBelowReferenceDb - shift;
-        const double half = kPriorSpanDb / (2 * (kHighShare - kLowShare));
-        bands_[i].Seed(middle - half, middle + half, kPriorSeconds);
-    }
+    bass_.Seed(bassDb - 10, bassDb + 10, kPriorSeconds);
 }
 
 void SpectrumMapping::Map(const BandMagnitudes& left, const BandMagnitudes& right, double seconds,
@@ -153,24 +190,25 @@ void SpectrumMapping::FillLoudness(int average, int petalSum, Snapshot& out) {
     }
 }
 
-void SpectrumMapping::ShareTheOuterRing(double (&level)[2][kPetals], double (&mono)[kPetals]) {
+void SpectrumMapping::ShareTheOuterRing(double (&level)[kPetals]) {
     // Petals beyond kOuterLevel reach the outer ring; when more than kOuterPetals of them would,
     // the frame's shape above its median is scaled down about the median until that many do.
     // Above kOuterLevel the levels approach kSoftTop smoothly rather than stopping at 13, so
     // the petals out there stay apart too.
-    std::sort(mono, mono + kPetals);
-    const double median = mono[kPetals / 2];
-    const double outer = mono[kPetals - kOuterPetals - 1];  // the first that must stay inside
+    double sorted[kPetals];
+    std::copy(level, level + kPetals, sorted);
+    std::sort(sorted, sorted + kPetals);
+    const double median = sorted[kPetals / 2];
+    const double outer = sorted[kPetals - kOuterPetals - 1];  // the first that must stay inside
     const double scale = outer > kOuterLevel && median < kOuterLevel - 1
                              ? (kOuterLevel - median) / (outer - median)
                              : 1.0;
-    for (auto& channel : level)
-        for (double& l : channel) {
-            if (l > median) l = median + (l - median) * scale;
-            if (l > kOuterLevel)
-                l = kOuterLevel + (kSoftTop - kOuterLevel) *
-                                      std::tanh((l - kOuterLevel) / (kSoftTop - kOuterLevel));
-        }
+    for (double& l : level) {
+        if (l > median) l = median + (l - median) * scale;
+        if (l > kOuterLevel)
+            l = kOuterLevel +
+                (kSoftTop - kOuterLevel) * std::tanh((l - kOuterLevel) / (kSoftTop - kOuterLevel));
+    }
 }
 
 void SpectrumMapping::MapFixed(const BandMagnitudes* channels[2], Snapshot& out) const {
@@ -197,46 +235,116 @@ void SpectrumMapping::MapFixed(const BandMagnitudes* channels[2], Snapshot& out)
 }
 
 bool SpectrumMapping::Hear(const BandMagnitudes* channels[2], double seconds, Heard& heard) {
-    // The frame's level: the energy mean of bands 0..254 of both channels, tilted.
-    double power = 0;
+    // The frame's level: the energy mean of bands 0..254 of both channels, tilted; its loudness
+    // and its bass.
+    double power = 0, loudness = 0, bass = 0;
+    std::array<double, kPetals> petalPower{};
+    const int bassFirst = BandOfHz(kBassLowHz), bassLast = BandOfHz(kBassHighHz);
     for (int c = 0; c < 2; ++c)
         for (int b = 0; b < kLoudnessBands; ++b) {
-            const double m = static_cast<double>((*channels[c])[b]) * tilt_[b];
+            const double raw = static_cast<double>((*channels[c])[b]);
+            const double m = raw * tilt_[b];
             power += m * m;
+            loudness += raw * raw * loudness_[b];
+            if (b >= bassFirst && b <= bassLast) bass += raw * raw * loudness_[b] / KWeight(1000);
+            const int petal = (b + kPetalStride / 2) / kPetalStride;
+            if (petal >= 1 && petal <= kPetals) petalPower[petal - 1] += m * m;
         }
     const double frameDb = Db(power / (2 * kLoudnessBands));
     // Silence, or as good as silence for this track: nothing learnt.
     const double known = track_.Percentile(kTrackShare);
-    if (frameDb < kSilenceDb || (!std::isnan(known) && frameDb < known - kSilenceBelowDb))
+    if (frameDb < kSilenceDb || (!std::isnan(known) && frameDb < known - kSilenceBelowDb)) {
         return false;
-    if (!(track_.weight() > 0)) Expect(frameDb);
-    track_.Add(frameDb, seconds, std::exp(-seconds / kTrackMemorySeconds));
-    const double reference = track_.Percentile(kTrackShare);
-    // The level of the last second or two: most of a change of level that lasts is taken out
-    // of the shape, so the flower keeps its form through a soft passage (the small glow says
-    // that it is soft).
-    const double settle = 1 - std::exp(-seconds / kLevelSettleSeconds);
-    recent_ = recentValid_ ? recent_ + (frameDb - recent_) * settle : frameDb;
-    recentValid_ = true;
-
-    // Each petal band's history.
+    }
+    const double loudnessDb = Db(loudness), bassDb = Db(bass);
+    if (!(track_.weight() > 0)) Expect(frameDb, bassDb);
+    const auto keep = [seconds](double memory) { return std::exp(-seconds / memory); };
+    const auto follow = [seconds](double time) { return 1 - std::exp(-seconds / time); };
+    track_.Add(frameDb, seconds, keep(kTrackMemorySeconds));
+    bass_.Add(bassDb, seconds, keep(kBeatMemorySeconds));
     heard.frameDb = frameDb;
-    heard.reference = reference;
-    heard.floorDb = reference - kShapeRangeDb;
-    heard.shift = kLevelFollow * (recent_ - reference);
-    const double bandKeep = std::exp(-seconds / kBandMemorySeconds);
-    for (int i = 1; i <= kPetals; ++i) {
-        const int b = PetalBand(i);
-        double* bandDb = heard.bandDb[i - 1];
-        for (int c = 0; c < 2; ++c) {
-            const double m = static_cast<double>((*channels[c])[b]) * tilt_[b];
-            bandDb[c] = Db(m * m);
-        }
-        heard.mono[i - 1] = std::max(
-            10.0 *
-                std::log10((std::pow(10.0, bandDb[0] / 10) + std::pow(10.0, bandDb[1] / 10)) / 2),
-            heard.floorDb);
-        bands_[i].Add(heard.mono[i - 1] - heard.shift, seconds, bandKeep);
+    heard.reference = track_.Percentile(kTrackShare);
+    const double floorDb = heard.reference - kShapeRangeDb;
+
+    // The petals' thirds of an octave, against the frame's median petal.
+    double petalDb[kPetals], relative[kPetals], sorted[kPetals];
+    for (int i = 0; i < kPetals; ++i) {
+        petalDb[i] = Db(petalPower[i] / (2 * kPetalStride));
+        sorted[i] = petalDb[i];
+    }
+    const double centre = Median(sorted, kPetals);
+    for (int i = 0; i < kPetals; ++i) relative[i] = std::max(petalDb[i], floorDb) - centre;
+
+    // The meters. The activity is how far the loudness leaps above where it was a moment ago
+    // (onsets), in dB, over kActivitySeconds; it sets the pace.
+    if (!metered_) {
+        metered_ = true;
+        loudnessDb_ = usualDb_ = momentDb_ = loudnessDb;
+        heardSeconds_ = 0;
+        strayDb_ = kPriorStrayDb;
+        bassDb_ = bassDb;
+        activity_ = kActivityAtPace1;
+        for (int i = 0; i < kPetals; ++i) lasting_[i] = shape_[i] = relative[i];
+    }
+    activity_ += (std::max(0.0, loudnessDb - momentDb_) - activity_) * follow(kActivitySeconds);
+    momentDb_ += (loudnessDb - momentDb_) * follow(kMomentSeconds);
+    // The loudness meter averages power, as a loudness meter does.
+    loudnessDb_ = Db(std::pow(10.0, loudnessDb_ / 10) +
+                     (std::pow(10.0, loudnessDb / 10) - std::pow(10.0, loudnessDb_ / 10)) *
+                         follow(loudnessDb > loudnessDb_ ? kLoudnessRise : kLoudnessFall));
+    bassDb_ = bassDb > bassDb_ ? bassDb : bassDb_ + (bassDb - bassDb_) * follow(kBassFall);
+    pace_ = std::clamp(std::pow(2.0, std::log(activity_ / kActivityAtPace1) /
+                                         std::log(kActivityPerDoubling)),
+                       kSlowestPace, kFastestPace);
+
+    // The size: the loudness against the music's usual loudness (over kLoudnessMemorySeconds,
+    // so that a crescendo grows the flower and a break shrinks it), and the bass's pulse
+    // against its own recent range.
+    heardSeconds_ += seconds;
+    // Both run as means of all that was heard until kLoudnessMemorySeconds, then forget: the
+    // usual loudness in power (so that a fade-in counts for little), and how far the loudness
+    // strays from it, which sets the scale (so that a compressed master still pulses).
+    const double share = seconds / std::min(heardSeconds_, kLoudnessMemorySeconds);
+    usualDb_ = Db(std::pow(10.0, usualDb_ / 10) +
+                  (std::pow(10.0, loudnessDb_ / 10) - std::pow(10.0, usualDb_ / 10)) * share);
+    strayDb_ += (std::min(std::abs(loudnessDb_ - usualDb_), kMostStrayDb) - strayDb_) * share;
+    const double scaleDb = std::clamp(kStrayScale * strayDb_, kLeastScaleDb, kMostScaleDb);
+    const double low = bass_.Percentile(kLowShare), high = bass_.Percentile(kHighShare);
+    const double pulse = (bassDb_ - bass_.Percentile(0.5)) / std::max(high - low, kMinPulseDb);
+    const double size =
+        std::clamp(kSizeMiddle + kSizeSwing * std::tanh((loudnessDb_ - usualDb_ + options_.gainDb) / scaleDb) +
+                       kPulseLevels * std::clamp(pulse, -0.5, 1.0),
+                   kSmallest, kLargest);
+    // The petals: the lasting shape counts kLastingShare, its changes in full, smoothed over a
+    // time the pace sets.
+    double difference[kPetals], mean = 0, deviation = 0;
+    const double shapeFollow = follow(kShapeSeconds / (pace_ * pace_));
+    for (int i = 0; i < kPetals; ++i) {
+        lasting_[i] += (relative[i] - lasting_[i]) * follow(kShapeMemorySeconds);
+        const double d = kLastingShare * lasting_[i] + (relative[i] - lasting_[i]);
+        shape_[i] += (d - shape_[i]) * shapeFollow;
+        mean += shape_[i] / kPetals;
+    }
+    for (int i = 0; i < kPetals; ++i) deviation += std::abs(shape_[i] - mean) / kPetals;
+    // In units of the frame's mean deviation, so every frame shows its differences: the
+    // kLongPetals longest reach out to kLongLevels above the size, the others stay down to
+    // kShortLevels under it, each by a smooth step and by its rank, its own difference on top.
+    // A few long petals apart from the rest make a flower; many as long make a ring.
+    const double unit = std::max(deviation, kLeastSpreadDb);
+    for (int i = 0; i < kPetals; ++i) difference[i] = (shape_[i] - mean) / unit;
+    int order[kPetals];
+    for (int i = 0; i < kPetals; ++i) order[i] = i;
+    std::sort(order, order + kPetals, [&difference](int a, int b) {
+        return difference[a] > difference[b] || (difference[a] == difference[b] && a < b);
+    });
+    const double step = difference[order[kLongPetals]];
+    for (int k = 0; k < kPetals; ++k) {
+        const int i = order[k];
+        const double gate = std::clamp((petalDb[i] - floorDb) / kGateSpanDb, 0.0, 1.0);
+        const double apart = 1 / (1 + std::exp(-kSharpness * (difference[i] - step)));
+        const double out = kRankShare * (1 - k / (kPetals - 1.0)) + (1 - kRankShare) * apart;
+        heard.level[i] = gate * (size - kShortLevels + (kShortLevels + kLongLevels) * out +
+                                 kOwnLevels * std::clamp(difference[i], -2.0, 2.0));
     }
     return true;
 }
@@ -249,46 +357,12 @@ void SpectrumMapping::MapAdaptive(const BandMagnitudes* channels[2], double seco
         held_.fill(0);
         return;
     }
-    // The petal bands: each against its own recent range, faded out far below the reference.
-    // The histories learn the gain with the music; it counts as this much above what they know.
     const double gain = options_.gainDb;
-    const double floorDb = heard.floorDb, shift = heard.shift;
-    // Each band's place in its own range (0 at its median, 1 a span above), per channel and for
-    // both together, how far it is above the floor, and what the gain adds to it.
-    double place[2][kPetals], gate[2][kPetals], both[kPetals], gained[kPetals];
-    for (int i = 0; i < kPetals; ++i) {
-        const History& h = bands_[i + 1];
-        const double low = h.Percentile(kLowShare), high = h.Percentile(kHighShare);
-        const double middle = h.Percentile(0.5);
-        const double span = std::max(high - low, kMinSpanDb);
-        for (int c = 0; c < 2; ++c) {
-            gate[c][i] = std::clamp((heard.bandDb[i][c] - floorDb) / kGateSpanDb, 0.0, 1.0);
-            place[c][i] = (heard.bandDb[i][c] - shift - middle) / span;
-        }
-        both[i] = (heard.mono[i] - shift - middle) / span;
-        gained[i] = gain / span;
-    }
-    // What the bands have in common (their median place) is the music's loudness, which the
-    // glows already show. The petals carry the differences between the bands; the common part
-    // moves the whole flower out or in, as far as any petal for a small change but never more
-    // than kCommonLevels out (kCommonLevelsIn in), so that a beat on every band shows at once
-    // yet cannot throw every petal out into a ring.
-    std::nth_element(both, both + kPetals / 2, both + kPetals);
-    const double common = both[kPetals / 2];
-    const double most = common > 0 ? kCommonLevels : kCommonLevelsIn;
-    const double moved = most * std::tanh(kFullLevel * common / most);
-    double level[2][kPetals], mono[kPetals];
-    for (int i = 0; i < kPetals; ++i) {
-        for (int c = 0; c < 2; ++c)
-            level[c][i] =
-                gate[c][i] * (kMiddle + moved + kFullLevel * (place[c][i] - common + gained[i]));
-        mono[i] = (level[0][i] + level[1][i]) / 2;
-    }
-    ShareTheOuterRing(level, mono);
+    ShareTheOuterRing(heard.level);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < kPetals; ++i)
-            out[kSpectrumOffset[c] + PetalBand(i + 1)] =
-                static_cast<uint8_t>(std::clamp(level[c][i], 0.0, static_cast<double>(kFullLevel)));
+            out[kSpectrumOffset[c] + PetalBand(i + 1)] = static_cast<uint8_t>(
+                std::clamp(heard.level[i], 0.0, static_cast<double>(kFullLevel)));
     Ballistics(seconds, out);
     int petalSum = 0;
     for (int i = 1; i <= kPetals; ++i) petalSum += PetalLevel(out, i);

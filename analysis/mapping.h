@@ -4,33 +4,43 @@
 //
 // The snapshot is designed for how the module reads it. Only the 24 petal bands (10, 20, ..., 240)
 // set the flower's shape, and only their levels 0..13 show; all 255 bands 0..254 together decide
-// whether the frame is quiet (an average of 10 or less). The adaptive scale carries the two apart:
+// whether the frame is quiet (an average of 10 or less). The adaptive scale draws a flower whose
+// size is the music's loudness and beat and whose petals are the spectrum's shape:
 //
-// - The petal bands carry the shape. Each is compared with its own recent history (a histogram
-//   of its level in dB that forgets over kBandMemorySeconds): its median is drawn at half radius
-//   and its 10th to 90th percentiles (at least 12 dB) span the full radius, so every petal uses
-//   the range it can show on loud and soft recordings alike. kLevelFollow of a lasting change of
-//   the whole music's level (its average over about 1.5 s) is taken out first, so a soft passage
-//   keeps its shape; a steady tone settles at half radius. Bands more than kShapeRangeDb under
-//   the track's reference fade out, so a band with nothing in it stays small.
-//   What the bands have in common in a frame (their median place in their ranges) is the
-//   music's loudness, which the glows show: the petals carry the differences between the bands,
-//   and the common part moves the whole flower out by at most kCommonLevels (in, for a soft
-//   moment, by at most kCommonLevelsIn), so a beat on every band, or a step in loudness, shows
-//   on its own picture without throwing every petal out into a ring. At most kOuterPetals petals
-//   reach the outer ring (beyond kOuterLevel) in a frame: beyond that the shape above its median is
-//   scaled down, and levels beyond kOuterLevel approach kSoftTop smoothly instead of stopping at
-//   13, so the petals out there stay apart.
+// - The size: every petal stands on one common level, so that loudness and the beat move the
+//   whole flower, all petals out together with their differences kept. It follows the loudness
+//   (a K-weighted estimate from the bands, smoothed about as a momentary loudness meter is)
+//   against the music's usual loudness over kLoudnessMemorySeconds, so that a crescendo grows
+//   the flower and a break shrinks it: kSizeMiddle at the usual level, up to kSizeSwing levels
+//   either way, on a scale of how far this music's loudness usually strays (so that a
+//   compressed master still pulses); and the bass (40 to 150 Hz) against its range over
+//   kBeatMemorySeconds throws the whole flower out by up to kPulseLevels on a kick, at once,
+//   falling back within a tenth of a second. The size stays within kSmallest..kLargest: the
+//   headroom above it is the long petals', so a pulse never closes into a ring.
+// - The petals: each shows the energy of the third of an octave it stands for (the ten bands
+//   about its own) against the frame's median petal. The spectrum's lasting shape (that
+//   difference over kShapeMemorySeconds) counts kLastingShare, its changes in full, so steady
+//   broadband sound keeps a shape and every change shows; smoothed over a time the pace sets.
+//   A few petals far from the rest make a flower, many at one length a ring: the few longest
+//   reach up to kLongLevels above the size and the rest stay down to kShortLevels under it,
+//   each by how far it stands out. Petals whose third of an octave lies more than
+//   kShapeRangeDb under the track's reference fade out. At most kOuterPetals petals reach the
+//   outer ring (beyond kOuterLevel) in a frame: beyond that the shape above its median is scaled
+//   down, and levels beyond kOuterLevel approach kSoftTop smoothly instead of stopping at 13.
+// - The pace: how fast the module should step, kSlowestPace to kFastestPace times its 60 steps
+//   a second. Calm music (a loudness that hardly leaps, as pads and strings) steps slower,
+//   energetic music (onsets, drums) faster, following the music's activity over a few seconds;
+//   the petals move slower with it. Front ends take it through the engine's clock; the fixed
+//   scales keep 1.
 // - The other 231 bands carry the loudness. The frame's level (the energy mean of its bands) is
 //   compared with the track's reference, the level 90% of the last kTrackMemorySeconds of frames
 //   stayed below; the 231 bands are filled so that the module's average reads exactly
 //   10 + (dB above the quiet threshold, kQuietBelowDb under the reference), within 0..40, with
 //   1 dB of hysteresis either way so that a frame on the edge does not flicker between the glows.
 // - The start: the first frame that is not silence (after construction or Reset) seeds the
-//   histories with what music usually is about its level (kPriorSeconds of frames spread about
-//   it, every petal band spread over kPriorSpanDb about kPriorBelowReferenceDb under the
-//   reference), so the first pictures show their bands' differences and the mapping has become
-//   what the music makes it within about a second.
+//   histories with what music usually is about its levels (kPriorSeconds of it), and the usual
+//   loudness is the mean of what has been heard until kLoudnessMemorySeconds have been, so the
+//   first pictures are a flower of their own size.
 // - Silence (every band below kSilenceDb, or the frame kSilenceBelowDb under the reference) gives
 //   all zeros and teaches the histories nothing. Band 255 and bytes 0..1027 are always zero.
 // - Ballistics: a petal's level rises at once and falls at most fallPerSecond levels a second,
@@ -40,7 +50,7 @@
 //   loudness: 13 x (m / -54 dB)^0.6;  log: (20 log10 m + 80 dB) / 2 dB;  linear: 13 x m / -50 dB,
 // after a tilt of +3 dB an octave about 1 kHz (on every scale). gainDb makes petals larger when
 // positive: on the fixed scales it multiplies the magnitudes, on the adaptive one the music counts
-// as that much louder than its histories know.
+// as that much louder than its usual loudness and its reference.
 #pragma once
 
 #include <array>
@@ -54,20 +64,26 @@ namespace orvel {
 enum class Scale { Adaptive, Loudness, Log, Linear };
 
 inline constexpr double kDefaultFallPerSecond = 20.0;
-inline constexpr double kBandMemorySeconds = 8.0;
 inline constexpr double kTrackMemorySeconds = 30.0;
+inline constexpr double kLoudnessMemorySeconds = 300.0;
+inline constexpr double kBeatMemorySeconds = 6.0;
+inline constexpr double kShapeMemorySeconds = 4.0;
 inline constexpr double kShapeRangeDb = 60.0;
 inline constexpr double kQuietBelowDb = 12.0;
 inline constexpr double kSilenceDb = -90.0;
 inline constexpr double kSilenceBelowDb = 50.0;  // under the reference: as good as silence
 inline constexpr double kPriorSeconds = 0.25;
-inline constexpr double kPriorSpanDb = 26.0;
-inline constexpr double kPriorBelowReferenceDb = 13.0;
-inline constexpr double kCommonLevels = 3.0;
-inline constexpr double kCommonLevelsIn = 5.0;
+// The size, in levels: kSizeMiddle at the usual loudness, kSizeSwing either way for louder or
+// softer, kPulseLevels more on a kick, within kSmallest..kLargest.
+inline constexpr double kSizeMiddle = 6.5, kSizeSwing = 3.0, kPulseLevels = 1.5;
+inline constexpr double kSmallest = 4.5, kLargest = 10.5;
+// The petals about the size: the long ones up to kLongLevels above, the others down to
+// kShortLevels under; the lasting shape counts kLastingShare of its changes.
+inline constexpr double kLongLevels = 3.0, kShortLevels = 4.5, kLastingShare = 0.6;
 inline constexpr double kOuterLevel = 10.5;
 inline constexpr int kOuterPetals = 4;
 inline constexpr double kSoftTop = 14.0;
+inline constexpr double kSlowestPace = 0.4, kFastestPace = 1.6;
 
 struct MappingOptions {
     Scale scale = Scale::Adaptive;
@@ -91,6 +107,9 @@ class SpectrumMapping {
     // Forgets everything heard (a seek, a new track).
     void Reset();
     const MappingOptions& options() const { return options_; }
+    // How fast the module should step now, as a share of its own 60 steps a second
+    // (kSlowestPace to kFastestPace; 1 on the fixed scales and before any sound).
+    double pace() const { return pace_; }
 
     // A decaying histogram of levels in dB: each Add forgets exp(-seconds / memory) of what was
     // there. Percentiles read off it in kHistogramStepDb steps.
@@ -111,27 +130,34 @@ class SpectrumMapping {
   private:
     // One moment as the adaptive scale hears it.
     struct Heard {
-        double frameDb, reference, floorDb, shift;
-        double bandDb[kPetals][2], mono[kPetals];  // the petal bands, per channel and together
+        double frameDb, reference;
+        double level[kPetals];  // the petals before the outer ring is shared and the ballistics
     };
-    // Teaches the histories one moment; false, having learnt nothing, for silence.
+    // Teaches the histories one moment and works out its petals; false, having learnt nothing,
+    // for silence.
     bool Hear(const BandMagnitudes* channels[2], double seconds, Heard& heard);
     void MapFixed(const BandMagnitudes* channels[2], Snapshot& out) const;
     void MapAdaptive(const BandMagnitudes* channels[2], double seconds, Snapshot& out);
     void Ballistics(double seconds, Snapshot& out);
     // The prior, from the first frame that is not silence.
-    void Expect(double frameDb);
+    void Expect(double frameDb, double bassDb);
     static void FillLoudness(int average, int petalSum, Snapshot& out);
-    static void ShareTheOuterRing(double (&level)[2][kPetals], double (&mono)[kPetals]);
+    static void ShareTheOuterRing(double (&level)[kPetals]);
 
     MappingOptions options_;
-    std::array<float, kBands> tilt_{};  // tilt and gain, as a factor
+    std::array<float, kBands> tilt_{};      // tilt and gain, as a factor
+    std::array<float, kBands> loudness_{};  // K-weighting and band width, as a power factor
     bool first_ = true;
     bool loud_ = false;  // the last frame's decision, for hysteresis
-    bool recentValid_ = false;
-    double recent_ = 0;                            // the frame level of the last second or two, dB
-    History track_;                                // frame levels
-    std::array<History, kPetals + 1> bands_;       // petal band levels, [1..24]
+    History track_;      // frame levels
+    History bass_;       // bass levels
+    // Meters, learnt as the histories are (priming teaches them too): the loudness as a meter
+    // shows it and a moment ago, its usual level and how far it strays, the seconds heard, the
+    // bass, the activity and the pace; each petal's lasting shape and its smoothed difference.
+    bool metered_ = false;
+    double loudnessDb_ = 0, momentDb_ = 0, usualDb_ = 0, strayDb_ = 0, heardSeconds_ = 0;
+    double bassDb_ = 0, activity_ = 0, pace_ = 1;
+    std::array<double, kPetals> lasting_{}, shape_{};
     std::array<float, 2 * (kPetals + 1)> held_{};  // ballistics, per channel and petal
 };
 

@@ -168,6 +168,11 @@ void Engine::Prime(const float* samples, int64_t frames, int channels) {
     }
 }
 
+int64_t Engine::PaceUnits() const {
+    const SpectrumMapping& mapping = decibels_ ? decibels_->mapping() : analyser_->mapping();
+    return std::llround(mapping.pace() * kPaceUnit);
+}
+
 void Engine::Analyse(const Moment& moment) {
     // The mapping ignores the seconds of its first call (and of its first after a restart).
     const double seconds = analysed_ ? moment.SecondsSince(*analysed_) : 0.0;
@@ -207,31 +212,42 @@ const Trails& Engine::Picture(const Moment& moment) {
         fresh_ = true;
     }
 
-    const int64_t taken = steps();
+    // The clock ticks kStepsPerSecond times a second; the module steps at the pace the music
+    // sets, 0.5 to 1.5 steps a tick (counted in whole steps, the rest carried to the next).
     const bool first = !origin_;
     if (first) {
-        origin_ = settings_.clock == ClockStart::Zero && taken == 0 ? moment.ClockZero() : moment;
-        stepBase_ = taken;
+        origin_ = settings_.clock == ClockStart::Zero && ticks_ == 0 ? moment.ClockZero() : moment;
+        tickBase_ = ticks_;
     }
-    int64_t due = stepBase_ + moment.StepsSince(*origin_);
+    int64_t due = tickBase_ + moment.StepsSince(*origin_);
     if (!first) {
-        if (due - taken > kMostStepsPerPicture) {
+        if (due - ticks_ > kMostStepsPerPicture) {
             // A long pause of the clock: the clock moves on by the excess.
-            stepBase_ -= due - taken - kMostStepsPerPicture;
-            due = taken + kMostStepsPerPicture;
-        } else if (due + kStepsPerSecond <= taken) {
+            tickBase_ -= due - ticks_ - kMostStepsPerPicture;
+            due = ticks_ + kMostStepsPerPicture;
+        } else if (due + kStepsPerSecond <= ticks_) {
             // The moment went back a second or more (a host that loops): the clock goes with it.
-            stepBase_ += taken + 1 - due;
-            due = taken + 1;
+            tickBase_ += ticks_ + 1 - due;
+            due = ticks_ + 1;
         }
     }
     // A new, empty surface is drawn into at once, with a step of its own.
-    if (due <= taken && fresh_) due = taken + 1;
-    if (due > taken) {
+    if (due <= ticks_ && fresh_) due = ticks_ + 1;
+    if (due > ticks_) {
         Analyse(moment);
-        trails_->Steps(due - taken, snapshot_);
-        stepped_ = true;
-        fresh_ = false;
+        // The ticks before the first picture (a render that starts late) are taken one step
+        // each: the pace of that sound is not known.
+        int64_t steps = first ? due - ticks_ - 1 : 0;
+        pacedTicks_ += (first ? 1 : due - ticks_) * PaceUnits();
+        steps += pacedTicks_ / kPaceUnit;
+        pacedTicks_ %= kPaceUnit;
+        ticks_ = due;
+        if (steps == 0 && fresh_) steps = 1;
+        if (steps > 0) {
+            trails_->Steps(steps, snapshot_);
+            stepped_ = true;
+            fresh_ = false;
+        }
     }
     return *trails_;
 }

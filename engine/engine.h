@@ -28,9 +28,9 @@ namespace orvel {
 // places the clock (a picture late in a track takes every step before it).
 inline constexpr int64_t kMostStepsPerPicture = 10 * kStepsPerSecond;
 
-// How much of the sound a front end that can read ahead primes the analysis with: the memory of
-// the petal bands.
-inline constexpr double kPrimeSeconds = kBandMemorySeconds;
+// How much of the sound a front end that can read ahead primes the analysis with: longer than
+// the memories of the beat and the shape, so the start is drawn as the rest is.
+inline constexpr double kPrimeSeconds = 8.0;
 
 // Where the analysis window lies about a picture's moment.
 enum class WindowPlace {
@@ -126,6 +126,9 @@ class Engine {
     Engine(std::shared_ptr<const Module> module, const EngineSettings& settings);
     Status MakeAnalysis();
     void Analyse(const Moment& moment);
+    // The pace of the last analysis, in kPaceUnit of a step a tick.
+    int64_t PaceUnits() const;
+    static constexpr int64_t kPaceUnit = 256;
     int64_t WindowStart(const Moment& moment) const { return WindowEnd(moment) - windowSize_; }
 
     std::shared_ptr<const Module> module_;
@@ -147,7 +150,9 @@ class Engine {
     bool fresh_ = true;      // new, empty trails: the next picture draws even with no step due
     int64_t trailBase_ = 0;  // steps taken before the present trails were made
     std::optional<Moment> origin_;  // the clock's origin; none until the first picture
-    int64_t stepBase_ = 0;          // steps due at the origin, less one
+    int64_t ticks_ = 0;             // ticks of the clock counted
+    int64_t tickBase_ = 0;          // ticks due at the origin, less one
+    int64_t pacedTicks_ = 0;        // the part of a step the pace has carried, in kPaceUnit
     bool stepped_ = false;
 };
 

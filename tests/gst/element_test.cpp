@@ -149,23 +149,29 @@ std::vector<Call> ReadRecord(const std::string& path) {
 }
 
 // The calls a module gets from orvel render's way of driving the analysis, as its pipeline
-// does it: picture n shows the moment n / fps; when it is due more module steps than taken, the
-// window centred there is analysed (seconds since the last analysis) and the steps are taken,
-// only the last drawn. `analyse(moment, elapsed, snapshot)` is the analysis.
-using AnalyseFn = std::function<void(double, double, Snapshot&)>;
+// does it: picture n shows the moment n / fps; when its clock is due more ticks (60 a second)
+// than counted, the window centred there is analysed (seconds since the last analysis) and the
+// module takes a step a tick at the pace the analysis gives (in 256ths of a step, the rest
+// carried), only the last drawn; the first picture takes one. `analyse(moment, elapsed,
+// snapshot)` is the analysis and gives the pace.
+using AnalyseFn = std::function<double(double, double, Snapshot&)>;
 std::vector<Call> DriveAsOrvelRender(FrameRate fps, int64_t pictures, const AnalyseFn& analyse) {
     std::vector<Call> calls;
-    int64_t taken = 0;
+    int64_t ticks = 0, carried = 0;
     double analysed = 0;
     Snapshot snapshot{};
     for (int64_t n = 0; n < pictures; ++n) {
         const int64_t due = StepsThroughFrame(fps, n);
-        if (due <= taken) continue;
+        if (due <= ticks) continue;
         const double at = fps.FrameSeconds(n);
-        analyse(at, at - analysed, snapshot);
+        const double pace = analyse(at, at - analysed, snapshot);
         analysed = at;
-        for (int64_t k = taken + 1; k <= due; ++k) calls.push_back({k == due, snapshot});
-        taken = due;
+        carried += (due - ticks) * std::llround(pace * 256);
+        int64_t steps = carried / 256;
+        carried %= 256;
+        if (n == 0 && steps == 0) steps = 1;
+        for (int64_t k = 1; k <= steps; ++k) calls.push_back({k == steps, snapshot});
+        ticks = due;
     }
     return calls;
 }
@@ -176,6 +182,7 @@ AnalyseFn SharedAnalysis(const std::vector<float>& music, int rate, const Mappin
     std::shared_ptr<Analyser> analyser = SoundAnalyser(rate, options);
     return [&music, rate, analyser](double at, double elapsed, Snapshot& out) {
         AnalyseAt(*analyser, music, rate, at, elapsed, out);
+        return analyser->mapping().pace();
     };
 }
 

@@ -67,12 +67,13 @@ struct Picture {
         const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
         return p[0] + p[1] + p[2];
     }
-    // Mean brightness of the square of side 2r around (x, y).
+    // Mean brightness of the square of side 2r + 1 centred on (x, y), so that the squares about
+    // mirrored points are mirror images.
     double Around(int x, int y, int r) const {
         double sum = 0;
         int n = 0;
-        for (int j = y - r; j < y + r; ++j)
-            for (int i = x - r; i < x + r; ++i, ++n) sum += Brightness(i, j);
+        for (int j = y - r; j <= y + r; ++j)
+            for (int i = x - r; i <= x + r; ++i, ++n) sum += Brightness(i, j);
         return sum / n;
     }
 };
@@ -291,8 +292,10 @@ TEST_F(CliTest, EveryFadeLeavesTheOutlineOpenAndMoving) {
             return at == std::string::npos ? -1.0 : std::stod(r.out.substr(at + name.size()));
         };
         EXPECT_LE(figure("ring-lit frames"), 10) << "--fade " << fade << "\n" << r.out;
+        // Moving: a closed disc's outline moves 0.01 to 0.04 px a picture; the flower's, whose
+        // few long petals carry the reach, 2.4 to 2.9 on the demo track.
         motion[end] = figure("outline motion");
-        EXPECT_GE(motion[end], 2.5) << "--fade " << fade << "\n" << r.out;
+        EXPECT_GE(motion[end], 2.0) << "--fade " << fade << "\n" << r.out;
     }
     EXPECT_LT(motion[1], motion[0]) << "the trails do lengthen";
 }

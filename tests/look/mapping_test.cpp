@@ -151,7 +151,10 @@ TEST(MappingTest, AnOnsetOnEveryBandMovesTheFlowerOutAndKeepsThePetalsApart) {
     EXPECT_LE(mostOuter, 4) << "no more than four petals reach the outer ring at once";
 }
 
-TEST(MappingTest, AStepInLoudnessShowsAtOnceAndRelaxes) {
+// The size follows the loudness against the music's usual level, over minutes rather than
+// seconds: a step up shows at once, with the petals still apart, and a louder passage stays
+// larger than the softer one before it (a crescendo grows the flower), never into a ring.
+TEST(MappingTest, AStepInLoudnessShowsAtOnceAndALouderPassageStaysLarger) {
     SpectrumMapping mapping({Scale::Adaptive, 0, 0});
     Music music(1, false);
     Snapshot s;
@@ -160,25 +163,92 @@ TEST(MappingTest, AStepInLoudnessShowsAtOnceAndRelaxes) {
         const Bands b = music.At(-40, n);
         mapping.Map(b.left, b.right, kStep, s);
         if (n >= 60 * 15) {
-            before += ShapeOf(s).reach / (60 * 5);
+            before += MeanPetal(s) / (60 * 5);
             beforeSpread += ShapeOf(s).spread / (60 * 5);
         }
     }
-    // +20 dB on every band: the flower moves out on the next picture, its petals still apart ...
-    const Bands b = music.At(-20, 60 * 20);
-    mapping.Map(b.left, b.right, kStep, s);
-    EXPECT_GT(ShapeOf(s).reach, before + 1) << "before " << before;
-    EXPECT_GT(ShapeOf(s).spread, 0.75 * beforeSpread);
-    EXPECT_LE(ShapeOf(s).outer, 4);
-    // ... and is back near its usual size within the band memory.
-    double after = 0;
-    const int settled = static_cast<int>(60 * kBandMemorySeconds);
-    for (int n = 1; n < settled + 60 * 5; ++n) {
-        const Bands more = music.At(-20, 60 * 20 + n);
-        mapping.Map(more.left, more.right, kStep, s);
-        if (n >= settled) after += ShapeOf(s).reach / (60 * 5);
+    // +12 dB on every band: the flower moves out within a tenth of a second, its petals apart.
+    double soon = 0, after = 0;
+    int mostOuter = 0;
+    for (int n = 0; n < 60 * 20; ++n) {
+        const Bands b = music.At(-28, 60 * 20 + n);
+        mapping.Map(b.left, b.right, kStep, s);
+        if (n == 6) {
+            soon = MeanPetal(s);
+            EXPECT_GT(ShapeOf(s).spread, 0.75 * beforeSpread);
+        }
+        if (n >= 60 * 15) after += MeanPetal(s) / (60 * 5);
+        mostOuter = std::max(mostOuter, ShapeOf(s).outer);
     }
-    EXPECT_NEAR(after, before, 1.0);
+    EXPECT_GT(soon, before + 1.5) << "before " << before;
+    EXPECT_GT(after, before + 1.0) << "the louder passage is still larger 20 s on";
+    EXPECT_LE(mostOuter, 4);
+}
+
+// Dense, steady, broadband sound (every band as noisy as the next, no beat) is drawn as a
+// flower, not a ring: in every picture a few petals stand well beyond the rest.
+TEST(MappingTest, SteadyBroadbandSoundKeepsAFewPetalsApart) {
+    SpectrumMapping mapping;
+    Music music(9, false);
+    Snapshot s;
+    int pictures = 0, apart = 0;
+    for (int n = 0; n < 60 * 20; ++n) {
+        const Bands b = music.At(-30, n);
+        mapping.Map(b.left, b.right, kStep, s);
+        if (n < 60) continue;
+        std::vector<int> levels;
+        for (int i = 1; i <= kPetals; ++i) levels.push_back(std::min(PetalLevel(s, i), kFullLevel));
+        std::sort(levels.begin(), levels.end());
+        const double longest = (levels[21] + levels[22] + levels[23]) / 3.0;
+        ++pictures;
+        apart += longest - levels[12] >= 3;
+    }
+    EXPECT_GE(apart, pictures * 97 / 100);
+}
+
+// The whole flower pulses with a kick: the bass leaping 12 dB every half second throws every
+// petal out on the kick's own picture, and they fall back before the next.
+TEST(MappingTest, AKickThrowsTheWholeFlowerOut) {
+    SpectrumMapping mapping;
+    Music music(5, false);
+    Snapshot s;
+    double onKick = 0, between = 0;
+    int kicks = 0, others = 0;
+    for (int n = 0; n < 60 * 20; ++n) {
+        Bands b = music.At(-30, n);
+        if (n % 30 < 3)
+            for (int band = BandOfHz(40); band <= BandOfHz(150); ++band) {
+                b.left[band] *= 4;
+                b.right[band] *= 4;
+            }
+        mapping.Map(b.left, b.right, kStep, s);
+        if (n < 60 * 5) continue;
+        if (n % 30 == 0) onKick += MeanPetal(s), ++kicks;
+        if (n % 30 >= 15) between += MeanPetal(s), ++others;
+    }
+    EXPECT_GT(onKick / kicks, between / others + 1.0);
+}
+
+// The pace: calm sound steps slower than the module's own rate, sound full of onsets faster, and
+// the fixed scales keep it.
+TEST(MappingTest, ThePaceFollowsHowMuchTheLoudnessLeaps) {
+    auto pace = [](Scale scale, bool beats) {
+        SpectrumMapping mapping({scale, 0, kDefaultFallPerSecond});
+        Music music(2, false);
+        Snapshot s;
+        for (int n = 0; n < 60 * 10; ++n) {
+            const double onset = beats && n % 15 < 2 ? 12 : 0;
+            const Bands b = music.At(-30 + onset, n);
+            mapping.Map(b.left, b.right, kStep, s);
+        }
+        return mapping.pace();
+    };
+    const double calm = pace(Scale::Adaptive, false), busy = pace(Scale::Adaptive, true);
+    EXPECT_GE(calm, kSlowestPace);
+    EXPECT_LT(calm, 0.8);
+    EXPECT_GT(busy, 2 * calm);
+    EXPECT_LE(busy, kFastestPace);
+    EXPECT_EQ(pace(Scale::Log, true), 1.0);
 }
 
 // A start from nothing (a capture, a pipe: nothing can be read ahead) begins from what music
@@ -240,23 +310,24 @@ TEST(MappingTest, PrimingLearnsWhatDrawingTheSameMomentsWould) {
 }
 
 TEST(MappingTest, ThePetalsLevelsAreSpreadAndTheyFallAtTheGivenRate) {
-    // Over ordinary music the petals use their range.
+    // Over ordinary music the petals use their range: many short, a few long.
     SpectrumMapping mapping({Scale::Adaptive, 0, 0});
     Music music(7);
     Snapshot s;
-    int low = 0, mid = 0, full = 0;
+    int low = 0, mid = 0, high = 0;
     for (int n = 0; n < 60 * 20; ++n) {
         const Bands b = music.At(-30, n);
         mapping.Map(b.left, b.right, kStep, s);
         if (n < 60 * 5) continue;
         for (int i = 1; i <= kPetals; ++i) {
             const int level = PetalLevel(s, i);
-            (level <= 2 ? low : level >= kFullLevel ? full : mid)++;
+            (level <= 3 ? low : level >= 10 ? high : mid)++;
         }
     }
-    EXPECT_GT(mid, 2 * (low + full));
+    EXPECT_GT(mid, low);
     EXPECT_GT(low, 0);
-    EXPECT_GT(full, 0);
+    EXPECT_GT(high, 0);
+    EXPECT_GT(low + mid, 4 * high) << "only a few petals are long";
 
     // A band at far beyond full radius holds no longer than one at full radius: ballistics work
     // in the levels that show. On the linear scale band 10 reads 255 for a loud sine.
