@@ -20,7 +20,7 @@ constexpr int kMaxAverage = 40;
 // The loudness meter rises within kLoudnessRise s and falls within kLoudnessFall s, about as a
 // momentary loudness meter's 400 ms does; the bass rises at once and falls within kBassFall s,
 // as a kick does.
-constexpr double kLoudnessRise = 0.1, kLoudnessFall = 0.3, kBassFall = 0.12;
+constexpr double kLoudnessRise = 0.05, kLoudnessFall = 0.3, kBassFall = 0.12;
 constexpr double kBassLowHz = 40.0, kBassHighHz = 150.0;
 constexpr double kMinPulseDb = 6.0;  // the least range of the bass the pulse spans
 // The size's scale: kStrayScale times how far the loudness usually strays from its usual level
@@ -33,12 +33,14 @@ constexpr double kLeastScaleDb = 2.0, kMostScaleDb = 8.0;
 // less than kLeastSpreadDb from the others is not blown up to a whole deviation.
 constexpr int kLongPetals = 3;
 constexpr double kSharpness = 3.0, kRankShare = 0.5, kOwnLevels = 0.7, kLeastSpreadDb = 1.5;
-constexpr double kShapeSeconds = 0.035;  // the petals' smoothing at pace 1, less when faster
+// The petals' smoothing at pace 1 (less when faster); a petal rises in kShapeRiseShare of it,
+// so that an onset shows on its own picture.
+constexpr double kShapeSeconds = 0.035, kShapeRiseShare = 0.25;
 // The pace: the activity (how far the loudness leaps above its last kMomentSeconds, dB) over
 // kActivitySeconds; at kActivityAtPace1 the pace is 1, and kActivityPerDoubling times more
 // (or less) doubles (or halves) it.
 constexpr double kMomentSeconds = 0.1, kActivitySeconds = 3.0;
-constexpr double kActivityAtPace1 = 1.5, kActivityPerDoubling = 3.0;
+constexpr double kActivityAtPace1 = 1.5, kActivityPerDoubling = 2.0;
 
 // loudness: 13 x (m / m13)^0.6, m13 = -54 dB; log: (dB + 80) / 2; linear: 13 x m / m13 at -50 dB
 constexpr double kLoudnessExponent = 0.6;
@@ -288,10 +290,14 @@ bool SpectrumMapping::Hear(const BandMagnitudes* channels[2], double seconds, He
     }
     activity_ += (std::max(0.0, loudnessDb - momentDb_) - activity_) * follow(kActivitySeconds);
     momentDb_ += (loudnessDb - momentDb_) * follow(kMomentSeconds);
-    // The loudness meter averages power, as a loudness meter does.
-    loudnessDb_ = Db(std::pow(10.0, loudnessDb_ / 10) +
-                     (std::pow(10.0, loudnessDb / 10) - std::pow(10.0, loudnessDb_ / 10)) *
-                         follow(loudnessDb > loudnessDb_ ? kLoudnessRise : kLoudnessFall));
+    // The loudness meter rises in decibels, so that an onset shows as it enters the window, and
+    // falls as a mean of power, as a loudness meter's does.
+    if (loudnessDb > loudnessDb_)
+        loudnessDb_ += (loudnessDb - loudnessDb_) * follow(kLoudnessRise);
+    else
+        loudnessDb_ = Db(std::pow(10.0, loudnessDb_ / 10) +
+                         (std::pow(10.0, loudnessDb / 10) - std::pow(10.0, loudnessDb_ / 10)) *
+                             follow(kLoudnessFall));
     bassDb_ = bassDb > bassDb_ ? bassDb : bassDb_ + (bassDb - bassDb_) * follow(kBassFall);
     pace_ = std::clamp(std::pow(2.0, std::log(activity_ / kActivityAtPace1) /
                                          std::log(kActivityPerDoubling)),
@@ -318,11 +324,12 @@ bool SpectrumMapping::Hear(const BandMagnitudes* channels[2], double seconds, He
     // The petals: the lasting shape counts kLastingShare, its changes in full, smoothed over a
     // time the pace sets.
     double difference[kPetals], mean = 0, deviation = 0;
-    const double shapeFollow = follow(kShapeSeconds / (pace_ * pace_));
+    const double shapeTime = kShapeSeconds / (pace_ * pace_);
+    const double shapeRise = follow(shapeTime * kShapeRiseShare), shapeFall = follow(shapeTime);
     for (int i = 0; i < kPetals; ++i) {
         lasting_[i] += (relative[i] - lasting_[i]) * follow(kShapeMemorySeconds);
         const double d = kLastingShare * lasting_[i] + (relative[i] - lasting_[i]);
-        shape_[i] += (d - shape_[i]) * shapeFollow;
+        shape_[i] += (d - shape_[i]) * (d > shape_[i] ? shapeRise : shapeFall);
         mean += shape_[i] / kPetals;
     }
     for (int i = 0; i < kPetals; ++i) deviation += std::abs(shape_[i] - mean) / kPetals;

@@ -83,7 +83,7 @@ inline constexpr double kLongLevels = 3.0, kShortLevels = 4.5, kLastingShare = 0
 inline constexpr double kOuterLevel = 10.5;
 inline constexpr int kOuterPetals = 4;
 inline constexpr double kSoftTop = 14.0;
-inline constexpr double kSlowestPace = 0.4, kFastestPace = 1.6;
+inline constexpr double kSlowestPace = 0.5, kFastestPace = 1.6;
 
 struct MappingOptions {
     Scale scale = Scale::Adaptive;

@@ -111,6 +111,21 @@ void PrintFigures(const std::string& name, int64_t frames, const LookFigures& f)
         "sync                %+5d   (pictures from spectral flux to the outline's rise; "
         "r = %.2f)\n",
         f.syncLag, f.syncCorrelation);
+    std::printf(
+        "viewer round        %5.1f%%  (every sector bright, their reach's deviation under "
+        "2.5 px; of the lit pictures)\n",
+        100 * f.viewerRoundShare());
+    std::printf("first 10 s viewer round %5.1f%%\n", 100 * f.earlyViewerRoundShare());
+    std::printf("size and loudness   %5.2f   (Spearman rho: the mean bright reach against the "
+                "momentary loudness)\n",
+                f.loudnessRho);
+    std::printf("size and bass       %5.2f   (Pearson r: the same against the 40-150 Hz level)\n",
+                f.bassR);
+    std::printf("grey change         %5.2f   (the mean change of a grey picture in 1/30 s, "
+                "levels)\n",
+                f.greyChange);
+    std::printf("pace                %5.1f   (module steps a second; the clock ticks 60)\n",
+                f.stepsPerSecond);
     std::fflush(stdout);
 }
 
@@ -141,6 +156,12 @@ void PrintJson(const std::string& name, const TimeSpan& span, int64_t frames,
     j["outline_motion"] = f.meanMotion();
     j["sync_lag"] = f.syncLag;
     j["sync_correlation"] = f.syncCorrelation;
+    j["viewer_round"] = f.viewerRoundShare();
+    j["early_viewer_round"] = f.earlyViewerRoundShare();
+    j["loudness_rho"] = f.loudnessRho;
+    j["bass_r"] = f.bassR;
+    j["grey_change"] = f.greyChange;
+    j["steps_per_second"] = f.stepsPerSecond;
     std::printf("%s\n", j.dump().c_str());
     std::fflush(stdout);
 }
@@ -210,6 +231,9 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
                                                  : ProgressBar::Style::Calm);
     SoundReader reader(sound, engine.sound());
     LookCounter counter;
+    LoudnessMeter meter;
+    std::vector<float> heard;
+    int64_t metered = 0;  // the sound frames the meter has had, from the first picture's
     int64_t frames = 0;
     for (; frames < last; ++frames) {
         if (cancel) {
@@ -226,9 +250,18 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
         }
         if (reader.ended() && engine.sound().end() <= engine.SampleAt(moment)) break;
         const Trails& picture = engine.Picture(moment);
+        // The meters hear the sound up to the picture's moment, as a meter beside the video.
+        const int64_t at = engine.SampleAt(moment);
+        if (at > metered) {
+            heard.resize(static_cast<size_t>(at - metered) * 2);
+            engine.sound().Copy(metered, at - metered, heard.data());
+            meter.Add(heard.data(), at - metered);
+            metered = at;
+        }
         engine.sound().Forget(windowEnd - engine.windowSize());
         counter.Add(engine.snapshot(), engine.magnitudes(0), engine.magnitudes(1), picture.pixels(),
                     kSurface, kSurface);
+        counter.Heard(meter.momentary(), meter.bass(), engine.steps());
     }
     bar.Update(frames);
     bar.Finish();

@@ -12,6 +12,23 @@ constexpr double kFluxFloorDb = -90.0;
 constexpr double kOnsetShare = 0.1;  // the strongest tenth of the flux ...
 constexpr int kOnsetAfter = 2;       // ... and the pictures after each
 constexpr int kMaxSyncLag = 3;
+constexpr double kLoudestSilenceLufs = -50.0;  // quieter pictures are left out of the loudness
+constexpr double kQuietestBassDb = -100.0;     // and of the bass
+
+// The ranks of `x` (0 for the smallest), ties given their mean rank.
+std::vector<double> Ranks(const std::vector<double>& x) {
+    std::vector<size_t> order(x.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&x](size_t a, size_t b) { return x[a] < x[b]; });
+    std::vector<double> rank(x.size());
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i;
+        while (j + 1 < order.size() && x[order[j + 1]] == x[order[i]]) ++j;
+        for (size_t k = i; k <= j; ++k) rank[order[k]] = (static_cast<double>(i) + static_cast<double>(j)) / 2;
+        i = j + 1;
+    }
+    return rank;
+}
 
 bool Lit(uint32_t w) {
     return ((w >> 16) & 0xFF) >= kRingLitLane || ((w >> 8) & 0xFF) >= kRingLitLane ||
@@ -73,6 +90,91 @@ Reach OutlineMeter::Measure(const uint32_t* pixels) const {
     for (const Word& w : words_)
         if (Lit(pixels[w.index])) reach[w.sector] = std::max(reach[w.sector], w.distance);
     return reach;
+}
+
+Reach OutlineMeter::MeasureBright(const uint32_t* pixels, bool& lit) const {
+    Reach reach{};
+    lit = false;
+    for (const Word& w : words_) {
+        const uint32_t p = pixels[w.index];
+        const int luma = (static_cast<int>(p & 0xFF) + 2 * static_cast<int>((p >> 8) & 0xFF) +
+                          static_cast<int>((p >> 16) & 0xFF)) /
+                         4;
+        lit = lit || luma > kLitLuma;
+        if (luma > kBrightLuma) reach[w.sector] = std::max(reach[w.sector], w.distance);
+    }
+    return reach;
+}
+
+bool ViewerRound(const Reach& bright) {
+    double mean = 0, squares = 0;
+    for (float r : bright) {
+        if (!(r > 0)) return false;
+        mean += r / kSectors;
+    }
+    for (float r : bright) squares += (r - mean) * (r - mean) / kSectors;
+    return std::sqrt(squares) < kRoundWithinPx;
+}
+
+namespace {
+
+constexpr double kMeterRate = 48000;
+constexpr size_t kMomentaryFrames = 19200;  // 400 ms
+constexpr size_t kBassFrames = 1600;        // 1/30 s
+
+double Decibels(double power) {
+    return 10 * std::log10(std::max(power, 1e-12));
+}
+
+}  // namespace
+
+double LoudnessMeter::Biquad::Run(double x) {
+    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1, x1 = x, y2 = y1, y1 = y;
+    return y;
+}
+
+// The two-pole Butterworth filters FFmpeg's lowpass and highpass give by default.
+LoudnessMeter::Biquad LoudnessMeter::LowPass(double hz) {
+    const double w = 2 * kPi * hz / kMeterRate, alpha = std::sin(w) / (2 * std::sqrt(0.5));
+    const double a0 = 1 + alpha, c = std::cos(w);
+    return {(1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+}
+
+LoudnessMeter::Biquad LoudnessMeter::HighPass(double hz) {
+    const double w = 2 * kPi * hz / kMeterRate, alpha = std::sin(w) / (2 * std::sqrt(0.5));
+    const double a0 = 1 + alpha, c = std::cos(w);
+    return {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+}
+
+void LoudnessMeter::Add(const float* stereo, int64_t frames) {
+    if (weighted_.empty()) {
+        weighted_.assign(kMomentaryFrames, 0.0);
+        low_.assign(kBassFrames, 0.0);
+    }
+    for (int64_t i = 0; i < frames; ++i) {
+        double power = 0;
+        for (int c = 0; c < 2; ++c) {
+            const double k = curve_[c].Run(shelf_[c].Run(stereo[2 * i + c]));
+            power += k * k;
+        }
+        sum_ += power - weighted_[at_];
+        weighted_[at_] = power;
+        at_ = (at_ + 1) % kMomentaryFrames;
+        const double mono = (stereo[2 * i] + stereo[2 * i + 1]) / 2;
+        const double b = bassLow_.Run(bassHigh_.Run(mono));
+        lowSum_ += b * b - low_[lowAt_];
+        low_[lowAt_] = b * b;
+        lowAt_ = (lowAt_ + 1) % kBassFrames;
+    }
+}
+
+double LoudnessMeter::momentary() const {
+    return -0.691 + Decibels(std::max(sum_, 0.0) / kMomentaryFrames);
+}
+
+double LoudnessMeter::bass() const {
+    return Decibels(std::max(lowSum_, 0.0) / kBassFrames);
 }
 
 double FluxMeter::Add(const BandMagnitudes& left, const BandMagnitudes& right) {
@@ -153,8 +255,42 @@ void LookCounter::Add(const Snapshot& snapshot, const BandMagnitudes& left,
         }
         if (reaches_.size() == 2) reaches_.erase(reaches_.begin());
         reaches_.push_back(reach);
+
+        bool lit = false;
+        const Reach bright = outline_->MeasureBright(pixels, lit);
+        const bool viewerRound = lit && ViewerRound(bright);
+        f.lit += lit;
+        f.viewerRound += viewerRound;
+        f.earlyLit += early && lit;
+        f.earlyViewerRound += early && viewerRound;
+        double brightTotal = 0;
+        for (float r : bright) brightTotal += r;
+        picture.brightReach = static_cast<float>(brightTotal / kSectors);
+        // The picture in grey, against the one 1/30 s before.
+        std::vector<uint8_t> grey(static_cast<size_t>(width) * height);
+        for (size_t i = 0; i < grey.size(); ++i) {
+            const uint32_t p = pixels[i];
+            grey[i] = static_cast<uint8_t>((299 * ((p >> 16) & 0xFF) + 587 * ((p >> 8) & 0xFF) +
+                                            114 * (p & 0xFF)) /
+                                           1000);
+        }
+        if (greys_.size() == 2) {
+            double change = 0;
+            for (size_t i = 0; i < grey.size(); ++i) change += std::abs(grey[i] - greys_[0][i]);
+            greyChangeSum_ += change / static_cast<double>(grey.size());
+            ++greyChanges_;
+            greys_.erase(greys_.begin());
+        }
+        greys_.push_back(std::move(grey));
     }
     pictures_.push_back(picture);
+}
+
+void LookCounter::Heard(double momentaryLufs, double bassDb, int64_t steps) {
+    if (pictures_.empty()) return;
+    pictures_.back().loudness = static_cast<float>(momentaryLufs);
+    pictures_.back().bass = static_cast<float>(bassDb);
+    steps_ = steps;
 }
 
 LookFigures LookCounter::figures() const {
@@ -197,6 +333,24 @@ LookFigures LookCounter::figures() const {
         const double c = Correlation(flux, rise, lag);
         if (c > f.syncCorrelation) f.syncCorrelation = c, f.syncLag = lag;
     }
+    // The size against the loudness (by rank) and the bass.
+    std::vector<double> reach, loudness, bassReach, bass;
+    for (const Picture& p : pictures_) {
+        if (p.loudness >= kLoudestSilenceLufs) {
+            reach.push_back(p.brightReach);
+            loudness.push_back(p.loudness);
+        }
+        if (p.bass > kQuietestBassDb) {
+            bassReach.push_back(p.brightReach);
+            bass.push_back(p.bass);
+        }
+    }
+    f.loudnessRho = Correlation(Ranks(reach), Ranks(loudness), 0);
+    f.bassR = Correlation(bassReach, bass, 0);
+    f.greyChange = greyChanges_ > 0 ? greyChangeSum_ / static_cast<double>(greyChanges_) : 0;
+    f.stepsPerSecond = f.frames > 0 ? static_cast<double>(steps_) * kPicturesPerSecond /
+                                          static_cast<double>(f.frames)
+                                    : 0;
     return f;
 }
 

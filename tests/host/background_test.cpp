@@ -218,8 +218,10 @@ TEST_F(BackgroundTest, ATitleIsDrawnOverTheBackgroundAndOverBlack) {
                 }
             return white;
         };
-        EXPECT_EQ(whiteNearTheBottom({}), 0);
-        EXPECT_GT(whiteNearTheBottom({"--title", "Orvel"}), 50) << background.size();
+        // The flower's longest petals may touch the strip; the letters fill it.
+        const int without = whiteNearTheBottom({});
+        EXPECT_LE(without, 10);
+        EXPECT_GT(whiteNearTheBottom({"--title", "Orvel"}), without + 50) << background.size();
     }
 }
 

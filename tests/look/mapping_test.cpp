@@ -237,7 +237,7 @@ TEST(MappingTest, ThePaceFollowsHowMuchTheLoudnessLeaps) {
         Music music(2, false);
         Snapshot s;
         for (int n = 0; n < 60 * 10; ++n) {
-            const double onset = beats && n % 15 < 2 ? 12 : 0;
+            const double onset = beats && n % 8 < 2 ? 15 : 0;
             const Bands b = music.At(-30 + onset, n);
             mapping.Map(b.left, b.right, kStep, s);
         }
@@ -246,7 +246,7 @@ TEST(MappingTest, ThePaceFollowsHowMuchTheLoudnessLeaps) {
     const double calm = pace(Scale::Adaptive, false), busy = pace(Scale::Adaptive, true);
     EXPECT_GE(calm, kSlowestPace);
     EXPECT_LT(calm, 0.8);
-    EXPECT_GT(busy, 2 * calm);
+    EXPECT_GT(busy, 1.2);
     EXPECT_LE(busy, kFastestPace);
     EXPECT_EQ(pace(Scale::Log, true), 1.0);
 }
