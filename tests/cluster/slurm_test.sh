@@ -124,8 +124,10 @@ check "frames drawn, all tasks (5 tracks of 3 s at 60 fps)" 900 \
 check "threads each render was given" "2" \
     "$(records | jq -r 'select(.status == "done") | .threads // "none"' | sort -u | paste -sd,)"
 
-# Every sampled orvel saw 2 CPUs, and its encoder's threads were few (libx264 adds a look-ahead
-# thread to the frame threads it is given).
+# Every sampled orvel saw 2 CPUs, and its encoder's threads were few: libx264 adds a look-ahead
+# thread to the 2 frame threads it is given (libvpx starts 1 worker for 2), so 3 is the most for 2
+# CPUs. The sampler counts only threads that did work (task_sampler.py): one of orvel's own,
+# caught under load before it had named itself, made this 4 once.
 check "tasks sampled (the missing input's may end before it is)" "0 1 3 4 5" \
     "$(cut -d' ' -f1 "$dir/samples" | grep -vx 2 | sort -nu | paste -sd' ')"
 check "the restarted task ran again" "1" "$(awk '$1 == 3 { print $2 }' "$dir/samples" | sort -u | tail -n 1)"
