@@ -121,6 +121,17 @@ check "records of task 3 in order" "failed 75,done 0" \
     "$(jq -r '"\(.status) \(.exit)"' "$work/logs/${job}_3.json" | paste -sd,)"
 check "frames drawn, all tasks (5 tracks of 3 s at 60 fps)" 900 \
     "$(records | jq -s 'map(.frames) | add')"
+check "the busy task's records name its array job, task and restarts, in time order" \
+    "$job 3 0 failed,$job 3 1 done" \
+    "$(records | jq -rs 'map(select(.index == 3)) | sort_by(.time) | .[] | "\(.job) \(.task) \(.restarts) \(.status)"' | paste -sd,)"
+# What is left, as the docs compute it for a rerun: nothing from the records (the busy task passed
+# after its requeue) nor from the dry run (the missing input fails for good, listed as such).
+check "the records' entries whose latest attempt may pass" "" \
+    "$(records | jq -rs 'group_by(.index) | map(max_by(.time)) | map(select(.exit == 75) | .index) | join(",")')"
+(cd "$work" && "$orvel" render --manifest tracks.jsonl -o out/ --module "$module" --dry-run) \
+    >"$dir/dry" 2>/dev/null
+check "the dry run after the array: its summary and what is left" \
+    "tracks.jsonl, 6 entries: 0 to do, 5 done, 1 missing input|" "$(tail -n 2 "$dir/dry" | paste -sd'|')"
 check "threads each render was given" "2" \
     "$(records | jq -r 'select(.status == "done") | .threads // "none"' | sort -u | paste -sd,)"
 

@@ -157,7 +157,7 @@ TEST_F(ManifestCliTest, ABatchOverAManifestReportsEveryEntryAsItsTasksWould) {
     EXPECT_EQ(appended[0], json::parse("{\"earlier\": true}"));
     json alone = appended[1];
     // A batch's task runs on its share of the threads, one alone on all of them.
-    for (const char* varies : {"elapsed", "host", "threads"}) {
+    for (const char* varies : {"elapsed", "host", "threads", "time"}) {
         alone.erase(varies);
         records[0].erase(varies);
     }
