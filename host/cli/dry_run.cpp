@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -141,6 +142,23 @@ Status DryRunManifest(const Manifest& m, const std::vector<size_t>& indices,
     return Fail(std::to_string(failing) + " of the " + std::to_string(indices.size()) +
                     " entries checked would fail (listed above)",
                 temporary ? Failure::Temporary : Failure::Lasting);
+}
+
+Status PlanManifest(const Manifest& manifest, const PlanRequest& request, const ParseEntry& parse,
+                    const std::atomic<bool>& interrupted) {
+    const size_t all = manifest.entries.size();
+    Result<std::vector<size_t>> chosen = ParseEntryList(request.entries, all);
+    if (!chosen) return AsKind(chosen.error(), Failure::Usage);
+    if (!request.index.empty()) {
+        Result<size_t> index = ManifestIndex(request.index, all, std::getenv, request.entries);
+        if (!index) return AsKind(index.error(), Failure::Usage);
+        *chosen = {*index};
+    }
+    if (request.count) {
+        std::printf("%zu\n", chosen->size());
+        return {};
+    }
+    return DryRunManifest(manifest, *chosen, parse, interrupted);
 }
 
 }  // namespace orvel

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/result.h"
@@ -36,5 +37,16 @@ using ParseEntry = std::function<Result<RenderOptions>(const ManifestEntry&)>;
 Status DryRunManifest(const Manifest& manifest, const std::vector<size_t>& indices,
                       const ParseEntry& parse, const std::atomic<bool>& interrupted,
                       std::FILE* out = stdout);
+
+// What --count and --dry-run were given: --entries and --index as typed, and which of the two.
+struct PlanRequest {
+    std::string entries, index;
+    bool count = false;  // else the dry run
+};
+
+// --count (the number of entries --entries names, or --index's one) or --dry-run of them, on
+// standard output.
+Status PlanManifest(const Manifest& manifest, const PlanRequest& request, const ParseEntry& parse,
+                    const std::atomic<bool>& interrupted);
 
 }  // namespace orvel

@@ -466,32 +466,6 @@ orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Out
     return status;
 }
 
-// --count and --dry-run: the entries chosen counted, or checked as their tasks would read them.
-orvel::Status PlanManifest(RenderCommand& r, const orvel::Manifest& manifest,
-                           std::vector<size_t> chosen, Outcome& outcome,
-                           const std::atomic<bool>& interrupted) {
-    outcome.single = false;  // no task ran: no record
-    if (!r.index.empty()) {
-        orvel::Result<size_t> index =
-            orvel::ManifestIndex(r.index, manifest.entries.size(), std::getenv, r.entries);
-        if (!index) return orvel::AsKind(index.error(), orvel::Failure::Usage);
-        chosen = {*index};
-    }
-    if (r.count) {
-        std::printf("%zu\n", chosen.size());
-        return {};
-    }
-    const std::vector<std::string> shared =
-        orvel::GivenArguments(*r.command, {"output", "format", "jobs", "skip-existing", "manifest",
-                                           "index", "report", "report-file"});
-    return orvel::DryRunManifest(
-        manifest, chosen,
-        [&](const orvel::ManifestEntry& e) {
-            return ParseRender(EntryArguments(shared, r.fromLook, e));
-        },
-        interrupted);
-}
-
 // The options a batch leaves out of its children's arguments: `names`, and those its look set,
 // which each child takes from --look itself (a manifest's entry may have a look of its own).
 std::vector<std::string> Besides(const std::vector<std::string>& fromLook,
@@ -524,7 +498,18 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
     orvel::Result<std::vector<size_t>> chosen =
         orvel::ParseEntryList(r.entries, manifest->entries.size());
     if (!chosen) return orvel::AsKind(chosen.error(), orvel::Failure::Usage);
-    if (r.count || r.dryRun) return PlanManifest(r, *manifest, *chosen, outcome, interrupted);
+    if (r.count || r.dryRun) {
+        outcome.single = false;  // no task runs: no record
+        return orvel::PlanManifest(
+            *manifest, {r.entries, r.index, r.count},
+            [&](const orvel::ManifestEntry& e) {
+                return ParseRender(EntryArguments(
+                    orvel::GivenArguments(*r.command, {"output", "format", "jobs", "skip-existing",
+                                                       "manifest", "index", "report", "report-file"}),
+                    r.fromLook, e));
+            },
+            interrupted);
+    }
     if (!r.index.empty()) return RenderEntry(r, *manifest, outcome, interrupted);
     orvel::BatchOptions& batch = r.batch;
     batch.manifest = manifest->path;
