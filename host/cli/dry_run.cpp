@@ -1,6 +1,8 @@
 #include "host/cli/dry_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -44,10 +46,10 @@ bool IsUrl(const std::string& input) {
     return colon != std::string::npos && colon > 0 && input.compare(0, colon, "file") != 0;
 }
 
-// Whether the task could write `output`: its folder takes a new file (one is made under a
-// temporary name and removed again, which tells what permissions alone do not: a read-only file
-// system, a folder that refuses even root), and the name fits it; a folder that is not there yet
-// is made by the task in the nearest one that is, which must take a new entry.
+// Whether the task could write `output`: its folder takes a new file (an empty one is made and
+// removed again, which tells what permissions alone do not: a read-only file system, a folder
+// that refuses even root), and the name fits it; a folder that is not there yet is made by the
+// task in the nearest one that is, which must take a new entry.
 Status Writable(const std::string& output) {
     Result<OutputKind> kind = KindOfOutput(output);
     const std::string file =
@@ -63,11 +65,19 @@ Status Writable(const std::string& output) {
     } else if (!fs::is_directory(there, ignored)) {
         return Fail(output + ": cannot make its folder: " + there.string() + " is a file");
     }
-    OutputFile probe((there / "probe").string());
-    if (Status s = probe.Write("", 0); !s)
-        return Fail(output + (there == folder ? ": cannot write in " : ": cannot make its folder in ") +
-                        there.string() + ": " + s.message().substr(s.message().rfind(": ") + 2),
-                    s.error().kind);
+    // A name of its own: not a render's temporary name, which a render would take for one of a
+    // process that has ended (on another node of a shared folder, say) and remove.
+    const std::string probe = (there / (".orvel-" + std::to_string(getpid()) + "-dry-run")).string();
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || close(fd) != 0) {
+        const int error = errno;
+        if (fd >= 0) unlink(probe.c_str());
+        return Fail(output +
+                        (there == folder ? ": cannot write in " : ": cannot make its folder in ") +
+                        there.string() + ": " + std::strerror(error),
+                    FailureOfErrno(error));
+    }
+    unlink(probe.c_str());
     return {};
 }
 
