@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 
 // The states, in the order the summary counts them.
 enum class State { ToDo, Done, Missing, Unreadable, Bad, Unwritable };
-constexpr const char* kStates[] = {"to do", "done", "missing input", "unreadable", "bad entry",
-                                   "cannot write"};
+constexpr const char* kStates[] = {"to do",      "done",      "missing input",
+                                   "unreadable", "bad entry", "cannot write"};
 constexpr const char* kCounted[][2] = {{"to do", "to do"},
                                        {"done", "done"},
                                        {"missing input", "missing inputs"},
@@ -67,7 +67,8 @@ Status Writable(const std::string& output) {
     }
     // A name of its own: not a render's temporary name, which a render would take for one of a
     // process that has ended (on another node of a shared folder, say) and remove.
-    const std::string probe = (there / (".orvel-" + std::to_string(getpid()) + "-dry-run")).string();
+    const std::string probe =
+        (there / (".orvel-" + std::to_string(getpid()) + "-dry-run")).string();
     const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 || close(fd) != 0) {
         const int error = errno;
@@ -103,9 +104,9 @@ Verdict Check(const Manifest& m, const ManifestEntry& e, const ParseEntry& parse
             return {State::Unreadable, opened.message(), kind};
         }
     }
-    if (Status s = Writable(e.output); !s)
-        return {State::Unwritable, s.message(), s.error().kind};
-    return {State::ToDo, e.input + " -> " + e.output + (IsUrl(e.input) ? " (a URL: not opened)" : "")};
+    if (Status s = Writable(e.output); !s) return {State::Unwritable, s.message(), s.error().kind};
+    return {State::ToDo,
+            e.input + " -> " + e.output + (IsUrl(e.input) ? " (a URL: not opened)" : "")};
 }
 
 }  // namespace
@@ -138,10 +139,10 @@ Status DryRunManifest(const Manifest& m, const std::vector<size_t>& indices,
                    kCounted[s][counts[s] == 1 ? 0 : 1];
     }
     const size_t all = m.entries.size();
-    const std::string checked = indices.size() == all
-                                    ? std::to_string(all) + (all == 1 ? " entry" : " entries")
-                                    : std::to_string(indices.size()) + " of " +
-                                          std::to_string(all) + " entries";
+    const std::string checked =
+        indices.size() == all
+            ? std::to_string(all) + (all == 1 ? " entry" : " entries")
+            : std::to_string(indices.size()) + " of " + std::to_string(all) + " entries";
     std::fprintf(out, "%s, %s: %s\n%s\n", m.path.c_str(), checked.c_str(), summary.c_str(),
                  EntryList(left).c_str());
     if (std::fflush(out) != 0 || std::ferror(out))

@@ -503,10 +503,11 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
         return orvel::PlanManifest(
             *manifest, {r.entries, r.index, r.count},
             [&](const orvel::ManifestEntry& e) {
-                return ParseRender(EntryArguments(
-                    orvel::GivenArguments(*r.command, {"output", "format", "jobs", "skip-existing",
-                                                       "manifest", "index", "report", "report-file"}),
-                    r.fromLook, e));
+                return ParseRender(
+                    EntryArguments(orvel::GivenArguments(
+                                       *r.command, {"output", "format", "jobs", "skip-existing",
+                                                    "manifest", "index", "report", "report-file"}),
+                                   r.fromLook, e));
             },
             interrupted);
     }

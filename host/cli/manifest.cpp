@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -419,10 +419,11 @@ Result<size_t> ManifestIndex(const std::string& text, size_t entries,
     if (!listed) return listed.error();
     const size_t count = listed->size();
     if (index >= count)
-        return Fail(from + " " + value + ": " +
-                    (only.empty() ? "the manifest has " : "--entries " + only + " names ") +
-                    std::to_string(count) +
-                    (count == 1 ? " entry (0)" : " entries (0 to " + std::to_string(count - 1) + ")"));
+        return Fail(
+            from + " " + value + ": " +
+            (only.empty() ? "the manifest has " : "--entries " + only + " names ") +
+            std::to_string(count) +
+            (count == 1 ? " entry (0)" : " entries (0 to " + std::to_string(count - 1) + ")"));
     return (*listed)[index];
 }
 

@@ -22,7 +22,8 @@ uint32_t PageCrc(const uint8_t* page, size_t size) {
         std::array<uint32_t, 256> t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t r = i << 24;
-            for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04c11db7u : r << 1;
+            for (int bit = 0; bit < 8; ++bit)
+                r = (r & 0x80000000u) ? (r << 1) ^ 0x04c11db7u : r << 1;
             t[i] = r;
         }
         return t;
@@ -67,7 +68,8 @@ bool OggFileCutShort(const std::string& path) {
             continue;
         }
         uint32_t stored = 0;
-        for (int b = 3; b >= 0; --b) stored = (stored << 8) | bytes[at + 22 + static_cast<size_t>(b)];
+        for (int b = 3; b >= 0; --b)
+            stored = (stored << 8) | bytes[at + 22 + static_cast<size_t>(b)];
         if (PageCrc(&bytes[at], end - at) != stored) continue;  // "OggS" inside a packet
         return partial || !(bytes[at + 5] & kLastPage);
     }

@@ -560,8 +560,9 @@ class StreamSource final : public AudioSource {
             if (cut && !lost && !stoppedEarly) {
                 char seconds[32];
                 std::snprintf(seconds, sizeof seconds, "%.1f", decoded);
-                text += std::string(": the file ends part way, without its Ogg stream's last "
-                                    "page; using the ") +
+                text += std::string(
+                            ": the file ends part way, without its Ogg stream's last "
+                            "page; using the ") +
                         seconds + " s that could be decoded";
             } else if (lost) {
                 text += ": " + Fixed(decoded) + " of the " + Fixed(promised_) +
@@ -599,9 +600,9 @@ class StreamSource final : public AudioSource {
     int64_t startTime_ = 0;
     bool seekable_ = false, network_ = false;
     double duration_ = -1;
-    double promised_ = -1;  // PromisedSeconds(), or negative
+    double promised_ = -1;   // PromisedSeconds(), or negative
     bool cutShort_ = false;  // an Ogg file that ends part way (OggFileCutShort)
-    double zero_ = 0;       // the stream time, in seconds, that PromisedSeconds counts from
+    double zero_ = 0;        // the stream time, in seconds, that PromisedSeconds counts from
     struct Span {
         bool known = false;
         double begin = 0, end = 0;  // seconds from zero_

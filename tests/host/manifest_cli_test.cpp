@@ -254,15 +254,15 @@ TEST_F(ManifestCliTest, ADryRunSaysWhatEachTaskWouldDoAndWhatIsLeft) {
     Write("out/b.mp4", "finished earlier");
     Write("m.csv",
           "input,output,at,size\n"
-          "music/a.wav,,,\n"                       // 0 to do
-          "music/b.wav,,,\n"                       // 1 done
-          "music/gone.wav,,,\n"                    // 2 missing
-          "music/not-audio.ogg,,,\n"               // 3 unreadable
-          "music/a.wav,out/at.mp4,0:01,\n"         // 4 bad: --at for a video
-          "music/a.wav,/proc/orvel/a.mp4,,\n"      // 5 cannot write
-          "http://127.0.0.1:9/x.wav,out/x.mp4,,\n" // 6 a URL: not fetched
-          "music/a.wav,new/deep/a.mp4,,\n"         // 7 to do: its folder is made
-          "music/a.wav,out/odd.mp4,,161x90\n");    // 8 bad size
+          "music/a.wav,,,\n"                        // 0 to do
+          "music/b.wav,,,\n"                        // 1 done
+          "music/gone.wav,,,\n"                     // 2 missing
+          "music/not-audio.ogg,,,\n"                // 3 unreadable
+          "music/a.wav,out/at.mp4,0:01,\n"          // 4 bad: --at for a video
+          "music/a.wav,/proc/orvel/a.mp4,,\n"       // 5 cannot write
+          "http://127.0.0.1:9/x.wav,out/x.mp4,,\n"  // 6 a URL: not fetched
+          "music/a.wav,new/deep/a.mp4,,\n"          // 7 to do: its folder is made
+          "music/a.wav,out/odd.mp4,,161x90\n");     // 8 bad size
     const std::vector<std::string> before = Tree(dir.path());
     const RunResult r = Orvel({"render", "--manifest", "m.csv", "-o", "out/", "--dry-run"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -317,8 +317,8 @@ TEST_F(ManifestCliTest, AnArrayOverTheEntriesLeftRendersEachOfThem) {
     ASSERT_EQ(Records(r.out).size(), 1u) << r.out;
     EXPECT_EQ(Records(r.out)[0]["index"], 2);
     EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"c.mp4"}));
-    const RunResult past = Orvel({"render", "--manifest", "m.txt", "--entries", "0,2", "--index",
-                                  "2"});
+    const RunResult past =
+        Orvel({"render", "--manifest", "m.txt", "--entries", "0,2", "--index", "2"});
     EXPECT_EQ(past.exitCode, 2);
     EXPECT_EQ(past.err, "orvel: --index 2: --entries 0,2 names 2 entries (0 to 1)\n");
     // A batch of them: only those.

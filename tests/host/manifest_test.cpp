@@ -161,8 +161,7 @@ TEST(ManifestTest, AnEntryListIsReadAndWrittenAsSchedulersWriteArrays) {
         {"4-2", nullptr, "--entries '4-2': 4-2 runs backwards"},
         {"0-10", nullptr, "--entries '0-10': 10 is past the manifest's 10 entries"},
         {"1,,2", nullptr, "--entries '1,,2': give entries and ranges of them from 0, as 0-4,7,9"},
-        {"0-4%2", nullptr,
-         "--entries '0-4%2': give entries and ranges of them from 0, as 0-4,7,9"},
+        {"0-4%2", nullptr, "--entries '0-4%2': give entries and ranges of them from 0, as 0-4,7,9"},
         {"-3", nullptr, "--entries '-3': give entries and ranges of them from 0, as 0-4,7,9"},
     };
     for (const Case& c : cases) {
