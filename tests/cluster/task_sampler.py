@@ -8,8 +8,9 @@ own caught in the moment between its start and its naming, and gone before it is
 input's short second open does that), would count as the encoder's: so a thread counts only once
 it has run for RAN_MS of CPU time (its schedstat), which a thread that has not yet named itself
 never has (it has run some microseconds) and every encoder thread that does work has (libx264's
-run for 20 ms and more on the test's shortest track). CPU time, not wall time: it holds however
-loaded the machine is.
+run for 20 ms and more on the test's shortest track), or once it has been there for LIVED_S (an
+encoder's idle threads live as long as the encoder). CPU time holds however loaded the machine
+is; so does the wall time, as a thread that has not named itself in half a second has not run.
 Usage: task_sampler.py SLURM_CONF: only tasks of the cluster of that configuration are watched
 (the machine is shared: other orvel processes may carry a task's variables too)."""
 import os
@@ -44,6 +45,8 @@ def sample(pid):
             ran = run_ns(pid, tid)
             last_name[tid] = name
             most_run[tid] = max(most_run.get(tid, 0), ran)
+            now = time.monotonic()
+            seen[tid] = (seen.get(tid, (now, now))[0], now)
             if tid != pid:
                 threads.append(tid)
     except (OSError, ValueError):
@@ -53,6 +56,7 @@ def sample(pid):
 
 
 RAN_MS = 1
+LIVED_S = 0.5
 
 
 def run_ns(pid, tid):
@@ -78,6 +82,7 @@ def stop(*_):
 conf = os.fsencode(sys.argv[1])
 last_name = {}
 most_run = {}
+seen = {}  # a thread's first and last sighting, in seconds
 samples = []
 signal.signal(signal.SIGTERM, stop)
 try:
@@ -89,7 +94,12 @@ try:
         time.sleep(0.02)
 except Stop:
     pass
+def encoders(tid):
+    """Whether the thread is the encoder's: never named by orvel, and it did work or stayed."""
+    first, last = seen.get(tid, (0, 0))
+    return last_name.get(tid) == "orvel" and (most_run.get(tid, 0) >= RAN_MS * 10**6 or
+                                              last - first >= LIVED_S)
+
+
 for task, restarts, allowed, threads in samples:
-    print(task, restarts, allowed,
-          sum(last_name.get(t) == "orvel" and most_run.get(t, 0) >= RAN_MS * 10**6
-              for t in threads))
+    print(task, restarts, allowed, sum(encoders(t) for t in threads))
