@@ -2,7 +2,8 @@
 # runtime: built from this source tree on Debian 12, and run from an image that holds only the
 # runtime libraries, as an unprivileged user, with orvel as the entry point. From the top of the
 # tree:   podman build -t orvel .     (or: docker build -f Containerfile -t orvel .)
-# Then:   podman run --rm -v "$PWD:/data" orvel render song.flac -o song.mp4
+# Then, in a folder of yours (rootless podman: your user is the image's 10001 inside):
+#         podman run --rm --userns=keep-id:uid=10001,gid=10001 -v "$PWD:/data" orvel render song.flac -o song.mp4
 # See docs/cluster.md.
 FROM docker.io/library/debian:12 AS build
 # The build's packages are the [demo] section of scripts/apt-packages.txt, installed by scripts/deps.
@@ -21,10 +22,15 @@ RUN apt-get update && apt-get install -y --no-install-recommends \
     && rm -rf /var/lib/apt/lists/*
 COPY --from=build /src/build/linux-x64/orvel /src/build/linux-x64/orvel.so /opt/orvel/
 COPY --from=build /src/build/linux-x64/looks/ /opt/orvel/looks/
+# The user and its group are one pair, 10001:10001, as the Kubernetes Job and podman's keep-id
+# name them; its home (where fontconfig keeps its cache) is its own, not the shared /data.
 RUN ln -s /opt/orvel/orvel /usr/local/bin/orvel \
-    && useradd --system --uid 10001 --user-group --home-dir /data --no-create-home orvel \
-    && mkdir /data && chown orvel:orvel /data
+    && groupadd --gid 10001 orvel \
+    && useradd --uid 10001 --gid 10001 --home-dir /home/orvel --create-home \
+        --shell /usr/sbin/nologin orvel \
+    && mkdir /data && chown 10001:10001 /data
 USER 10001:10001
+ENV HOME=/home/orvel
 WORKDIR /data
 ENTRYPOINT ["orvel"]
 CMD ["--help"]

@@ -16,6 +16,7 @@
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
 #include "host/cli/completions.h"
+#include "host/cli/dry_run.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/manifest.h"
 #include "host/cli/options.h"
@@ -150,6 +151,9 @@ struct RenderCommand {
     CLI::Option* title = nullptr;
     std::string manifest;  // a manifest's tracks instead of AUDIO
     std::string index;     // the one entry to render; empty: all of them, as a batch
+    std::string entries;   // --entries: these entries only; empty: all of them
+    bool dryRun = false;   // --dry-run: what a run would do (dry_run.h)
+    bool count = false;    // --count: the number of entries
     std::string report;    // "json": a record of each finished task
     std::string reportFile;
     std::vector<std::string> fromLook;  // the options that --look set and were not typed
@@ -277,6 +281,16 @@ void AddManifestOptions(CLI::App& cmd, RenderCommand& r) {
                    "array index (SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX, "
                    "AWS_BATCH_JOB_ARRAY_INDEX)")
         ->type_name("N|auto");
+    cmd.add_option("--entries", r.entries,
+                   "With --manifest: these entries only, as 0-4,7,9 (what --dry-run's last line "
+                   "gives); --index N then renders the Nth of them, for an array of their count")
+        ->type_name("LIST");
+    cmd.add_flag("--dry-run", r.dryRun,
+                 "With --manifest: check every entry (or --index's) as its task would, its input "
+                 "opened and its output's place, and print what each would do; render nothing. "
+                 "The last line: the entries still to do, as 0-4,7,9 for sbatch --array");
+    cmd.add_flag("--count", r.count,
+                 "With --manifest: print the number of its entries (or --entries') and exit");
     cmd.add_option("--report", r.report,
                    "A record of each finished render (a batch's files too) as one JSON line on "
                    "standard output: input, output, status, exit, frames, seconds, warnings")
@@ -414,7 +428,7 @@ std::vector<std::string> EntryArguments(const std::vector<std::string>& shared,
 orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Outcome& outcome,
                           const std::atomic<bool>& interrupted) {
     const size_t count = manifest.entries.size();
-    orvel::Result<size_t> index = orvel::ManifestIndex(r.index, count, std::getenv);
+    orvel::Result<size_t> index = orvel::ManifestIndex(r.index, count, std::getenv, r.entries);
     if (!index) return orvel::AsKind(index.error(), orvel::Failure::Usage);
     const orvel::ManifestEntry& entry = manifest.entries[*index];
     orvel::TaskReport& task = outcome.task;
@@ -481,6 +495,22 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
                                          ": no option --" + option.first + " for orvel render");
     if (orvel::Status s = orvel::NameManifestOutputs(*manifest, r.options.out, r.batch.format); !s)
         return s;
+    orvel::Result<std::vector<size_t>> chosen =
+        orvel::ParseEntryList(r.entries, manifest->entries.size());
+    if (!chosen) return orvel::AsKind(chosen.error(), orvel::Failure::Usage);
+    if (r.count || r.dryRun) {
+        outcome.single = false;  // no task runs: no record
+        return orvel::PlanManifest(
+            *manifest, {r.entries, r.index, r.count},
+            [&](const orvel::ManifestEntry& e) {
+                return ParseRender(
+                    EntryArguments(orvel::GivenArguments(
+                                       *r.command, {"output", "format", "jobs", "skip-existing",
+                                                    "manifest", "index", "report", "report-file"}),
+                                   r.fromLook, e));
+            },
+            interrupted);
+    }
     if (!r.index.empty()) return RenderEntry(r, *manifest, outcome, interrupted);
     orvel::BatchOptions& batch = r.batch;
     batch.manifest = manifest->path;
@@ -493,7 +523,7 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
     batch.renderArguments = orvel::GivenArguments(
         *r.command, Besides(r.fromLook, {"jobs", "skip-existing", "quiet", "report-progress",
                                          "index", "report", "report-file", "threads", "progress"}));
-    for (size_t i = 0; i < manifest->entries.size(); ++i) {
+    for (const size_t i : *chosen) {
         const orvel::ManifestEntry& e = manifest->entries[i];
         batch.tracks.push_back({i, e.input, e.output, {"--index=" + std::to_string(i)}});
     }
@@ -511,6 +541,9 @@ orvel::Status Render(RenderCommand& r, Outcome& outcome, const std::atomic<bool>
     if (!r.manifest.empty()) return RenderManifest(r, outcome, interrupted);
     if (!r.index.empty())
         return orvel::UsageError("--index: with --manifest only, to choose one of its entries");
+    for (const char* option : {"--entries", "--dry-run", "--count"})
+        if (r.command->get_option(option)->count() > 0)
+            return orvel::UsageError(std::string(option) + ": with --manifest only");
     if (!orvel::IsBatch(r.audio, render.out)) {
         for (const char* option : {"--format", "--jobs", "--skip-existing"})
             if (r.command->get_option(option)->count() > 0)

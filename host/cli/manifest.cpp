@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -340,8 +341,59 @@ std::string WhyNotPerTrack(const std::string& name) {
     return it == options.end() ? std::string() : it->second;
 }
 
+Result<std::vector<size_t>> ParseEntryList(const std::string& text, size_t entries) {
+    std::vector<size_t> listed;
+    if (text.empty()) {
+        for (size_t i = 0; i < entries; ++i) listed.push_back(i);
+        return listed;
+    }
+    auto number = [](const std::string& digits) -> std::optional<size_t> {
+        if (digits.empty() || digits.size() > 9 ||
+            !std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            return std::nullopt;
+        return std::stoul(digits);
+    };
+    const std::string said = "--entries '" + text + "': ";
+    std::set<size_t> chosen;
+    for (size_t from = 0; from <= text.size();) {
+        const size_t comma = std::min(text.find(',', from), text.size());
+        const std::string part = text.substr(from, comma - from);
+        const size_t dash = part.find('-');
+        const std::optional<size_t> first = number(part.substr(0, dash));
+        const std::optional<size_t> last =
+            dash == std::string::npos ? first : number(part.substr(dash + 1));
+        if (!first || !last)
+            return Fail(said + "give entries and ranges of them from 0, as 0-4,7,9");
+        if (*last < *first) return Fail(said + part + " runs backwards");
+        if (*last >= entries)
+            return Fail(said + std::to_string(*last) + " is past the manifest's " +
+                        std::to_string(entries) + (entries == 1 ? " entry" : " entries"));
+        for (size_t i = *first; i <= *last; ++i) chosen.insert(i);
+        from = comma + 1;
+    }
+    return std::vector<size_t>(chosen.begin(), chosen.end());
+}
+
+std::string EntryList(const std::vector<size_t>& indices) {
+    std::string text;
+    for (size_t i = 0; i < indices.size();) {
+        size_t j = i;
+        while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) ++j;
+        if (!text.empty()) text += ',';
+        text += std::to_string(indices[i]);
+        if (j > i) {
+            text += '-';
+            text += std::to_string(indices[j]);
+        }
+        i = j + 1;
+    }
+    return text;
+}
+
 Result<size_t> ManifestIndex(const std::string& text, size_t entries,
-                             const std::function<const char*(const char*)>& getenv) {
+                             const std::function<const char*(const char*)>& getenv,
+                             const std::string& only) {
     std::string value = text, from = "--index";
     if (text == "auto") {
         value.clear();
@@ -363,11 +415,16 @@ Result<size_t> ManifestIndex(const std::string& text, size_t entries,
         });
     if (!digits) return Fail(from + " '" + value + "': give the entry's number, from 0, or auto");
     const size_t index = std::stoul(value);
-    if (index >= entries)
+    Result<std::vector<size_t>> listed = ParseEntryList(only, entries);
+    if (!listed) return listed.error();
+    const size_t count = listed->size();
+    if (index >= count)
         return Fail(
-            from + " " + value + ": the manifest has " + std::to_string(entries) +
-            (entries == 1 ? " entry (0)" : " entries (0 to " + std::to_string(entries - 1) + ")"));
-    return index;
+            from + " " + value + ": " +
+            (only.empty() ? "the manifest has " : "--entries " + only + " names ") +
+            std::to_string(count) +
+            (count == 1 ? " entry (0)" : " entries (0 to " + std::to_string(count - 1) + ")"));
+    return (*listed)[index];
 }
 
 std::string WriteManifest(const std::vector<ManifestEntry>& entries, ManifestForm form) {

@@ -52,11 +52,21 @@ Status NameManifestOutputs(Manifest& manifest, const std::string& folder,
 // the whole run, or has a column of its own), or empty when it can.
 std::string WhyNotPerTrack(const std::string& name);
 
+// The entries an --entries value names, as an array specification: numbers and ranges from 0
+// ("0-4,7,9", what --dry-run's last line gives), each below `entries`; in order, each once.
+// Empty: every entry.
+Result<std::vector<size_t>> ParseEntryList(const std::string& text, size_t entries);
+// Indices in order as an array specification, runs joined: {0,1,2,3,4,7,9} gives "0-4,7,9".
+std::string EntryList(const std::vector<size_t>& indices);
+
 // The entry an --index value names: a number from 0, or "auto" for the array index the scheduler
 // gives the task (SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX or AWS_BATCH_JOB_ARRAY_INDEX, the
-// first that is set). `getenv` reads the environment.
+// first that is set). With `only` (an --entries list) the index counts among those entries: task
+// N renders the Nth of them, so that an array of their count renders them (a Kubernetes Job's
+// completions, an array past Slurm's MaxArraySize). `getenv` reads the environment.
 Result<size_t> ManifestIndex(const std::string& text, size_t entries,
-                             const std::function<const char*(const char*)>& getenv);
+                             const std::function<const char*(const char*)>& getenv,
+                             const std::string& only = "");
 
 // A manifest written out: each entry's input and output, as JSON lines or CSV (every option name
 // used becomes a column).

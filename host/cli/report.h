@@ -4,7 +4,10 @@
 // (a manifest's entry, when there is one), input, output, status ("done", "skipped" when the
 // output was there already, "failed", "interrupted"), exit (the process's exit code), error (the
 // failure's one line), warnings, frames, seconds (of sound drawn), elapsed (seconds of wall time),
-// threads (the thread budget), host.
+// threads (the thread budget), host; where a scheduler ran the task, job (Slurm's array job id,
+// a Kubernetes Job's name, an AWS Batch job's id), task (its array index), and Slurm's job_id (the
+// task's own) and restarts, Kubernetes' pod; and time, when the record was written, in UTC
+// ("2027-01-04T23:07:00.123Z"), so that the attempts of one entry sort by it.
 #pragma once
 
 #include <cstdint>

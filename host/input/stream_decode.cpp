@@ -21,6 +21,7 @@
 #include "host/av_owners.h"
 #include "host/input/audio_source.h"
 #include "host/input/audio_streams.h"
+#include "host/input/ogg_end.h"
 #include "host/input/sample_ring.h"
 #include "host/io_failure.h"
 #include "host/thread_budget.h"
@@ -269,6 +270,9 @@ class StreamSource final : public AudioSource {
         if (input_->duration > 0) duration_ = static_cast<double>(input_->duration) / AV_TIME_BASE;
         promised_ = PromisedSeconds(*stream);
         network_ = IsUrl(path_);
+        // Ogg states the length of its last whole page: only the file's end tells a cut one.
+        cutShort_ = !stdinput && !network_ && std::strcmp(input_->iformat->name, "ogg") == 0 &&
+                    OggFileCutShort(path_);
 
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
@@ -550,9 +554,17 @@ class StreamSource final : public AudioSource {
         const bool whole = generation == 0;  // decoded from the start, not from a seek
         const bool stoppedEarly = promised_ > 0 && stopped < promised_ - kLengthTolerance;
         const bool lost = whole && promised_ > 0 && decoded < promised_ - kLengthTolerance;
-        if (badPackets_ > 0 || readError || stoppedEarly || lost) {
+        const bool cut = whole && cutShort_;
+        if (badPackets_ > 0 || readError || stoppedEarly || lost || cut) {
             std::string text = "damaged or truncated audio";
-            if (lost) {
+            if (cut && !lost && !stoppedEarly) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.1f", decoded);
+                text += std::string(
+                            ": the file ends part way, without its Ogg stream's last "
+                            "page; using the ") +
+                        seconds + " s that could be decoded";
+            } else if (lost) {
                 text += ": " + Fixed(decoded) + " of the " + Fixed(promised_) +
                         " the file promises could be decoded";
                 if (span_.known && span_.begin > kLengthTolerance)
@@ -588,8 +600,9 @@ class StreamSource final : public AudioSource {
     int64_t startTime_ = 0;
     bool seekable_ = false, network_ = false;
     double duration_ = -1;
-    double promised_ = -1;  // PromisedSeconds(), or negative
-    double zero_ = 0;       // the stream time, in seconds, that PromisedSeconds counts from
+    double promised_ = -1;   // PromisedSeconds(), or negative
+    bool cutShort_ = false;  // an Ogg file that ends part way (OggFileCutShort)
+    double zero_ = 0;        // the stream time, in seconds, that PromisedSeconds counts from
     struct Span {
         bool known = false;
         double begin = 0, end = 0;  // seconds from zero_

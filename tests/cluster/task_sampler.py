@@ -3,7 +3,14 @@
 until it is stopped (SIGTERM), then prints one line a sample, "TASK RESTARTS CPUS ENCODER_THREADS":
 CPUS counts the CPUs the process may run on, ENCODER_THREADS its threads that are not orvel's own,
 the main thread left out. orvel names its stages' threads as they start; an encoder's keep the
-program's name, so each thread is judged by the last name it was seen with.
+program's name, so each thread is judged by the last name it was seen with. A thread of orvel's
+own caught in the moment between its start and its naming, and gone before it is seen again (the
+input's short second open does that), would count as the encoder's: so a thread counts only once
+it has run for RAN_MS of CPU time (its schedstat), which a thread that has not yet named itself
+never has (it has run some microseconds) and every encoder thread that does work has (libx264's
+run for 20 ms and more on the test's shortest track), or once it has been there for LIVED_S (an
+encoder's idle threads live as long as the encoder). CPU time holds however loaded the machine
+is; so does the wall time, as a thread that has not named itself in half a second has not run.
 Usage: task_sampler.py SLURM_CONF: only tasks of the cluster of that configuration are watched
 (the machine is shared: other orvel processes may carry a task's variables too)."""
 import os
@@ -34,13 +41,34 @@ def sample(pid):
         threads = []
         for tid in os.listdir(f"/proc/{pid}/task"):
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                last_name[tid] = f.read().strip()
+                name = f.read().strip()
+            ran = run_ns(pid, tid)
+            last_name[tid] = name
+            most_run[tid] = max(most_run.get(tid, 0), ran)
+            now = time.monotonic()
+            seen[tid] = (seen.get(tid, (now, now))[0], now)
             if tid != pid:
                 threads.append(tid)
     except (OSError, ValueError):
         return None  # it ended while being read
     return (env[b"SLURM_ARRAY_TASK_ID"].decode(), env.get(b"SLURM_RESTART_COUNT", b"0").decode(),
             cpus(status["Cpus_allowed_list"].strip()), threads)
+
+
+RAN_MS = 1
+LIVED_S = 0.5
+
+
+def run_ns(pid, tid):
+    """The thread's CPU time so far, in nanoseconds."""
+    try:
+        with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        # Without schedstat: user and system time, in clock ticks.
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * 10**9 // os.sysconf("SC_CLK_TCK")
 
 
 class Stop(Exception):
@@ -53,6 +81,8 @@ def stop(*_):
 
 conf = os.fsencode(sys.argv[1])
 last_name = {}
+most_run = {}
+seen = {}  # a thread's first and last sighting, in seconds
 samples = []
 signal.signal(signal.SIGTERM, stop)
 try:
@@ -64,5 +94,12 @@ try:
         time.sleep(0.02)
 except Stop:
     pass
+def encoders(tid):
+    """Whether the thread is the encoder's: never named by orvel, and it did work or stayed."""
+    first, last = seen.get(tid, (0, 0))
+    return last_name.get(tid) == "orvel" and (most_run.get(tid, 0) >= RAN_MS * 10**6 or
+                                              last - first >= LIVED_S)
+
+
 for task, restarts, allowed, threads in samples:
-    print(task, restarts, allowed, sum(last_name.get(t) == "orvel" for t in threads))
+    print(task, restarts, allowed, sum(encoders(t) for t in threads))

@@ -157,7 +157,7 @@ TEST_F(ManifestCliTest, ABatchOverAManifestReportsEveryEntryAsItsTasksWould) {
     EXPECT_EQ(appended[0], json::parse("{\"earlier\": true}"));
     json alone = appended[1];
     // A batch's task runs on its share of the threads, one alone on all of them.
-    for (const char* varies : {"elapsed", "host", "threads"}) {
+    for (const char* varies : {"elapsed", "host", "threads", "time"}) {
         alone.erase(varies);
         records[0].erase(varies);
     }
@@ -243,6 +243,91 @@ TEST_F(ManifestCliTest, AManifestOfAFolderNamesTheOutputsAsTheBatchDoes) {
     }
 }
 
+// --dry-run reads every entry as its task would and renders nothing: one line an entry, a
+// summary, and last what is left as the array specification sbatch --array takes; the exit is a
+// batch's (1 when any entry would fail), or with --index the entry's own, as its task's would be.
+TEST_F(ManifestCliTest, ADryRunSaysWhatEachTaskWouldDoAndWhatIsLeft) {
+    Tone("music/a.wav");
+    Tone("music/b.wav");
+    Write("music/not-audio.ogg", "<html>404</html>\n");
+    fs::create_directories(dir / "out");
+    Write("out/b.mp4", "finished earlier");
+    Write("m.csv",
+          "input,output,at,size\n"
+          "music/a.wav,,,\n"                        // 0 to do
+          "music/b.wav,,,\n"                        // 1 done
+          "music/gone.wav,,,\n"                     // 2 missing
+          "music/not-audio.ogg,,,\n"                // 3 unreadable
+          "music/a.wav,out/at.mp4,0:01,\n"          // 4 bad: --at for a video
+          "music/a.wav,/proc/orvel/a.mp4,,\n"       // 5 cannot write
+          "http://127.0.0.1:9/x.wav,out/x.mp4,,\n"  // 6 a URL: not fetched
+          "music/a.wav,new/deep/a.mp4,,\n"          // 7 to do: its folder is made
+          "music/a.wav,out/odd.mp4,,161x90\n");     // 8 bad size
+    const std::vector<std::string> before = Tree(dir.path());
+    const RunResult r = Orvel({"render", "--manifest", "m.csv", "-o", "out/", "--dry-run"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out,
+              "0 to do: music/a.wav -> out/a.mp4\n"
+              "1 done: out/b.mp4 is there\n"
+              "2 missing input: music/gone.wav: no such file\n"
+              "3 unreadable: music/not-audio.ogg: not an audio or video file FFmpeg can read "
+              "(or its header is damaged)\n"
+              "4 bad entry: m.csv line 6: --at: for a single .png picture only, not for "
+              "out/at.mp4\n"
+              "5 cannot write: /proc/orvel/a.mp4: cannot make its folder in /proc: No such file "
+              "or directory\n"
+              "6 to do: http://127.0.0.1:9/x.wav -> out/x.mp4 (a URL: not opened)\n"
+              "7 to do: music/a.wav -> new/deep/a.mp4\n"
+              "8 bad entry: m.csv line 10: --size '161x90': video needs even width and height\n"
+              "m.csv, 9 entries: 3 to do, 1 done, 1 missing input, 1 unreadable, 2 bad entries, 1 "
+              "cannot write\n"
+              "0,6-7\n");
+    EXPECT_EQ(r.err, "orvel: 5 of the 9 entries checked would fail (listed above)\n");
+    EXPECT_EQ(Tree(dir.path()), before) << "nothing made, nothing written";
+
+    // One entry: the exit its task would have.
+    for (const auto& [index, exit] : std::vector<std::pair<std::string, int>>{
+             {"0", 0}, {"1", 0}, {"2", 1}, {"3", 1}, {"4", 2}, {"5", 1}, {"9", 2}}) {
+        const RunResult one =
+            Orvel({"render", "--manifest", "m.csv", "-o", "out/", "--dry-run", "--index", index});
+        EXPECT_EQ(one.exitCode, exit) << index << ": " << one.out << one.err;
+    }
+    // The count a CSV's header row is no part of, and the entries' numbers among --entries'.
+    EXPECT_EQ(Orvel({"render", "--manifest", "m.csv", "--count"}).out, "9\n");
+    EXPECT_EQ(Orvel({"render", "--manifest", "m.csv", "--count", "--entries", "0,6-7"}).out, "3\n");
+    const RunResult left = Orvel({"render", "--manifest", "m.csv", "-o", "out/", "--dry-run",
+                                  "--entries", "0,6-7", "--index", "auto"},
+                                 {"JOB_COMPLETION_INDEX=2"});
+    EXPECT_EQ(left.exitCode, 0) << left.err;
+    EXPECT_EQ(left.out.substr(0, left.out.find('\n')), "7 to do: music/a.wav -> new/deep/a.mp4");
+    EXPECT_EQ(Tree(dir.path()), before);
+}
+
+// --entries: an array of their count renders just those, task N the Nth of them (a Job's
+// completions for what is left, an array past Slurm's MaxArraySize), its record naming the entry.
+TEST_F(ManifestCliTest, AnArrayOverTheEntriesLeftRendersEachOfThem) {
+    Tone("a.wav");
+    Tone("b.wav");
+    Tone("c.wav");
+    Write("m.txt", "a.wav\nb.wav\nc.wav\n");
+    const RunResult r = Orvel({"render", "--manifest", "m.txt", "-o", "out/", "--size", "160x90",
+                               "--entries", "0,2", "--index", "auto", "--report", "json"},
+                              {"SLURM_ARRAY_TASK_ID=1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(Records(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(Records(r.out)[0]["index"], 2);
+    EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"c.mp4"}));
+    const RunResult past =
+        Orvel({"render", "--manifest", "m.txt", "--entries", "0,2", "--index", "2"});
+    EXPECT_EQ(past.exitCode, 2);
+    EXPECT_EQ(past.err, "orvel: --index 2: --entries 0,2 names 2 entries (0 to 1)\n");
+    // A batch of them: only those.
+    const RunResult batch = Orvel({"render", "--manifest", "m.txt", "-o", "out/", "--size",
+                                   "160x90", "--entries", "0-1", "-q"});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
+}
+
 TEST_F(ManifestCliTest, WrongUseIsOneLineBeforeAnythingIsRead) {
     Tone("a.wav");
     Write("m.txt", "a.wav\n");
@@ -261,6 +346,10 @@ TEST_F(ManifestCliTest, WrongUseIsOneLineBeforeAnythingIsRead) {
         {{"a.wav", "-o", "-", "--report", "json"}, "standard output carries the frames"},
         {{"--manifest", "m.txt", "--index", "0", "--report", "xml"}, "--report"},
         {{"--manifest", "m.txt", "--progress", "kv:"}, "--progress 'kv:': give FILE or -"},
+        {{"a.wav", "--dry-run"}, "--dry-run: with --manifest only"},
+        {{"--count"}, "--count: with --manifest only"},
+        {{"--manifest", "m.txt", "--count", "--entries", "0-3"},
+         "--entries '0-3': 3 is past the manifest's 1 entry"},
     };
     // A task that fails before it knows its entry still leaves its record for the log collector.
     const RunResult unread =

@@ -146,6 +146,39 @@ TEST(ManifestTest, TheIndexComesFromTheCommandLineOrTheSchedulersVariable) {
     }
 }
 
+// The array specification --entries takes and --dry-run prints: each entry once, in order.
+TEST(ManifestTest, AnEntryListIsReadAndWrittenAsSchedulersWriteArrays) {
+    struct Case {
+        const char* text;
+        const char* list;  // as EntryList writes it back; null: fails with `message`
+        const char* message;
+    } cases[] = {
+        {"0-4,7,9", "0-4,7,9", ""},
+        {"9,7,0-4,3", "0-4,7,9", ""},
+        {"5", "5", ""},
+        {"5-6,8-9", "5-6,8-9", ""},
+        {"", "0-9", ""},
+        {"4-2", nullptr, "--entries '4-2': 4-2 runs backwards"},
+        {"0-10", nullptr, "--entries '0-10': 10 is past the manifest's 10 entries"},
+        {"1,,2", nullptr, "--entries '1,,2': give entries and ranges of them from 0, as 0-4,7,9"},
+        {"0-4%2", nullptr, "--entries '0-4%2': give entries and ranges of them from 0, as 0-4,7,9"},
+        {"-3", nullptr, "--entries '-3': give entries and ranges of them from 0, as 0-4,7,9"},
+    };
+    for (const Case& c : cases) {
+        Result<std::vector<size_t>> listed = ParseEntryList(c.text, 10);
+        if (c.list) {
+            ASSERT_TRUE(listed) << c.text << ": " << listed.message();
+            EXPECT_EQ(EntryList(*listed), c.list) << c.text;
+        } else {
+            ASSERT_FALSE(listed) << c.text;
+            EXPECT_EQ(listed.message(), c.message);
+        }
+    }
+    EXPECT_EQ(EntryList({}), "");
+    auto none = [](const char*) -> const char* { return nullptr; };
+    EXPECT_EQ(*ManifestIndex("1", 10, none, "2,5-6"), 5u);
+}
+
 TEST(ManifestTest, OutputsAreNamedByTheBatchsRulesAndNeverShared) {
     Result<Manifest> m =
         ParseManifest("input,output\nmusic/a.mp3,\nother/a.flac,\nb.wav,\nc.wav,keep/c.webm\n",

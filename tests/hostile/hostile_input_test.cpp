@@ -96,6 +96,13 @@ class HostileInput : public ::testing::Test {
         test::MakeAudio(d / "half.mp3", "sine=frequency=440:duration=136.1",
                         {"-c:a", "libmp3lame"});
         Truncate(d / "half.mp3", 0.5);
+        // Ogg states the length of its last whole page, so only the file's end (no page marked
+        // as the stream's last) tells that these were cut.
+        test::MakeAudio(d / "half.ogg", "sine=frequency=440:duration=27", {"-c:a", "libvorbis"});
+        test::MakeAudio(d / "whole.ogg", "sine=frequency=440:duration=3", {"-c:a", "libvorbis"});
+        Truncate(d / "half.ogg", 0.5);
+        test::MakeAudio(d / "half.opus", "sine=frequency=440:duration=27", {"-c:a", "libopus"});
+        Truncate(d / "half.opus", 0.5);
         test::MakeAudio(d / "flipped.opus", "sine=frequency=440:duration=12", {"-c:a", "libopus"});
         FlipBytes(d / "flipped.opus", 16);
         test::MakeAudio(d / "flipped.ogg", "sine=frequency=440:duration=12", {"-c:a", "libvorbis"});
@@ -326,6 +333,13 @@ INSTANTIATE_TEST_SUITE_P(
         Render("HalfAnMp3Picture", "@half.mp3", "@out.png", Expect::Render,
                "half.mp3: damaged or truncated audio: decoding stopped at 68.05 s of the 136.15 s "
                "the file promises"),
+        Render("HalfAnOggVorbis", "@half.ogg", "@out.mp4", Expect::Render,
+               "half.ogg: damaged or truncated audio: the file ends part way, without its Ogg "
+               "stream's last page; using the 12.2 s that could be decoded"),
+        Render("HalfAnOpus", "@half.opus", "@out.mp4", Expect::Render,
+               "half.opus: damaged or truncated audio: the file ends part way, without its Ogg "
+               "stream's last page; using the 13.0 s that could be decoded"),
+        Render("WholeOggVorbis", "@whole.ogg", "@out.mp4", Expect::Render),
         Render("FlippedBytesInOpus", "@flipped.opus", "@out.mp4", Expect::Render,
                "flipped.opus: damaged or truncated audio: 4.00 s of the 12.01 s the file promises "
                "could be decoded"),
