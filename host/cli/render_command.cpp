@@ -58,10 +58,12 @@ std::string Seconds(double s) {
 }  // namespace
 
 // A picture late in a track starts its look this long before its moment (the mapping's longest
-// memory), rather than from the start: the petals are as a whole render draws them there, and
-// the picture costs the same at 0:10 as at 10:00:00. The module takes the steps before the
-// warm-up undrawn (an hour of them in about 50 ms), so its spin and colours are a whole render's.
-constexpr double kPictureWarmUpSeconds = 30.0;
+// memory, that of the music's usual loudness), rather than from the start: the flower is as a
+// whole render draws it there, and the picture costs the same at 5:00 as at 10:00:00. The module
+// takes the steps before the warm-up undrawn, one a tick of its clock (an hour of them in about
+// 50 ms): within the warm-up they follow the music's pace, so the spin and colours are a whole
+// render's for a picture in a track's first five minutes, and near it later.
+constexpr double kPictureWarmUpSeconds = kLoudnessMemorySeconds;
 
 namespace {
 
