@@ -330,9 +330,16 @@ INSTANTIATE_TEST_SUITE_P(
              "half.mp3: damaged or truncated audio: 68.05 s of the 136.15 s the file promises "
              "could be decoded; decoding stopped at 68.05 s"},
         // From a seek: where decoding stopped, against the length promised.
+        Case{"HalfAnMp3FromAStart",
+             {"render", "@half.mp3", "-o", "@out.mp4", "--start", "60", "--fps", "5", "--size",
+              "96x64", "--preset", "ultrafast", "--module", kModule},
+             Expect::Render,
+             "half.mp3: damaged or truncated audio: decoding stopped at 68.05 s of the 136.15 s "
+             "the file promises"},
+        // A picture warms up over the five minutes before it: from the start, here.
         Render("HalfAnMp3Picture", "@half.mp3", "@out.png", Expect::Render,
-               "half.mp3: damaged or truncated audio: decoding stopped at 68.05 s of the 136.15 s "
-               "the file promises"),
+               "half.mp3: damaged or truncated audio: 68.05 s of the 136.15 s the file promises "
+               "could be decoded; decoding stopped at 68.05 s"),
         Render("HalfAnOggVorbis", "@half.ogg", "@out.mp4", Expect::Render,
                "half.ogg: damaged or truncated audio: the file ends part way, without its Ogg "
                "stream's last page; using the 12.2 s that could be decoded"),
