@@ -38,8 +38,9 @@ test('the package holds the API, its declarations, both builds and the licence',
     const installed = path.join(project, 'node_modules/orvel');
     assert.deepEqual(readdirSync(installed).sort(), ['LICENSE', 'README.md', 'dist', 'package.json']);
     assert.deepEqual(readdirSync(path.join(installed, 'dist')).sort(), [
-        'engine.js', 'inputs.js', 'options.js', 'orvel-scalar-wasm.js', 'orvel-scalar.mjs',
-        'orvel-simd-wasm.js', 'orvel-simd.mjs', 'orvel.d.ts', 'orvel.js', 'painter.js', 'wasm.js',
+        'engine.js', 'inputs.js', 'look-table.js', 'options.js', 'orvel-scalar-wasm.js',
+        'orvel-scalar.mjs', 'orvel-simd-wasm.js', 'orvel-simd.mjs', 'orvel.d.ts', 'orvel.js',
+        'painter.js', 'wasm.js',
     ]);
     const manifest = JSON.parse(readFileSync(path.join(installed, 'package.json'), 'utf8'));
     assert.equal(manifest.license, 'MIT');
@@ -54,6 +55,25 @@ test('the package holds the API, its declarations, both builds and the licence',
     `], { cwd: project, encoding: 'utf8' }).trim();
     assert.equal(seen, 'checkOptions createOrvel defaultOptions loadOrvelWasm lookOptions ' +
                        'simdSupported simd wasm-simd');
+});
+
+test('importing the package loads no WebAssembly: require() in Node takes it, and its package.json', () => {
+    // Node 20 refuses require() of a module that awaits at its top level
+    // (ERR_REQUIRE_ASYNC_MODULE); the module must also be ready at once for the code after the
+    // import, with the table's defaults, before any WebAssembly is compiled.
+    const seen = execFileSync('node', ['-e', `
+        let compiled = 0;
+        for (const name of ['compile', 'instantiate']) {
+            const real = WebAssembly[name];
+            WebAssembly[name] = (...args) => (++compiled, real.apply(WebAssembly, args));
+        }
+        const o = require('orvel');
+        const manifest = require('orvel/package.json');
+        console.log(typeof o.createOrvel, o.defaultOptions.zoom, o.defaultOptions.scale,
+                    o.lookOptions.length, manifest.name, compiled);
+        o.checkOptions({ zoom: '4' }).then((s) => console.log(s.zoom, compiled > 0));
+    `], { cwd: project, encoding: 'utf8' }).trim().split('\n');
+    assert.deepEqual(seen, ['function 0 adaptive 5 orvel 0', '4 true']);
 });
 
 test('TypeScript checks a consumer against the declarations', () => {
@@ -82,6 +102,20 @@ createOrvel({ canvas: document.createElement('canvas'), container: document.body
                           '--moduleResolution', 'nodenext', '--lib', 'es2022,dom',
                           'consumer.ts'],
                  { cwd: project, stdio: 'pipe' });
+});
+
+test('TypeScript --strict takes the README\'s first example as it is', () => {
+    const readme = readFileSync(path.join(webDir, 'README.md'), 'utf8');
+    const [, script] = /## An audio element\n\n```html\n[^]*?```\n\n```js\n([^]*?)```/.exec(readme);
+    writeFileSync(path.join(project, 'example.ts'), `${script}export {};\n`);
+    const tsc = path.join(webDir, 'node_modules/typescript/bin/tsc');
+    try {
+        execFileSync('node', [tsc, '--noEmit', '--strict', '--target', 'es2022', '--module',
+                              'nodenext', '--moduleResolution', 'nodenext', '--lib', 'es2022,dom',
+                              'example.ts'], { cwd: project, encoding: 'utf8' });
+    } catch (e) {
+        assert.fail(`tsc: ${e.stdout}${e.stderr}`);
+    }
 });
 
 // A port nothing listens on now (Vite takes no port 0).

@@ -56,8 +56,12 @@ export type OrvelBuild = 'auto' | 'simd' | 'scalar';
 export type OrvelSource = AudioNode | HTMLMediaElement | MediaStream;
 
 interface CreateOrvelCommon extends OrvelOptions {
-    /** What to listen to (default: nothing yet; see setSource). */
-    source?: OrvelSource | null;
+    /**
+     * What to listen to (default: nothing yet; see setSource). An Element, as querySelector
+     * gives it, is checked when the visualiser is made: anything but a media element is a
+     * TypeError.
+     */
+    source?: OrvelSource | Element | null;
     /** The AudioContext (default: the source node's, else one the package makes for the page). */
     context?: AudioContext;
     /**
@@ -72,14 +76,21 @@ interface CreateOrvelCommon extends OrvelOptions {
 }
 
 export interface CreateOrvelOnCanvas extends CreateOrvelCommon {
-    /** Where to draw; its drawing buffer follows resize(). */
-    canvas: HTMLCanvasElement | OffscreenCanvas;
+    /**
+     * Where to draw; its drawing buffer follows resize(). An Element (or null), as
+     * querySelector gives it, is checked when the visualiser is made: anything but a canvas is
+     * a TypeError.
+     */
+    canvas: HTMLCanvasElement | OffscreenCanvas | Element | null;
     container?: never;
 }
 
 export interface CreateOrvelInContainer extends CreateOrvelCommon {
-    /** An element to fill with a canvas of the visualiser's own, which follows its size. */
-    container: HTMLElement;
+    /**
+     * An element to fill with a canvas of the visualiser's own, which follows its size (null,
+     * as querySelector may give, is a TypeError when the visualiser is made).
+     */
+    container: Element | null;
     canvas?: never;
 }
 
@@ -213,8 +224,11 @@ export interface OrvelLookOption {
 /** The look options, read from the module's build. */
 export const lookOptions: readonly OrvelLookOption[];
 
-/** The options in force for these (as createOrvel takes them); throws createOrvel's RangeError. */
-export function checkOptions(options?: OrvelOptions & { transparent?: boolean }): OrvelSettings;
+/**
+ * The options in force for these (as createOrvel takes them); rejects with createOrvel's
+ * RangeError. The first call loads the module's build, which checks the values.
+ */
+export function checkOptions(options?: OrvelOptions & { transparent?: boolean }): Promise<OrvelSettings>;
 
 /** Whether this engine runs WebAssembly SIMD, and so the faster build. */
 export function simdSupported(): boolean;
