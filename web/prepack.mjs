@@ -20,3 +20,6 @@ mkdirSync(dist);
 for (const f of readdirSync(path.join(here, 'lib'))) cpSync(path.join(here, 'lib', f), path.join(dist, f));
 cpSync(path.join(here, '../LICENSE'), path.join(here, 'LICENSE'));
 for (const f of files) cpSync(path.join(wasmDir, f), path.join(dist, f));
+// The muxer for exportVideo, mediabunny's own ES-module bundle (MPL-2.0, its notice inside).
+cpSync(path.join(here, 'node_modules/mediabunny/dist/bundles/mediabunny.min.mjs'),
+       path.join(dist, 'mediabunny.mjs'));

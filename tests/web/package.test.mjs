@@ -38,7 +38,8 @@ test('the package holds the API, its declarations, both builds and the licence',
     const installed = path.join(project, 'node_modules/orvel');
     assert.deepEqual(readdirSync(installed).sort(), ['LICENSE', 'README.md', 'dist', 'package.json']);
     assert.deepEqual(readdirSync(path.join(installed, 'dist')).sort(), [
-        'engine.js', 'inputs.js', 'look-table.js', 'options.js', 'orvel-scalar-wasm.js',
+        'engine.js', 'export.js', 'inputs.js', 'look-table.js', 'mediabunny.mjs', 'options.js',
+        'orvel-scalar-wasm.js',
         'orvel-scalar.mjs', 'orvel-simd-wasm.js', 'orvel-simd.mjs', 'orvel.d.ts', 'orvel.js',
         'painter.js', 'react.d.ts', 'react.js', 'vue.d.ts', 'vue.js', 'wasm.js',
     ]);
@@ -53,8 +54,8 @@ test('the package holds the API, its declarations, both builds and the licence',
         const m = await o.loadOrvelWasm();
         console.log(Object.keys(o).sort().join(' '), m.build, m.UTF8ToString(m._OrvelRenderPath()));
     `], { cwd: project, encoding: 'utf8' }).trim();
-    assert.equal(seen, 'checkOptions createOrvel defaultOptions loadOrvelWasm lookOptions ' +
-                       'simdSupported simd wasm-simd');
+    assert.equal(seen, 'checkOptions createOrvel defaultOptions exportVideo loadOrvelWasm ' +
+                       'lookOptions simdSupported videoFormats videoSizes simd wasm-simd');
 });
 
 test('importing the package loads no WebAssembly: require() in Node takes it, and its package.json', () => {

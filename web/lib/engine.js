@@ -73,8 +73,11 @@ export class Engine {
     #size = { width: 0, height: 0 };
     #scratch;  // 32 bytes for what the engine writes back
 
-    /** An engine for pictures of width x height fed analysers of `fftSize` at `sampleRate`. */
-    constructor(wasm, { sampleRate, width, height, fftSize }) {
+    /**
+     * An engine for pictures of width x height fed analysers of `fftSize` at `sampleRate`, or,
+     * with no fftSize, fed sound at `sampleRate` (feedSound).
+     */
+    constructor(wasm, { sampleRate, width, height, fftSize = 0 }) {
         this.#wasm = wasm;
         const at = wasm._malloc(config.size + 256);
         const error = at + config.size;
@@ -132,6 +135,34 @@ export class Engine {
 
     restart() {
         this.#check(this.#wasm._orvel_engine_restart(this.#handle));
+    }
+
+    // `samples`: `channels` interleaved, through the heap; `use` is the engine's call on them.
+    #withSamples(samples, channels, use) {
+        const wasm = this.#wasm;
+        const at = wasm._malloc(Math.max(4, samples.length * 4));
+        try {
+            new Float32Array(wasm.HEAPU8.buffer, at, samples.length).set(samples);
+            this.#check(use(at, samples.length / channels));
+        } finally {
+            wasm._free(at);
+        }
+    }
+
+    /**
+     * For an engine of sound: interleaved samples from `seconds` on the timeline (null: right
+     * after the last), as orvel_engine_feed takes them.
+     */
+    feedSound(samples, channels, seconds = null) {
+        const time = seconds === null ? -(2n ** 63n) : nanoseconds(seconds);
+        this.#withSamples(samples, channels, (at, frames) =>
+            this.#wasm._orvel_engine_feed(this.#handle, at, BigInt(frames), channels, time));
+    }
+
+    /** Primes the analysis with the sound from the first picture's moment on (orvel_engine_prime). */
+    prime(samples, channels) {
+        this.#withSamples(samples, channels, (at, frames) =>
+            this.#wasm._orvel_engine_prime(this.#handle, at, BigInt(frames), channels));
     }
 
     /** The module taken to `seconds`: its surface, words 0xAARRGGBB as bytes, valid until the next call. */

@@ -256,3 +256,55 @@ export function loadOrvelWasm(options?: {
     env?: Record<string, string>;
     wasmBinary?: ArrayBuffer | Uint8Array;
 }): Promise<OrvelWasm>;
+
+/** The names of picture sizes, as `orvel render --size` takes them: [width, height]. */
+export const videoSizes: Readonly<Record<'360p' | '480p' | '720p' | '1080p' | '1440p' | '2160p' |
+                                         '4k' | 'vertical' | 'square', readonly [number, number]>>;
+
+export type OrvelVideoFormat = 'mp4' | 'webm';
+
+/** Each container with its video codec and the sound codecs tried, in order. */
+export const videoFormats: Readonly<Record<OrvelVideoFormat, {
+    readonly label: string;
+    readonly video: 'avc' | 'vp9';
+    readonly audio: readonly ('aac' | 'opus')[];
+    readonly type: 'video/mp4' | 'video/webm';
+}>>;
+
+export interface OrvelExportProgress {
+    /** Pictures made so far, of `frames`. */
+    frame: number;
+    frames: number;
+    /** frame / frames. */
+    fraction: number;
+    /** Seconds of the sound made into video so far. */
+    seconds: number;
+    /** Seconds the export has worked, and the estimate of what is left. */
+    elapsed: number;
+    remaining: number;
+}
+
+export interface OrvelExportOptions extends OrvelLookOptions {
+    /** A name of videoSizes or "WxH" with even sides (default "720p"). */
+    size?: keyof typeof videoSizes | `${number}x${number}`;
+    /** Pictures a second, 1..240 (default 60). */
+    fps?: number;
+    /** "mp4": H.264 with AAC (or Opus where the browser has no AAC encoder); "webm": VP9 with Opus. */
+    format?: OrvelVideoFormat;
+    quality?: 'low' | 'medium' | 'high' | 'very-high';
+    /** Under the flower: a CSS colour, or a picture (a Blob of an image, or an image). */
+    background?: string | Blob | ImageBitmap | HTMLImageElement | HTMLCanvasElement | OffscreenCanvas;
+    /** Text in the lower left of every picture. */
+    title?: string;
+    build?: OrvelBuild;
+    /** Aborting it stops the export, which rejects with the signal's reason. */
+    signal?: AbortSignal;
+    onProgress?: (progress: OrvelExportProgress) => void;
+}
+
+/**
+ * A music video of the sound: the pictures `orvel render` draws for it at the same size and
+ * rate, with the sound, encoded by the browser (WebCodecs) offline. Rejects with a RangeError
+ * for a bad option, and an Error naming the codecs the browser offers where it lacks one.
+ */
+export function exportVideo(source: Blob | AudioBuffer, options?: OrvelExportOptions): Promise<Blob>;

@@ -12,6 +12,7 @@ import lookTable from './look-table.js';
 import { loadOrvelWasm, lookRules, simdSupported } from './wasm.js';
 
 export { loadOrvelWasm, simdSupported };
+export { exportVideo, videoFormats, videoSizes } from './export.js';
 
 // The look options' table, as the module's build holds it (written by web/table.mjs as the build
 // is made), so that importing the package loads no WebAssembly: the engine that checks values
