@@ -79,7 +79,7 @@ test('importing the package loads no WebAssembly: require() in Node takes it, an
 
 test('TypeScript checks a consumer against the declarations', () => {
     writeFileSync(path.join(project, 'consumer.ts'), `
-import { createOrvel, type OrvelVisualiser } from 'orvel';
+import { createOrvel, exportVideo, type OrvelVisualiser } from 'orvel';
 export async function show(canvas: HTMLCanvasElement, audio: HTMLAudioElement,
                            box: HTMLElement): Promise<OrvelVisualiser> {
     const v = await createOrvel({ canvas, source: audio, zoom: '4', fade: 0.8, scale: 'log', gain: 6 });
@@ -93,6 +93,14 @@ export async function show(canvas: HTMLCanvasElement, audio: HTMLAudioElement,
     inBox.destroy();
     return words.length && !v.destroyed ? v : v;
 }
+export async function video(file: File): Promise<Blob> {
+    const stop = new AbortController();
+    return exportVideo(file, { size: '1080p', fps: 30, format: 'webm', quality: 'high', zoom: 'auto',
+                               background: '#203040', title: file.name, signal: stop.signal,
+                               onProgress: (p) => { const left: number = p.remaining; void left; } });
+}
+// @ts-expect-error: not a format
+exportVideo(new Blob([]), { format: 'avi' });
 // @ts-expect-error: not a scale
 createOrvel({ canvas: document.createElement('canvas'), scale: 'loud' });
 // @ts-expect-error: a canvas or a container, not both
