@@ -7,13 +7,13 @@
 // it. Every page's console stays free of errors. Run by `node --test`.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { serve } from '../../web/serve.mjs';
-import { launch, openPage, sourceDir, toneTrack } from './browser.mjs';
+import { launch, launchProfile, openPage, sourceDir, toneTrack } from './browser.mjs';
 
 let server, browser, url, scratch;
 
@@ -394,4 +394,42 @@ test('"Export video" makes the video of the track with the page\'s background an
     assert.equal(await page.isEnabled('#export-start'), true);
     assert.deepEqual(errors, []);
     await page.close();
+});
+
+// As an app: the manifest and the service worker make the page installable, and once seen it
+// loads, plays a file and has the muxer for a video with no network at all. The service worker
+// keeps every file the page is made of.
+test('the page installs as an app and works offline', async () => {
+    const dist = process.env.ORVEL_WEB_PAGE ?? path.join(sourceDir, 'dist/web');
+    const kept = [...readFileSync(path.join(dist, 'sw.js'), 'utf8')
+        .match(/const files = \[([^]*?)\];/)[1].matchAll(/'([^']+)'/g)].map((m) => m[1]);
+    const shipped = readdirSync(dist, { recursive: true, withFileTypes: true })
+        .filter((e) => e.isFile()).map((e) => path.relative(dist, path.join(e.parentPath, e.name)))
+        .filter((f) => f !== 'sw.js');
+    assert.deepEqual(shipped.filter((f) => !kept.includes(f)), [], 'files the service worker does not keep');
+
+    const context = await launchProfile(path.join(scratch, 'profile'));
+    try {
+        const { page, errors } = await openReady(url, { context });
+        const manifest = await page.evaluate(async () =>
+            (await fetch(document.querySelector('link[rel=manifest]').href)).json());
+        assert.equal(manifest.name, 'Orvel');
+        assert.equal(manifest.display, 'standalone');
+        const cdp = await context.newCDPSession(page);
+        const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+        assert.deepEqual(installabilityErrors.map((e) => e.errorId), []);
+        await page.evaluate(() => navigator.serviceWorker.ready);
+        // Offline: no server answers, the service worker's copies do.
+        await context.setOffline(true);
+        await page.reload();
+        await page.waitForFunction(() => document.body.dataset.ready === 'true');
+        assert.equal(await page.evaluate(() => navigator.serviceWorker.controller !== null), true);
+        await chooseFile(page);
+        const muxer = await page.evaluate(async () =>
+            typeof (await import('./orvel/mediabunny.mjs')).Output);
+        assert.equal(muxer, 'function');
+        assert.deepEqual(errors, []);
+    } finally {
+        await context.close();
+    }
 });

@@ -405,3 +405,9 @@ async function load() {
 }
 
 load().catch((e) => say(e.message, true));
+
+// Offline, and as an app: the service worker keeps the page's files (not where the page is a
+// file of the disk, which has none).
+if ('serviceWorker' in navigator && location.protocol !== 'file:') {
+    navigator.serviceWorker.register('sw.js').catch((e) => console.warn(`orvel: offline use: ${e.message}`));
+}
