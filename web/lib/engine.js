@@ -72,6 +72,7 @@ export class Engine {
     #bins;
     #size = { width: 0, height: 0 };
     #scratch;  // 32 bytes for what the engine writes back
+    #picture = { at: 0, bytes: 0 };  // drawInPlace's buffer
 
     /**
      * An engine for pictures of width x height fed analysers of `fftSize` at `sampleRate`, or,
@@ -191,6 +192,25 @@ export class Engine {
         }
     }
 
+    /**
+     * As draw, into a buffer of the engine's own that is kept from picture to picture: the
+     * bytes are valid until the next call (for a caller that copies them at once, as a video
+     * frame does).
+     */
+    drawInPlace(seconds, transparent) {
+        const wasm = this.#wasm;
+        const { width, height } = this.#size;
+        const bytes = 4 * width * height;
+        if (this.#picture.bytes !== bytes) {
+            if (this.#picture.at) wasm._free(this.#picture.at);
+            this.#picture = { at: wasm._malloc(bytes), bytes };
+        }
+        const at = this.#picture.at;
+        this.#check(wasm._orvel_engine_draw(this.#handle, nanoseconds(seconds), at, 4 * width,
+                                            transparent ? LAYOUT_RGBA : LAYOUT_RGBX));
+        return { width, height, pixels: wasm.HEAPU8.subarray(at, at + bytes) };
+    }
+
     /** The 24 petals' levels (a level above 13 shows as 13) and the quiet flag, of the last step. */
     levels() {
         const wasm = this.#wasm, at = this.#scratch;
@@ -203,6 +223,7 @@ export class Engine {
         const wasm = this.#wasm;
         wasm._orvel_engine_destroy(this.#handle);
         for (const at of [...this.#buffers, this.#scratch]) wasm._free(at);
+        if (this.#picture.at) wasm._free(this.#picture.at);
         this.#handle = 0;
     }
 }

@@ -236,6 +236,7 @@ export async function exportVideo(source, options = {}) {
     const { width, height } = settings;
     const engine = new Engine(await loadOrvelWasm({ build }), { sampleRate: analysisRate, width, height });
     let output = null;
+    let taking = null;  // the encoder taking the last picture
     try {
         setLook(engine, look);
         const chosen = videoFormats[settings.format];
@@ -287,17 +288,16 @@ export async function exportVideo(source, options = {}) {
                 if (soundDue > encodedSound) await audio.add(slice(sound, encodedSound, soundDue));
                 encodedSound = soundDue;
             }
-            const { pixels } = engine.draw(seconds, compose !== null);
+            // The picture is drawn while the encoder takes the one before.
+            const { pixels } = engine.drawInPlace(seconds, compose !== null);
             const timing = { timestamp: seconds, duration: 1 / settings.fps };
             const sample = compose
-                ? new media.VideoSample(compose(new Uint8ClampedArray(pixels.buffer)), timing)
+                ? new media.VideoSample(compose(new Uint8ClampedArray(pixels.buffer, pixels.byteOffset,
+                                                                      pixels.length)), timing)
                 : new media.VideoSample(pixels, { format: 'RGBX', codedWidth: width,
                                                   codedHeight: height, ...timing });
-            try {
-                await video.add(sample);
-            } finally {
-                sample.close();
-            }
+            if (taking) await taking;
+            taking = video.add(sample).finally(() => sample.close());
             if (onProgress) {
                 const elapsed = (performance.now() - started) / 1000;
                 const fraction = (n + 1) / frames;
@@ -305,11 +305,14 @@ export async function exportVideo(source, options = {}) {
                              elapsed, remaining: elapsed / fraction - elapsed });
             }
         }
+        await taking;
+        taking = null;
         if (encodedSound < total) await audio.add(slice(sound, encodedSound, total));
         if (signal?.aborted) throw aborted();
         await output.finalize();
         return new Blob([output.target.buffer], { type: chosen.type });
     } catch (e) {
+        await taking?.catch(() => {});
         if (output && (output.state === 'started' || output.state === 'pending')) {
             await output.cancel().catch(() => {});
         }
