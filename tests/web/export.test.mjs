@@ -216,3 +216,38 @@ test('exportVideo refuses bad options, stops when aborted, and names the codecs 
     assert.deepEqual(errors, []);
     await page.close();
 });
+
+test('a background picture lies under the flower and the title over it', async () => {
+    const { page, errors } = await open();
+    const file = path.join(scratch, 'pictured.webm');
+    const seen = await page.evaluate(async () => {
+        // A picture of another shape than the video's: it covers the frame, centred.
+        const canvas = new OffscreenCanvas(200, 400);
+        const context = canvas.getContext('2d');
+        context.fillStyle = 'rgb(200, 40, 40)';
+        context.fillRect(0, 0, 200, 400);
+        const picture = await canvas.convertToBlob({ type: 'image/png' });
+        const video = await window.api.exportVideo(await window.tones(), {
+            size: '360p', fps: 10, format: 'webm', background: picture, title: 'Orvel',
+        });
+        const bytes = new Uint8Array(await video.arrayBuffer());
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        return btoa(text);
+    });
+    writeFileSync(file, Buffer.from(seen, 'base64'));
+    const rgb = execFileSync('ffmpeg', ['-v', 'error', '-ss', '3', '-i', file, '-frames:v', '1',
+                                        '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { maxBuffer: 1 << 24 });
+    const at = (x, y) => [...rgb.subarray((y * 640 + x) * 3, (y * 640 + x) * 3 + 3)];
+    for (const [x, y] of [[4, 4], [635, 4], [635, 355]]) {
+        const [r, g, b] = at(x, y);
+        assert.ok(Math.abs(r - 200) <= 8 && Math.abs(g - 40) <= 8 && Math.abs(b - 40) <= 8, `${x},${y}: ${r},${g},${b}`);
+    }
+    let white = 0;
+    for (let y = 300; y < 345; ++y) for (let x = 10; x < 150; ++x) white += Math.min(...at(x, y)) > 200;
+    assert.ok(white > 30, `${white} white pixels of the title`);
+    // The flower glows over the picture in the middle.
+    assert.ok(Math.min(...at(320, 180)) > 200, `the middle: ${at(320, 180)}`);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
