@@ -193,8 +193,13 @@ test('exportVideo refuses bad options, stops when aborted, and names the codecs 
         VideoEncoder.isConfigSupported = ((real) => async (config) =>
             (config.codec.startsWith('avc') ? { supported: false, config } : real.call(VideoEncoder, config))
         )(VideoEncoder.isConfigSupported);
+        // An AudioBuffer of another rate than the analysis's is resampled offline.
+        const rate = 44100, sound = new AudioBuffer({ length: 2 * rate, numberOfChannels: 1, sampleRate: rate });
+        sound.getChannelData(0).forEach((_, i, plane) => { plane[i] = 0.5 * Math.sin(2 * Math.PI * 440 * i / rate); });
+        const made = await window.api.exportVideo(sound, { format: 'webm', size: '360p', fps: 10 });
         return { noH264: await outcome({ format: 'mp4' }),
-                 webmStill: await outcome({ format: 'webm', size: '360p', fps: 10 }) };
+                 webmStill: await outcome({ format: 'webm', size: '360p', fps: 10 }),
+                 fromBuffer: `${made.type} ${made.size > 1000}` };
     }));
     errors.push(...other.errors);
     await other.page.close();
@@ -212,6 +217,7 @@ test('exportVideo refuses bad options, stops when aborted, and names the codecs 
     assert.equal(seen.framesAfterAbort, 10);
     assert.match(seen.noH264, /^Error: orvel: this browser cannot encode MP4 \(H\.264\) at 1280x720; it offers video (vp9|vp8|av1)[^]* and sound [^]*opus$/);
     assert.equal(seen.webmStill, 'made');
+    assert.equal(seen.fromBuffer, 'video/webm true');
     assert.doesNotMatch(seen.noH264, /video [^]*avc/);
     assert.deepEqual(errors, []);
     await page.close();

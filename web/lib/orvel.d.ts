@@ -140,7 +140,7 @@ export interface OrvelVisualiser extends EventTarget {
      */
     renderAt(seconds: number): void;
     /** Listens to another source from now on (null: silence). */
-    setSource(source: OrvelSource | null): void;
+    setSource(source: OrvelSource | Element | null): void;
     /** Forgets what the analysis has heard, as after a seek or for a new track. */
     reset(): void;
     /** Changes options; the others keep their values. Throws RangeError on a bad name or value. */
