@@ -5,6 +5,8 @@
 #include "engine/numbers.h"
 #ifdef ORVEL_ENGINE_SOUND
 #include "engine/fft_transform.h"
+#elif defined(ORVEL_ENGINE_PLAIN_FFT)
+#include "engine/plain_fft_transform.h"
 #endif
 
 namespace orvel {
@@ -29,7 +31,7 @@ Status CheckRate(double rate) {
 }  // namespace
 
 bool Engine::AnalysesSound() {
-#ifdef ORVEL_ENGINE_SOUND
+#if defined(ORVEL_ENGINE_SOUND) || defined(ORVEL_ENGINE_PLAIN_FFT)
     return true;
 #else
     return false;
@@ -79,6 +81,13 @@ Status Engine::MakeAnalysis() {
         FftTransform::Create(WindowSizeFor(settings_.sampleRate));
     if (!fft) return fft.error();
     analyser_ = std::make_unique<Analyser>(std::move(*fft), settings_.sampleRate, mapping);
+    windowSize_ = analyser_->windowSize();
+    window_.assign(static_cast<size_t>(windowSize_) * 2, 0.0f);
+    return {};
+#elif defined(ORVEL_ENGINE_PLAIN_FFT)
+    analyser_ = std::make_unique<Analyser>(
+        std::make_unique<PlainFftTransform>(WindowSizeFor(settings_.sampleRate)),
+        settings_.sampleRate, mapping);
     windowSize_ = analyser_->windowSize();
     window_.assign(static_cast<size_t>(windowSize_) * 2, 0.0f);
     return {};

@@ -285,6 +285,18 @@ int orvel_engine_feed(orvel_engine* engine, const float* samples, int64_t frames
     });
 }
 
+int orvel_engine_prime(orvel_engine* engine, const float* samples, int64_t frames,
+                       int channels) {
+    return Guarded(engine, [&](orvel_engine& e) {
+        if (channels < 1 || channels > 64)
+            return e.Fail("channels " + std::to_string(channels) + ": must be 1 to 64");
+        if (frames < 0) return e.Fail("frames " + std::to_string(frames) + ": must not be negative");
+        if (!samples && frames != 0) return e.Fail("samples: null");
+        e.engine->Prime(samples, frames, channels);
+        return 0;
+    });
+}
+
 int orvel_engine_feed_planar(orvel_engine* engine, const float* const* planes, int64_t frames,
                              int channels, int64_t time_ns) {
     return Guarded(engine, [&](orvel_engine& e) {

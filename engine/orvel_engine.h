@@ -106,6 +106,13 @@ int orvel_engine_feed_planar(orvel_engine* engine, const float* const* planes, i
 /* For an engine made with analyser_fft_size: channel 0 or 1's getFloatFrequencyData, fftSize / 2
  * values; the next picture that takes a step maps it. */
 int orvel_engine_feed_analyser(orvel_engine* engine, int channel, const float* decibels, int count);
+/* For a caller that can read ahead (a file): before the first picture (or the first after a
+ * restart), the sound from that picture's moment on, interleaved as for orvel_engine_feed, in
+ * stretches of any length up to the first 8 seconds; then feed the same sound again for the
+ * pictures. The analysis learns each moment as a picture every 1/60 s would, so the start is drawn
+ * by a mapping that knows the track's first seconds, as `orvel render` draws it. An engine of
+ * analyser decibels ignores it. */
+int orvel_engine_prime(orvel_engine* engine, const float* samples, int64_t frames, int channels);
 /* Forgets the sound and what the analysis learnt of it (a seek, a new track); the module's
  * animation and the trails go on. */
 int orvel_engine_restart(orvel_engine* engine);

@@ -15,6 +15,8 @@ const types = {
     '.wasm': 'application/wasm',
     '.json': 'application/json',
     '.png': 'image/png',
+    '.svg': 'image/svg+xml',
+    '.webmanifest': 'application/manifest+json',
     '.ts': 'text/plain; charset=utf-8',
     '.wav': 'audio/wav',
 };

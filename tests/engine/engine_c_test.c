@@ -68,6 +68,7 @@ static void test_null_engine(void) {
     CHECK(orvel_engine_set_number(NULL, "fade", 0.5) == -1, "set_number");
     CHECK(orvel_engine_resize(NULL, 64, 64) == -1, "resize");
     CHECK(orvel_engine_feed(NULL, &sample, 1, 1, 0) == -1, "feed");
+    CHECK(orvel_engine_prime(NULL, &sample, 1, 1) == -1, "prime");
     CHECK(orvel_engine_feed_planar(NULL, &plane, 1, 1, 0) == -1, "feed_planar");
     CHECK(orvel_engine_feed_analyser(NULL, 0, &sample, 1) == -1, "feed_analyser");
     CHECK(orvel_engine_restart(NULL) == -1, "restart");
@@ -157,6 +158,9 @@ static void test_call_failures(orvel_engine* e, int sound) {
         FAILS(e, orvel_engine_feed(e, &sample, 1, 0, 0), "channels 0: must be 1 to 64");
         FAILS(e, orvel_engine_feed(e, &sample, 1, 65, 0), "channels 65: must be 1 to 64");
         FAILS(e, orvel_engine_feed(e, NULL, 1, 2, 0), "samples: null");
+        FAILS(e, orvel_engine_prime(e, &sample, -1, 2), "frames -1: must not be negative");
+        FAILS(e, orvel_engine_prime(e, &sample, 1, 0), "channels 0: must be 1 to 64");
+        FAILS(e, orvel_engine_prime(e, NULL, 1, 2), "samples: null");
         FAILS(e, orvel_engine_feed_planar(e, NULL, 1, 2, 0), "planes: null");
         FAILS(e, orvel_engine_feed_planar(e, planes, 1, 2, 0), "planes: plane 1 is null");
         FAILS(e, orvel_engine_feed_analyser(e, 0, &sample, 1), "this engine takes sound");
@@ -402,6 +406,29 @@ static void test_layouts(void) {
     free(stereo);
 }
 
+/* Primed with the sound ahead, the first pictures are drawn by a mapping that knows it: they
+ * differ from those of an engine that meets the sound only as it draws, and two engines primed
+ * alike draw alike. An engine of analyser decibels takes priming and ignores it. */
+static void test_prime(void) {
+    const int64_t frames = kSeconds * kRate;
+    float* stereo = music(frames);
+    uint8_t* pictures[3];
+    for (int run = 0; run < 3; ++run) {
+        orvel_engine* e = make(1);
+        pictures[run] = calloc(kPictures, kPictureBytes);
+        if (!e) continue;
+        if (run > 0) CHECK(orvel_engine_prime(e, stereo, frames, 2) == 0, "%s", orvel_engine_error(e));
+        CHECK(orvel_engine_feed(e, stereo, frames, 2, 0) == 0, "%s", orvel_engine_error(e));
+        draw_run(e, kPictures, ORVEL_LAYOUT_BGRX, pictures[run]);
+        orvel_engine_destroy(e);
+    }
+    const size_t bytes = (size_t)kPictures * kPictureBytes;
+    CHECK(memcmp(pictures[0], pictures[1], bytes) != 0, "priming changes nothing");
+    CHECK(memcmp(pictures[1], pictures[2], bytes) == 0, "two primed alike draw differently");
+    for (int run = 0; run < 3; ++run) free(pictures[run]);
+    free(stereo);
+}
+
 /* Two engines with private copies each keep their own animation: drawn in turn, each draws what
  * one alone draws. Two without share the one load, and so one flower, stepped by both. */
 static void test_private_copies(void) {
@@ -541,6 +568,7 @@ int main(int argc, char** argv) {
     orvel_engine_destroy(e);
     test_sound_in_every_form();
     test_layouts();
+    test_prime();
     test_private_copies();
     test_past_the_sound();
 #else

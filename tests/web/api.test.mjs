@@ -168,25 +168,25 @@ function tableCases(table) {
     return cases;
 }
 
-test('the look options are taken and refused as the engine\'s table says, as orvel takes them', () => {
+test('the look options are taken and refused as the engine\'s table says, as orvel takes them', async () => {
     const cases = tableCases(api.lookOptions);
     assert.ok(cases.length > 50, 'the table gives the cases');
     for (const [name, value, taken] of cases) {
         const what = `${name} ${typeof value === 'string' ? JSON.stringify(value) : value}`;
         if (taken === null) {
-            assert.throws(() => api.checkOptions({ [name]: value }),
+            await assert.rejects(api.checkOptions({ [name]: value }),
                           (e) => e instanceof RangeError && e.option === name, what);
         } else {
-            assert.equal(api.checkOptions({ [name]: value })[name], taken, what);
+            assert.equal((await api.checkOptions({ [name]: value }))[name], taken, what);
         }
     }
     // gain's "auto" is the adaptive scale's own level, as on orvel's command line.
-    assert.equal(api.checkOptions({ gain: 'auto' }).gain, 0);
-    assert.throws(() => api.checkOptions({ scale: 'log', gain: 'auto' }),
+    assert.equal((await api.checkOptions({ gain: 'auto' })).gain, 0);
+    await assert.rejects(api.checkOptions({ scale: 'log', gain: 'auto' }),
                   /orvel: gain auto: only with scale adaptive/);
 });
 
-test('the display options take numbers and text as typed, and refuse the rest', () => {
+test('the display options take numbers and text as typed, and refuse the rest', async () => {
     const taken = [
         // change, the value then in force
         [{ maxFps: 'display' }, 0], [{ maxFps: '30' }, 30], [{ maxFps: 240 }, 240],
@@ -195,7 +195,7 @@ test('the display options take numbers and text as typed, and refuse the rest', 
     ];
     for (const [change, value] of taken) {
         const [name] = Object.keys(change);
-        assert.equal(api.checkOptions(change)[name], value, JSON.stringify(change));
+        assert.equal((await api.checkOptions(change))[name], value, JSON.stringify(change));
     }
     const refused = [
         // change, what the message says
@@ -206,7 +206,7 @@ test('the display options take numbers and text as typed, and refuse the rest', 
         [{ zoom: [4] }, /zoom must be a number or text, not \[4\]/],
     ];
     for (const [change, message] of refused) {
-        assert.throws(() => api.checkOptions(change),
+        await assert.rejects(api.checkOptions(change),
                       (e) => e instanceof RangeError && message.test(e.message) &&
                              e.option === Object.keys(change)[0],
                       JSON.stringify(change));

@@ -32,8 +32,7 @@ export function chromiumBinary() {
 // `extra`: more flags, such as the fake capture devices. `gl`: "swiftshader" asks for software
 // WebGL by name (--use-angle=swiftshader --enable-unsafe-swiftshader); "default" passes no GL
 // flag at all, and takes away the one Playwright adds, so the browser chooses as for a visitor.
-export async function launch(extra = [], { gl = 'swiftshader' } = {}) {
-    const { chromium } = require('playwright-core');
+function launchArgs(extra, gl) {
     const args = [
         '--headless', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync',
@@ -45,12 +44,23 @@ export async function launch(extra = [], { gl = 'swiftshader' } = {}) {
     // Chromium's sandbox cannot start as root.
     if (process.getuid?.() === 0) args.push('--no-sandbox');
     args.push(...extra);
-    return chromium.launch({
+    return {
         executablePath: chromiumBinary(), args, headless: true,
         ignoreDefaultArgs: gl === 'default' ? ['--enable-unsafe-swiftshader'] : [],
-    });
+    };
 }
 
+export async function launch(extra = [], { gl = 'swiftshader' } = {}) {
+    const { chromium } = require('playwright-core');
+    return chromium.launch(launchArgs(extra, gl));
+}
+
+// A browser context with a profile of its own in `profile` (not an incognito one, which a page
+// cannot be installed from), for the app's tests.
+export async function launchProfile(profile, extra = [], { gl = 'swiftshader' } = {}) {
+    const { chromium } = require('playwright-core');
+    return chromium.launchPersistentContext(profile, launchArgs(extra, gl));
+}
 
 // A page of `browser` whose console errors and uncaught errors land in `errors`.
 export async function openPage(browser, url, { width = 1280, height = 720, context } = {}) {

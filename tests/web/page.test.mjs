@@ -6,13 +6,14 @@
 // picture comes back after the WebGL context is lost; a background colour puts the flower over
 // it. Every page's console stays free of errors. Run by `node --test`.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { serve } from '../../web/serve.mjs';
-import { launch, openPage, sourceDir, toneTrack } from './browser.mjs';
+import { launch, launchProfile, openPage, sourceDir, toneTrack } from './browser.mjs';
 
 let server, browser, url, scratch;
 
@@ -343,4 +344,92 @@ test('a background colour lies under a transparent flower, and black brings the 
     assert.ok(await widestPetal(page) > 0);
     assert.deepEqual(errors, []);
     await page.close();
+});
+
+// The video of the file playing, made through the page's "Export video" dialog: downloaded under
+// the track's name, with both streams, the size and rate chosen, the page's background colour
+// under the flower and the title over it; Cancel stops an export under way.
+test('"Export video" makes the video of the track with the page\'s background and title; Cancel stops it', async () => {
+    const { page, errors } = await openReady(`${url}?background=203040&zoom=2`);
+    assert.equal(await page.isHidden('#export'), true, 'no export before a file is open');
+    await chooseFile(page);
+    await page.click('#export');
+    await page.fill('#export-title', 'A title');
+    await page.selectOption('#export-size', '360p');
+    await page.selectOption('#export-fps', '30');
+    await page.selectOption('#export-format', 'webm');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#export-start')]);
+    assert.equal(download.suggestedFilename(), 'tones.webm');
+    const file = path.join(scratch, 'tones.webm');
+    await download.saveAs(file);
+    assert.match(await page.textContent('#export-status'), /^Saved tones\.webm$/);
+    assert.equal(await page.getAttribute('#export-progress', 'value'), '1');
+    const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries',
+        'stream=codec_type,codec_name,width,height,avg_frame_rate:format=duration', '-of', 'json', file],
+        { encoding: 'utf8' }));
+    const video = probe.streams.find((s) => s.codec_type === 'video');
+    assert.deepEqual([video.codec_name, video.width, video.height, video.avg_frame_rate],
+                     ['vp9', 640, 360, '30/1']);
+    assert.equal(probe.streams.find((s) => s.codec_type === 'audio')?.codec_name, 'opus');
+    assert.ok(Math.abs(Number(probe.format.duration) - 12) < 0.1, `${probe.format.duration} s`);
+    // A picture of it: the page's colour in the corner, the title's light in the lower left.
+    const rgb = execFileSync('ffmpeg', ['-v', 'error', '-ss', '6', '-i', file, '-frames:v', '1',
+                                        '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { maxBuffer: 1 << 24 });
+    const at = (x, y) => [...rgb.subarray((y * 640 + x) * 3, (y * 640 + x) * 3 + 3)];
+    const corner = at(4, 4);
+    for (const [k, want] of [0x20, 0x30, 0x40].entries()) {
+        assert.ok(Math.abs(corner[k] - want) <= 6, `the corner is ${corner}`);
+    }
+    let bright = 0;
+    for (let y = 300; y < 345; ++y) for (let x = 10; x < 200; ++x) bright += Math.min(...at(x, y)) > 200;
+    assert.ok(bright > 50, `${bright} white pixels of the title`);
+
+    // A larger one, cancelled.
+    await page.selectOption('#export-size', '1080p');
+    await page.selectOption('#export-fps', '60');
+    await page.click('#export-start');
+    await page.waitForFunction(() => Number(document.querySelector('#export-progress').value) > 0.05);
+    await page.click('#export-cancel');
+    await page.waitForFunction(() => document.querySelector('#export-status').textContent === 'Cancelled');
+    assert.equal(await page.isEnabled('#export-start'), true);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+// As an app: the manifest and the service worker make the page installable, and once seen it
+// loads, plays a file and has the muxer for a video with no network at all. The service worker
+// keeps every file the page is made of.
+test('the page installs as an app and works offline', async () => {
+    const dist = process.env.ORVEL_WEB_PAGE ?? path.join(sourceDir, 'dist/web');
+    const kept = [...readFileSync(path.join(dist, 'sw.js'), 'utf8')
+        .match(/const files = \[([^]*?)\];/)[1].matchAll(/'([^']+)'/g)].map((m) => m[1]);
+    const shipped = readdirSync(dist, { recursive: true, withFileTypes: true })
+        .filter((e) => e.isFile()).map((e) => path.relative(dist, path.join(e.parentPath, e.name)))
+        .filter((f) => f !== 'sw.js');
+    assert.deepEqual(shipped.filter((f) => !kept.includes(f)), [], 'files the service worker does not keep');
+
+    const context = await launchProfile(path.join(scratch, 'profile'));
+    try {
+        const { page, errors } = await openReady(url, { context });
+        const manifest = await page.evaluate(async () =>
+            (await fetch(document.querySelector('link[rel=manifest]').href)).json());
+        assert.equal(manifest.name, 'Orvel');
+        assert.equal(manifest.display, 'standalone');
+        const cdp = await context.newCDPSession(page);
+        const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+        assert.deepEqual(installabilityErrors.map((e) => e.errorId), []);
+        await page.evaluate(() => navigator.serviceWorker.ready);
+        // Offline: no server answers, the service worker's copies do.
+        await context.setOffline(true);
+        await page.reload();
+        await page.waitForFunction(() => document.body.dataset.ready === 'true');
+        assert.equal(await page.evaluate(() => navigator.serviceWorker.controller !== null), true);
+        await chooseFile(page);
+        const muxer = await page.evaluate(async () =>
+            typeof (await import('./orvel/mediabunny.mjs')).Output);
+        assert.equal(muxer, 'function');
+        assert.deepEqual(errors, []);
+    } finally {
+        await context.close();
+    }
 });

@@ -108,7 +108,8 @@ test('after destroy every method is a clear error, and the canvas can be drawn o
 test('50 visualisers made and destroyed beside a long-lived one, which keeps drawing', async () => {
     const { page, errors, warnings } = await open();
     const seen = await page.evaluate(async () => {
-        // Every instance below shares the compilation of the module made as the package loaded.
+        // Every instance below shares the one compilation of the module for the page, made when
+        // the first visualiser is.
         let compiles = 0;
         for (const name of ['compile', 'compileStreaming']) {
             const real = WebAssembly[name];
@@ -150,7 +151,7 @@ test('50 visualisers made and destroyed beside a long-lived one, which keeps dra
     assert.equal(seen.lost || seen.contextLost, false, 'the long-lived context was lost');
     assert.ok(seen.frames > 5, `the long-lived one drew ${seen.frames} frames after`);
     assert.ok(seen.lit > 100, `${seen.lit} lanes lit on the long-lived canvas`);
-    assert.equal(seen.compiles, 0, 'the module is compiled again');
+    assert.equal(seen.compiles, 1, 'the module is compiled once for the page');
     assert.deepEqual(warnings.filter((w) => /WebGL contexts/.test(w)), []);
     assert.deepEqual(errors, []);
     await page.close();
@@ -433,6 +434,79 @@ test('the frame-rate cap, and the events a frame and the sound give', async () =
     assert.ok(seen.details.every((d) => d.top <= 13), 'levels stop at 13');
     assert.ok(last.top > 0, 'the tone lifts the petals');
     assert.ok(seen.details.every((d, i) => i === 0 || d.time > seen.details[i - 1].time));
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test('a canvas of the page is left blank by destroy, with no lost-context icon when it is painted again', async () => {
+    const { page, errors } = await open({ width: 400, height: 300 });
+    await page.evaluate(async () => {
+        document.body.innerHTML = '<canvas id="mine" style="width: 300px; height: 200px"></canvas>';
+        const canvas = document.getElementById('mine');
+        const v = await window.api.createOrvel({ canvas, source: window.tone(), zoom: 4 });
+        v.renderAt(1);
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        v.destroy();
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 300)));
+        // A new size and layout: the browser paints the canvas again.
+        canvas.width = 640;
+        canvas.height = 360;
+        canvas.style.width = '320px';
+        await new Promise((resolve) => setTimeout(resolve, 500));
+    });
+    const box = await page.locator('#mine').boundingBox();
+    const shot = decodePng(await page.screenshot({ clip: box }));
+    // One colour over the whole canvas: the page under it, or the black of an empty opaque
+    // context (Chromium's icon is a white box with a picture in its corner).
+    const first = [...shot.rgba.subarray(0, 3)];
+    let other = 0;
+    for (let i = 0; i < shot.rgba.length; i += 4) {
+        other += shot.rgba.subarray(i, i + 3).some((v, k) => Math.abs(v - first[k]) > 3);
+    }
+    assert.equal(other, 0, 'pixels of the canvas unlike its first');
+    assert.ok([[0, 0, 0], [40, 90, 200]].some((c) => c.every((v, k) => Math.abs(v - first[k]) <= 3)),
+              `the canvas shows ${first}`);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
+test('a hidden page draws nothing, and drawing goes on when it shows again', async () => {
+    const { page, errors } = await open();
+    const seen = await page.evaluate(async () => {
+        const canvas = document.createElement('canvas');
+        canvas.width = 160;
+        canvas.height = 90;
+        document.body.append(canvas);
+        const v = await window.api.createOrvel({ canvas, source: window.tone() });
+        let frames = 0;
+        v.addEventListener('frame', () => ++frames);
+        const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+        const show = (state) => {
+            Object.defineProperty(document, 'visibilityState', { value: state, configurable: true });
+            Object.defineProperty(document, 'hidden', { value: state === 'hidden', configurable: true });
+            document.dispatchEvent(new Event('visibilitychange'));
+        };
+        v.start();
+        await wait(300);
+        const before = frames;
+        show('hidden');
+        await wait(50);
+        const hiddenFrom = frames, clockFrom = v.time;
+        await wait(500);
+        const hidden = frames - hiddenFrom;
+        show('visible');
+        await wait(300);
+        const result = { before, hidden, after: frames - hiddenFrom - hidden, running: v.running,
+                         clock: v.time - clockFrom };
+        v.destroy();
+        return result;
+    });
+    assert.ok(seen.before > 3, `${seen.before} frames before`);
+    assert.equal(seen.hidden, 0, 'frames drawn while hidden');
+    assert.ok(seen.after > 3, `${seen.after} frames after`);
+    assert.equal(seen.running, true);
+    // The clock ran on through the hidden half second, as the sound did.
+    assert.ok(seen.clock > 0.5, `the clock moved ${seen.clock} s`);
     assert.deepEqual(errors, []);
     await page.close();
 });

@@ -72,9 +72,13 @@ export class Engine {
     #bins;
     #size = { width: 0, height: 0 };
     #scratch;  // 32 bytes for what the engine writes back
+    #picture = { at: 0, bytes: 0 };  // drawInPlace's buffer
 
-    /** An engine for pictures of width x height fed analysers of `fftSize` at `sampleRate`. */
-    constructor(wasm, { sampleRate, width, height, fftSize }) {
+    /**
+     * An engine for pictures of width x height fed analysers of `fftSize` at `sampleRate`, or,
+     * with no fftSize, fed sound at `sampleRate` (feedSound).
+     */
+    constructor(wasm, { sampleRate, width, height, fftSize = 0 }) {
         this.#wasm = wasm;
         const at = wasm._malloc(config.size + 256);
         const error = at + config.size;
@@ -134,6 +138,34 @@ export class Engine {
         this.#check(this.#wasm._orvel_engine_restart(this.#handle));
     }
 
+    // `samples`: `channels` interleaved, through the heap; `use` is the engine's call on them.
+    #withSamples(samples, channels, use) {
+        const wasm = this.#wasm;
+        const at = wasm._malloc(Math.max(4, samples.length * 4));
+        try {
+            new Float32Array(wasm.HEAPU8.buffer, at, samples.length).set(samples);
+            this.#check(use(at, samples.length / channels));
+        } finally {
+            wasm._free(at);
+        }
+    }
+
+    /**
+     * For an engine of sound: interleaved samples from `seconds` on the timeline (null: right
+     * after the last), as orvel_engine_feed takes them.
+     */
+    feedSound(samples, channels, seconds = null) {
+        const time = seconds === null ? -(2n ** 63n) : nanoseconds(seconds);
+        this.#withSamples(samples, channels, (at, frames) =>
+            this.#wasm._orvel_engine_feed(this.#handle, at, BigInt(frames), channels, time));
+    }
+
+    /** Primes the analysis with the sound from the first picture's moment on (orvel_engine_prime). */
+    prime(samples, channels) {
+        this.#withSamples(samples, channels, (at, frames) =>
+            this.#wasm._orvel_engine_prime(this.#handle, at, BigInt(frames), channels));
+    }
+
     /** The module taken to `seconds`: its surface, words 0xAARRGGBB as bytes, valid until the next call. */
     step(seconds) {
         const wasm = this.#wasm, size = this.#scratch;
@@ -160,6 +192,25 @@ export class Engine {
         }
     }
 
+    /**
+     * As draw, into a buffer of the engine's own that is kept from picture to picture: the
+     * bytes are valid until the next call (for a caller that copies them at once, as a video
+     * frame does).
+     */
+    drawInPlace(seconds, transparent) {
+        const wasm = this.#wasm;
+        const { width, height } = this.#size;
+        const bytes = 4 * width * height;
+        if (this.#picture.bytes !== bytes) {
+            if (this.#picture.at) wasm._free(this.#picture.at);
+            this.#picture = { at: wasm._malloc(bytes), bytes };
+        }
+        const at = this.#picture.at;
+        this.#check(wasm._orvel_engine_draw(this.#handle, nanoseconds(seconds), at, 4 * width,
+                                            transparent ? LAYOUT_RGBA : LAYOUT_RGBX));
+        return { width, height, pixels: wasm.HEAPU8.subarray(at, at + bytes) };
+    }
+
     /** The 24 petals' levels (a level above 13 shows as 13) and the quiet flag, of the last step. */
     levels() {
         const wasm = this.#wasm, at = this.#scratch;
@@ -172,6 +223,7 @@ export class Engine {
         const wasm = this.#wasm;
         wasm._orvel_engine_destroy(this.#handle);
         for (const at of [...this.#buffers, this.#scratch]) wasm._free(at);
+        if (this.#picture.at) wasm._free(this.#picture.at);
         this.#handle = 0;
     }
 }

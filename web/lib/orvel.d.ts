@@ -56,8 +56,12 @@ export type OrvelBuild = 'auto' | 'simd' | 'scalar';
 export type OrvelSource = AudioNode | HTMLMediaElement | MediaStream;
 
 interface CreateOrvelCommon extends OrvelOptions {
-    /** What to listen to (default: nothing yet; see setSource). */
-    source?: OrvelSource | null;
+    /**
+     * What to listen to (default: nothing yet; see setSource). An Element, as querySelector
+     * gives it, is checked when the visualiser is made: anything but a media element is a
+     * TypeError.
+     */
+    source?: OrvelSource | Element | null;
     /** The AudioContext (default: the source node's, else one the package makes for the page). */
     context?: AudioContext;
     /**
@@ -72,14 +76,21 @@ interface CreateOrvelCommon extends OrvelOptions {
 }
 
 export interface CreateOrvelOnCanvas extends CreateOrvelCommon {
-    /** Where to draw; its drawing buffer follows resize(). */
-    canvas: HTMLCanvasElement | OffscreenCanvas;
+    /**
+     * Where to draw; its drawing buffer follows resize(). An Element (or null), as
+     * querySelector gives it, is checked when the visualiser is made: anything but a canvas is
+     * a TypeError.
+     */
+    canvas: HTMLCanvasElement | OffscreenCanvas | Element | null;
     container?: never;
 }
 
 export interface CreateOrvelInContainer extends CreateOrvelCommon {
-    /** An element to fill with a canvas of the visualiser's own, which follows its size. */
-    container: HTMLElement;
+    /**
+     * An element to fill with a canvas of the visualiser's own, which follows its size (null,
+     * as querySelector may give, is a TypeError when the visualiser is made).
+     */
+    container: Element | null;
     canvas?: never;
 }
 
@@ -129,7 +140,7 @@ export interface OrvelVisualiser extends EventTarget {
      */
     renderAt(seconds: number): void;
     /** Listens to another source from now on (null: silence). */
-    setSource(source: OrvelSource | null): void;
+    setSource(source: OrvelSource | Element | null): void;
     /** Forgets what the analysis has heard, as after a seek or for a new track. */
     reset(): void;
     /** Changes options; the others keep their values. Throws RangeError on a bad name or value. */
@@ -213,8 +224,11 @@ export interface OrvelLookOption {
 /** The look options, read from the module's build. */
 export const lookOptions: readonly OrvelLookOption[];
 
-/** The options in force for these (as createOrvel takes them); throws createOrvel's RangeError. */
-export function checkOptions(options?: OrvelOptions & { transparent?: boolean }): OrvelSettings;
+/**
+ * The options in force for these (as createOrvel takes them); rejects with createOrvel's
+ * RangeError. The first call loads the module's build, which checks the values.
+ */
+export function checkOptions(options?: OrvelOptions & { transparent?: boolean }): Promise<OrvelSettings>;
 
 /** Whether this engine runs WebAssembly SIMD, and so the faster build. */
 export function simdSupported(): boolean;
@@ -242,3 +256,55 @@ export function loadOrvelWasm(options?: {
     env?: Record<string, string>;
     wasmBinary?: ArrayBuffer | Uint8Array;
 }): Promise<OrvelWasm>;
+
+/** The names of picture sizes, as `orvel render --size` takes them: [width, height]. */
+export const videoSizes: Readonly<Record<'360p' | '480p' | '720p' | '1080p' | '1440p' | '2160p' |
+                                         '4k' | 'vertical' | 'square', readonly [number, number]>>;
+
+export type OrvelVideoFormat = 'mp4' | 'webm';
+
+/** Each container with its video codec and the sound codecs tried, in order. */
+export const videoFormats: Readonly<Record<OrvelVideoFormat, {
+    readonly label: string;
+    readonly video: 'avc' | 'vp9';
+    readonly audio: readonly ('aac' | 'opus')[];
+    readonly type: 'video/mp4' | 'video/webm';
+}>>;
+
+export interface OrvelExportProgress {
+    /** Pictures made so far, of `frames`. */
+    frame: number;
+    frames: number;
+    /** frame / frames. */
+    fraction: number;
+    /** Seconds of the sound made into video so far. */
+    seconds: number;
+    /** Seconds the export has worked, and the estimate of what is left. */
+    elapsed: number;
+    remaining: number;
+}
+
+export interface OrvelExportOptions extends OrvelLookOptions {
+    /** A name of videoSizes or "WxH" with even sides (default "720p"). */
+    size?: keyof typeof videoSizes | `${number}x${number}`;
+    /** Pictures a second, 1..240 (default 60). */
+    fps?: number;
+    /** "mp4": H.264 with AAC (or Opus where the browser has no AAC encoder); "webm": VP9 with Opus. */
+    format?: OrvelVideoFormat;
+    quality?: 'low' | 'medium' | 'high' | 'very-high';
+    /** Under the flower: a CSS colour, or a picture (a Blob of an image, or an image). */
+    background?: string | Blob | ImageBitmap | HTMLImageElement | HTMLCanvasElement | OffscreenCanvas;
+    /** Text in the lower left of every picture. */
+    title?: string;
+    build?: OrvelBuild;
+    /** Aborting it stops the export, which rejects with the signal's reason. */
+    signal?: AbortSignal;
+    onProgress?: (progress: OrvelExportProgress) => void;
+}
+
+/**
+ * A music video of the sound: the pictures `orvel render` draws for it at the same size and
+ * rate, with the sound, encoded by the browser (WebCodecs) offline. Rejects with a RangeError
+ * for a bad option, and an Error naming the codecs the browser offers where it lacks one.
+ */
+export function exportVideo(source: Blob | AudioBuffer, options?: OrvelExportOptions): Promise<Blob>;

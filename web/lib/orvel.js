@@ -8,19 +8,25 @@ import { Engine } from './engine.js';
 import { attach, checkSource, contextFor, resumeOnGesture } from './inputs.js';
 import { optionRules } from './options.js';
 import { Painter } from './painter.js';
+import lookTable from './look-table.js';
 import { loadOrvelWasm, lookRules, simdSupported } from './wasm.js';
 
 export { loadOrvelWasm, simdSupported };
+export { exportVideo, videoFormats, videoSizes } from './export.js';
 
-// The look options' table comes from the module's build as the page loads it; where the build
-// cannot load, the visualiser's making says why.
-let rules, unloadable = null;
-try {
-    const { table, checker } = await lookRules();
-    rules = optionRules(table, checker);
-} catch (e) {
-    unloadable = e;
-    rules = optionRules([], null);
+// The look options' table, as the module's build holds it (written by web/table.mjs as the build
+// is made), so that importing the package loads no WebAssembly: the engine that checks values
+// with the engine's own parser is made when first needed (createOrvel, checkOptions).
+const rules = optionRules(lookTable, null);
+let checked = null;  // Promise of the rules with their checking engine
+
+function checkedRules() {
+    if (!checked) {
+        checked = lookRules().then(({ checker }) => optionRules(lookTable, checker));
+        // A failure is not kept: the next call tries again.
+        checked.catch(() => { checked = null; });
+    }
+    return checked;
 }
 
 /** The defaults of every option: the look's from the engine's table, and the display's. */
@@ -31,11 +37,11 @@ export const lookOptions = rules.table;
 
 /**
  * The options in force for `options` (as createOrvel takes them, without the canvas and the
- * source), as numbers and names; throws the RangeError that createOrvel would.
+ * source), as numbers and names; rejects with the RangeError that createOrvel would.
  */
-export function checkOptions(options = {}) {
-    if (unloadable) throw unloadable;
-    return rules.apply(rules.initial, options, { fixed: true }).options;
+export async function checkOptions(options = {}) {
+    const checking = await checkedRules();
+    return checking.apply(checking.initial, options, { fixed: true }).options;
 }
 
 const smallestSide = 2, largestSide = 16384;
@@ -80,9 +86,11 @@ class Orvel extends EventTarget {
     #observer = null;
     #unwatchRatio = () => {};
     #listeners = [];
+    #rules;             // the options' rules, with the engine that checks values
 
-    constructor(wasm, painter, canvas, ownCanvas, context, settings) {
+    constructor(wasm, painter, canvas, ownCanvas, context, settings, rules) {
         super();
+        this.#rules = rules;
         this.#wasm = wasm;
         this.#painter = painter;
         this.#canvas = canvas;
@@ -120,6 +128,9 @@ class Orvel extends EventTarget {
             }
         });
         resumeOnGesture(context);
+        if (typeof document !== 'undefined') {
+            this.#listen(document, 'visibilitychange', () => this.#visibilityChanged());
+        }
         if (ownCanvas) this.#watchSize();
     }
 
@@ -181,23 +192,43 @@ class Orvel extends EventTarget {
         watchRatio();
     }
 
-    /** Starts drawing, from where the clock stopped; also resumes a suspended context. */
+    /**
+     * Starts drawing, from where the clock stopped; also resumes a suspended context. In a hidden
+     * page nothing is drawn (the clock runs on, as the sound does); drawing goes on when it shows.
+     */
     start() {
         this.#alive();
         if (this.#context.state === 'suspended') this.#context.resume().catch(() => {});
         if (this.#running) return;
         this.#running = true;
         this.#lastNow = null;
-        const tick = (now) => {
-            if (!this.#running) return;
-            this.#frame = requestAnimationFrame(tick);
-            try {
-                this.#advance(now);
-            } catch (e) {
-                this.#fail(e);
-            }
-        };
-        this.#frame = requestAnimationFrame(tick);
+        this.#schedule();
+    }
+
+    // The next frame of start(), unless the page is hidden.
+    #schedule() {
+        if (!this.#running || pageHidden()) return;
+        cancelAnimationFrame(this.#frame);
+        this.#frame = requestAnimationFrame(this.#tick);
+    }
+
+    #tick = (now) => {
+        if (!this.#running) return;
+        this.#frame = requestAnimationFrame(this.#tick);
+        try {
+            this.#advance(now);
+        } catch (e) {
+            this.#fail(e);
+        }
+    };
+
+    // A hidden page draws nothing; its frames may still come (in some browsers and embeddings).
+    #visibilityChanged() {
+        if (pageHidden()) {
+            cancelAnimationFrame(this.#frame);
+        } else {
+            this.#schedule();
+        }
     }
 
     /** Stops drawing and the module's clock; the last picture stays. */
@@ -249,8 +280,8 @@ class Orvel extends EventTarget {
     setOptions(changes = {}) {
         this.#alive();
         const old = this.#settings.options;
-        this.#settings = rules.apply(this.#settings, changes);
-        rules.setLook(this.#engine, this.#settings.given);
+        this.#settings = this.#rules.apply(this.#settings, changes);
+        this.#rules.setLook(this.#engine, this.#settings.given);
         const options = this.#settings.options;
         if (options.resolution !== old.resolution) {
             this.resize();
@@ -466,6 +497,7 @@ class Orvel extends EventTarget {
     }
 }
 
+const pageHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
 const isCanvas = (canvas) => canvas && typeof canvas.getContext === 'function';
 const isPageCanvas = (canvas) =>
     typeof HTMLCanvasElement !== 'undefined' && canvas instanceof HTMLCanvasElement;
@@ -492,7 +524,7 @@ export async function createOrvel({ canvas, container, source = null, context, b
         throw new TypeError('orvel: canvas must be a canvas element (or give a container)');
     }
     checkSource(source);
-    if (unloadable) throw unloadable;
+    const rules = await checkedRules();
     const settings = rules.apply(rules.initial, rest, { fixed: true });
     const audio = contextFor(source, context);
     const wasm = await loadOrvelWasm({ build, env });
@@ -512,7 +544,7 @@ export async function createOrvel({ canvas, container, source = null, context, b
     }
     let visualiser;
     try {
-        visualiser = new Orvel(wasm, painter, canvas, ownCanvas, audio, settings);
+        visualiser = new Orvel(wasm, painter, canvas, ownCanvas, audio, settings, rules);
     } catch (e) {
         painter.release();
         if (ownCanvas) canvas.remove();

@@ -42,7 +42,8 @@ void main() {
 }`;
 
 // The lose-context extension of each canvas whose context a painter released, kept because a
-// lost context gives no extensions: a later painter on the same canvas restores it with this.
+// lost context gives no extensions, and when its loss was dispatched: a later painter on the same
+// canvas restores it with this.
 const released = new WeakMap();
 
 function compile(gl, type, source) {
@@ -55,8 +56,12 @@ function compile(gl, type, source) {
     return shader;
 }
 
-function whenRestored(canvas) {
-    return new Promise((resolve, reject) => {
+// Restores the context of `canvas` that a painter released (once, however often asked).
+const restoring = new WeakMap();  // canvas -> Promise that it is restored
+
+function restore(canvas) {
+    if (restoring.has(canvas)) return restoring.get(canvas);
+    const promise = new Promise((resolve, reject) => {
         const timer = setTimeout(() => {
             canvas.removeEventListener('webglcontextrestored', done);
             reject(new Error('orvel: the canvas\'s WebGL context was lost and does not come back'));
@@ -66,7 +71,12 @@ function whenRestored(canvas) {
             resolve();
         }
         canvas.addEventListener('webglcontextrestored', done, { once: true });
-    });
+    }).finally(() => restoring.delete(canvas));
+    restoring.set(canvas, promise);
+    // The browser restores only a loss whose event was dispatched (and its default prevented).
+    const { lose, lost } = released.get(canvas);
+    lost.then(() => lose.restoreContext());
+    return promise;
 }
 
 export class Painter {
@@ -97,11 +107,8 @@ export class Painter {
                             'WebGL context; give the visualiser a new canvas');
         }
         if (gl.isContextLost()) {
-            const lose = released.get(canvas);
-            if (!lose) throw new Error('orvel: the canvas\'s WebGL context is lost');
-            const restored = whenRestored(canvas);
-            lose.restoreContext();
-            await restored;
+            if (!released.has(canvas)) throw new Error('orvel: the canvas\'s WebGL context is lost');
+            await restore(canvas);
         }
         return new Painter(gl, transparent);
     }
@@ -190,7 +197,11 @@ export class Painter {
 
     /**
      * Gives the WebGL context back to the browser (which holds only a few at a time), so that
-     * a later painter on the same canvas can restore it.
+     * a later painter on the same canvas can restore it. A canvas of the page that is still in
+     * the document a frame later gets an empty context back: Chromium paints a canvas whose
+     * context is lost with its "lost context" icon as soon as it paints it again (a new size, a
+     * new layout), and the canvas is its owner's, to be left blank as it was found. One removed
+     * by then (or an OffscreenCanvas) stays released.
      */
     release() {
         const gl = this.#gl;
@@ -199,10 +210,21 @@ export class Painter {
         gl.deleteTexture(this.#texture);
         const lose = gl.getExtension('WEBGL_lose_context');
         if (!lose) return;
-        released.set(canvas, lose);
         // A lost context comes back only where its loss was not left to the default.
-        canvas.addEventListener('webglcontextlost', (event) => event.preventDefault(),
-                                { once: true });
+        const lost = new Promise((resolve) => {
+            canvas.addEventListener('webglcontextlost', (event) => {
+                event.preventDefault();
+                // Restorable once the dispatch is over (not in its own microtasks).
+                setTimeout(resolve, 0);
+            }, { once: true });
+        });
+        released.set(canvas, { lose, lost });
         lose.loseContext();
+        if (typeof HTMLCanvasElement !== 'undefined' && canvas instanceof HTMLCanvasElement &&
+            typeof requestAnimationFrame === 'function') {
+            requestAnimationFrame(() => {
+                if (canvas.isConnected && gl.isContextLost()) restore(canvas).catch(() => {});
+            });
+        }
     }
 }

@@ -90,5 +90,7 @@ export function lookRules() {
         const checker = new Engine(wasm, { sampleRate: 48000, width: 2, height: 2, fftSize: 32 });
         return { table, checker };
     })();
+    // A failure is not kept: the next call tries again.
+    rules.catch(() => { rules = null; });
     return rules;
 }

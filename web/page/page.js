@@ -3,7 +3,7 @@
 // Keys as in `orvel play`: space pauses, ← and → seek 5 s, f toggles fullscreen; Tab reaches
 // every button. Options come from the address and are checked at load:
 // ?zoom=4&fade=0.8&scale=log&gain=6&fall=0, build=scalar, path=reference, background=203040.
-import { createOrvel } from './orvel/orvel.js';
+import { createOrvel, exportVideo, videoSizes } from './orvel/orvel.js';
 
 const $ = (id) => document.getElementById(id);
 const player = $('player');
@@ -13,7 +13,9 @@ let visualiser = null;
 let options = {};         // the look options of the address that were taken
 let stream = null;        // the microphone's or the shared tab's MediaStream
 let input = 'none';       // 'file', 'microphone', 'tab' or 'none'
-let background = { colour: '#000000', picture: null };  // picture: an object URL
+let background = { colour: '#000000', picture: null, file: null };  // picture: an object URL
+let track = null;         // the file playing, for its video
+let exporting = null;     // the AbortController of the export under way
 let problems = [];        // what the address asked for that was refused
 
 function say(text, isError = false) {
@@ -114,6 +116,10 @@ function stopStream() {
 
 function showInput(name) {
     input = name;
+    if (name !== 'file') {
+        track = null;
+        $('export').hidden = true;
+    }
     $('microphone').setAttribute('aria-pressed', String(name === 'microphone'));
     $('share').setAttribute('aria-pressed', String(name === 'tab'));
     $('hint').hidden = name !== 'none';
@@ -127,6 +133,8 @@ async function playFile(file) {
         visualiser.setSource(player);
         visualiser.reset();
         showInput('file');
+        track = file;
+        $('export').hidden = false;
         say(file.name);
         await player.play();
     } catch (e) {
@@ -199,7 +207,86 @@ function toggleFullscreen() {
     else document.documentElement.requestFullscreen().catch((e) => say(e.message, true));
 }
 
+// The track's name without its extension, for the video's title and file name.
+const trackName = (file) => file.name.replace(/\.[^.]*$/, '') || 'orvel';
+
+const clock = (seconds) => {
+    const s = Math.max(0, Math.ceil(seconds));
+    return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+};
+
+function openExport() {
+    if (!track) return;
+    $('export-title').value = trackName(track);
+    $('export-progress').hidden = true;
+    $('export-progress').value = 0;
+    $('export-status').textContent = '';
+    $('export-status').classList.remove('error');
+    $('export-start').disabled = false;
+    $('export-dialog').showModal();
+}
+
+// The video of the track playing, with the page's look, background and the title, downloaded
+// under the track's name; the dialog shows its progress and the time left, and Cancel stops it.
+async function startExport() {
+    const file = track;
+    const status = $('export-status'), bar = $('export-progress');
+    const format = $('export-format').value;
+    exporting = new AbortController();
+    $('export-start').disabled = true;
+    bar.hidden = false;
+    status.classList.remove('error');
+    status.textContent = 'Reading the sound…';
+    try {
+        const look = Object.fromEntries(['zoom', 'fade', 'scale', 'gain', 'fall']
+            .map((name) => [name, visualiser.options[name]]));
+        const video = await exportVideo(file, {
+            ...look,
+            size: $('export-size').value, fps: Number($('export-fps').value), format,
+            quality: $('export-quality').value, title: $('export-title').value.trim() || undefined,
+            background: background.file ?? (background.colour !== '#000000' ? background.colour : undefined),
+            signal: exporting.signal,
+            onProgress: ({ fraction, remaining }) => {
+                bar.value = fraction;
+                status.textContent = `${Math.floor(fraction * 100)}%, ${clock(remaining)} left`;
+            },
+        });
+        const link = document.createElement('a');
+        link.href = URL.createObjectURL(video);
+        link.download = `${trackName(file)}.${format}`;
+        document.body.append(link);
+        link.click();
+        link.remove();
+        setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+        status.textContent = `Saved ${link.download}`;
+    } catch (e) {
+        status.textContent = e.name === 'AbortError' ? 'Cancelled' : e.message.replace(/^orvel: /, '');
+        status.classList.toggle('error', e.name !== 'AbortError');
+    } finally {
+        exporting = null;
+        $('export-start').disabled = false;
+    }
+}
+
+function wireExport() {
+    const sizes = $('export-size');
+    for (const [name, [w, h]] of Object.entries(videoSizes)) {
+        if (name === '4k') continue;  // the same as 2160p
+        const option = new Option(`${name} (${w}x${h})`, name, name === '720p', name === '720p');
+        sizes.append(option);
+    }
+    $('export').addEventListener('click', openExport);
+    $('export-start').addEventListener('click', () => startExport());
+    $('export-cancel').addEventListener('click', () => {
+        if (exporting) exporting.abort();
+        else $('export-dialog').close();
+    });
+    // Escape closes the dialog; an export under way is cancelled with it.
+    $('export-dialog').addEventListener('close', () => exporting?.abort());
+}
+
 function wire() {
+    wireExport();
     $('open').addEventListener('click', () => $('file').click());
     $('file').addEventListener('change', (event) => {
         const [file] = event.target.files;
@@ -220,12 +307,14 @@ function wire() {
         if (!file) return;
         if (background.picture) URL.revokeObjectURL(background.picture);
         background.picture = URL.createObjectURL(file);
+        background.file = file;
         $('clear-picture').hidden = false;
         showBackground().catch((e) => say(e.message, true));
     });
     $('clear-picture').addEventListener('click', () => {
         if (background.picture) URL.revokeObjectURL(background.picture);
         background.picture = null;
+        background.file = null;
         $('clear-picture').hidden = true;
         $('choose-picture').focus();
         showBackground().catch((e) => say(e.message, true));
@@ -250,7 +339,7 @@ function wire() {
     // presses the focused button.
     document.addEventListener('keydown', (event) => {
         if (event.ctrlKey || event.metaKey || event.altKey) return;
-        if (event.target instanceof HTMLInputElement) return;
+        if (event.target instanceof HTMLInputElement || $('export-dialog').open) return;
         const actions = {
             ' ': togglePause,
             ArrowLeft: () => seek(-5),
@@ -316,3 +405,9 @@ async function load() {
 }
 
 load().catch((e) => say(e.message, true));
+
+// Offline, and as an app: the service worker keeps the page's files (not where the page is a
+// file of the disk, which has none).
+if ('serviceWorker' in navigator && location.protocol !== 'file:') {
+    navigator.serviceWorker.register('sw.js').catch((e) => console.warn(`orvel: offline use: ${e.message}`));
+}
