@@ -101,11 +101,6 @@ double KWeight(double hz) {
     return highPass * shelf;
 }
 
-// The bands a petal stands for: the third of an octave about its own.
-constexpr int PetalFirstBand(int petal) {
-    return PetalBand(petal) - kPetalStride / 2;
-}
-
 double Median(double* values, int n) {
     std::nth_element(values, values + n / 2, values + n);
     return values[n / 2];
