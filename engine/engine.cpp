@@ -199,7 +199,6 @@ const Trails& Engine::Picture(const Moment& moment) {
         trailBase_ = steps();
         trails_.reset();
     }
-    applied_.gainAuto = look_.gainAuto;
     if (!trails_) {
         const SurfaceSize size = surface();
         trails_ =

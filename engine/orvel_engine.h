@@ -56,6 +56,10 @@ typedef struct orvel_option {
     int choice_count;
     const char* const* choices;     /* the choices' names, as typed; NULL for a number */
     const char* const* choice_help; /* a sentence for each choice; NULL for a number */
+    /* Nonzero: the word "auto" is taken too, for auto_value within min .. max (gain's 0, the
+     * adaptive scale's own level). A special value's name is taken without it. */
+    int has_auto;
+    double auto_value;
 } orvel_option;
 
 int orvel_option_count(void);
