@@ -194,9 +194,7 @@ void AddEncodingOptions(CLI::App& cmd, orvel::RenderOptions& render) {
     std::string audio;
     for (const orvel::AudioCodec& a : orvel::AudioCodecs()) audio += std::string(a.name) + ",";
     cmd.add_option("--codec", render.codec,
-                   "Video codec: h264 (H.264, the default but for .webm), h265 (H.265), av1, "
-                   "vp9 (the default for .webm) or prores (ProRes 422 HQ, 4444 with "
-                   "--pixel-format yuv444p10le); where the container holds it")
+                   "Video codec: " + orvel::VideoCodecsHelp() + "; where the container holds it")
         ->type_name("CODEC:{" + codecs + "}");
     cmd.add_option("--pixel-format", render.pixelFormat,
                    "The video's pixels: yuv420p (the default), 4:2:2 or 4:4:4 colour, 10-bit, as "
@@ -224,11 +222,11 @@ void AddEncodingOptions(CLI::App& cmd, orvel::RenderOptions& render) {
                    "whole macroblocks only and 2 reference frames: 30% less work for the same "
                    "quality and size on the flower; medium: the full search). The look is "
                    "--look's")
-        ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
-                               "slow", "slower", "veryslow"}));
+        ->check(CLI::IsMember(std::vector<std::string>(std::begin(orvel::kPresets),
+                                                       std::end(orvel::kPresets))));
     cmd.add_option("--audio-codec", render.audioCodec,
-                   "Audio codec: aac (the default but for .webm), opus (the default for .webm), "
-                   "mp3, flac, pcm, or copy: the input's sound as it is, not encoded again")
+                   "Audio codec: " + orvel::AudioCodecsHelp() +
+                       ", or copy: the input's sound as it is, not encoded again")
         ->type_name("CODEC:{" + audio + "copy}");
     cmd.add_option("--metadata", render.metadata,
                    "A tag of the video, KEY=VALUE (title=\"Night Drive\"; KEY= leaves it out); "
@@ -236,7 +234,7 @@ void AddEncodingOptions(CLI::App& cmd, orvel::RenderOptions& render) {
                    "comment names orvel")
         ->type_name("KEY=VALUE");
     cmd.add_option("--audio-bitrate", render.audioBitrate,
-                   "The sound's bits a second (default: 192k for AAC and MP3, 128k for Opus)")
+                   "The sound's bits a second (default: " + orvel::AudioBitRatesHelp() + ")")
         ->type_name("RATE");
     cmd.add_flag("--transparent", render.transparent,
                  "Output with alpha, the flower's brightness as its opacity, to lay over "

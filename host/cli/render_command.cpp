@@ -95,8 +95,8 @@ Status CheckForOutput(const RenderOptions& o, const Request& r) {
         ListFormats([](const OutputFormat& g) { return g.kind == OutputKind::Video; },
                     [](const OutputFormat& g) { return std::string(g.name); }, nullptr) +
         ")";
-    if (!f.opaque.crf.given() && o.crf != -1) return notFor("--crf", video);
-    if (!f.opaque.crf.given() && !o.preset.empty()) return notFor("--preset", video);
+    if (!f.opaque.crf().given() && o.crf != -1) return notFor("--crf", video);
+    if (!f.opaque.crf().given() && !o.preset.empty()) return notFor("--preset", video);
     const bool encoded = f.kind == OutputKind::Video || f.kind == OutputKind::Live;
     for (const auto& [option, value] : {std::pair{"--codec", &o.codec},
                                         {"--pixel-format", &o.pixelFormat},
@@ -129,8 +129,8 @@ Status CheckForOutput(const RenderOptions& o, const Request& r) {
     // An encoding with one quality of its own (ProRes).
     const std::string none = std::string(": not for a transparent ") + f.name + " (" +
                              f.alpha.codec + " has no such setting)";
-    if (!f.alpha.crf.given() && o.crf != -1) return Fail("--crf" + none);
-    if (!f.alpha.crf.given() && !o.preset.empty()) return Fail("--preset" + none);
+    if (!f.alpha.crf().given() && o.crf != -1) return Fail("--crf" + none);
+    if (!f.alpha.crf().given() && !o.preset.empty()) return Fail("--preset" + none);
     return {};
 }
 
@@ -171,7 +171,7 @@ Status ChooseRates(const RenderOptions& o, Request& r) {
         *value = *rate;
     }
     const Encoding& e = *r.encoding;
-    if (!e.crf.given() && (r.bitRate > 0 || r.maxRate > 0))
+    if (!e.crf().given() && (r.bitRate > 0 || r.maxRate > 0))
         return Fail(std::string(r.bitRate > 0 ? "--bitrate" : "--maxrate") + ": " + e.codec +
                     " has a rate of its own");
     if (r.bitRate > 0 && r.maxRate > 0 && r.maxRate < r.bitRate)
@@ -187,10 +187,12 @@ Status ChooseRates(const RenderOptions& o, Request& r) {
                                 : o.audio == "-"                           ? "standard input"
                                 : o.audio.find("://") != std::string::npos ? "a URL"
                                                                            : "a pipe"));
-    if (r.audioBitRate > 0 && (o.audioCodec == "copy" || e.audioBitRate == 0))
+    if (r.audioBitRate > 0 && (o.audioCodec == "copy" || e.audioBitRate() == 0))
         return Fail("--audio-bitrate: not for " +
-                    std::string(o.audioCodec == "copy" ? "sound copied as it is"
-                                                       : "lossless sound (" + o.audioCodec + ")"));
+                    std::string(o.audioCodec == "copy"
+                                    ? "sound copied as it is"
+                                    : "lossless sound (" +
+                                          std::string(e.audioCodec ? e.audioCodec->name : "") + ")"));
     if (!o.keyint.empty()) {
         Result<double> keyint = ParseNumber("--keyint", o.keyint, 0.1, 60);
         if (!keyint) return keyint.error();
@@ -201,8 +203,10 @@ Status ChooseRates(const RenderOptions& o, Request& r) {
 
 // The size and rate against the codec's highest level: H.264 counts in macroblocks, so that
 // 8176x4360 is 511x273 of them, more than 8192x4352's 512x272.
-Status CheckLevel(const Encoding& e, const Size& size, const FrameRate& rate,
+Status CheckLevel(const Encoding& encoding, const Size& size, const FrameRate& rate,
                   const std::string& fpsText) {
+    if (!encoding.videoCodec) return {};
+    const VideoCodec& e = *encoding.videoCodec;
     const int64_t block = e.levelBlock;
     const int64_t pixels =
         (size.width + block - 1) / block * ((size.height + block - 1) / block) * block * block;
@@ -213,7 +217,7 @@ Status CheckLevel(const Encoding& e, const Size& size, const FrameRate& rate,
                                           std::to_string(pixels)
                                     : "";
     if (e.maxPixels > 0 && pixels > e.maxPixels)
-        return Fail("--size " + shown + ": " + e.codec + " takes at most " +
+        return Fail("--size " + shown + ": " + encoding.codec + " takes at most " +
                     std::to_string(e.maxPixels) + " pixels a picture (" + e.maxPicture + counted +
                     ")");
     if (e.maxPixelRate > 0 &&
@@ -225,7 +229,7 @@ Status CheckLevel(const Encoding& e, const Size& size, const FrameRate& rate,
         std::string text = fps;
         while (text.back() == '0') text.pop_back();
         if (text.back() == '.') text.pop_back();
-        return Fail("--fps " + fpsText + " at " + shown + ": " + e.codec + " takes at most " +
+        return Fail("--fps " + fpsText + " at " + shown + ": " + encoding.codec + " takes at most " +
                     std::to_string(e.maxPixelRate) + " pixels a second at its highest level, " +
                     text + " frames a second at this size" + counted);
     }
@@ -263,7 +267,7 @@ Status ChooseEncoding(const RenderOptions& o, Request& r) {
     // tagged with a level it exceeds.
     if (Status s = CheckLevel(encoding, r.size, r.rate, o.fps.empty() ? f.fps : o.fps); !s)
         return s;
-    const CrfRange& crf = encoding.crf;
+    const CrfRange crf = encoding.crf();
     if (!crf.given() && o.crf != -1)
         return Fail("--crf: " + std::string(encoding.codec) + " has no such setting");
     if (!crf.given() && !o.preset.empty())

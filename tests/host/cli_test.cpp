@@ -1113,6 +1113,10 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"AudioBitrateForFlac",
                 {"--audio-codec", "flac", "--audio-bitrate", "128k", "-o", "OUT.mkv"},
                 "--audio-bitrate: not for lossless sound (flac)"},
+        // The PCM beside a transparent .mov's ProRes is lossless too.
+        Failure{"AudioBitrateForTransparentMov",
+                {"--transparent", "--audio-bitrate", "128k", "-o", "OUT.mov"},
+                "--audio-bitrate: not for lossless sound (pcm)"},
         Failure{"KeyintZero", {"--keyint", "0"}, "--keyint 0: must be 0.1 to 60"},
         Failure{"CopyAUrlsSound",
                 {"http://127.0.0.1:1/song.mp3", "--audio-codec", "copy"},
