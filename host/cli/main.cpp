@@ -2,6 +2,7 @@
 // as a plugin. This file only reads the command line and reports the outcome.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/cli/batch.h"
 #include "host/cli/command_line.h"
@@ -649,19 +651,32 @@ void AddInfoCommand(CLI::App& app, InfoCommand& i) {
     i.command->add_flag("--json", i.json, "Print the descriptor as one JSON object, for scripts");
 }
 
+// One command of orvel: its name, the line the short help gives it, its parser, and what runs
+// it. The names, the short help, the refusals of an unknown command and the dispatch are all
+// made from the one table in main(); the completions and the manual from the parsers.
+struct Command {
+    const char* name;
+    const char* line;
+    CLI::App* parser;
+    std::function<orvel::Status()> run;
+};
+
+// "render, play, ..., manifest or looks"
+std::string CommandNames(const std::vector<Command>& commands) {
+    std::string names;
+    for (size_t i = 0; i < commands.size(); ++i)
+        names += std::string(i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") +
+                 commands[i].name;
+    return names;
+}
+
 // The commands, each with a line of what it does, for the short help.
-std::string ShortHelp() {
+std::string ShortHelp(const std::vector<Command>& commands) {
     std::string text = "Usage: orvel COMMAND [OPTIONS]\n\nCommands:\n";
-    const std::pair<const char*, const char*> kLines[] = {
-        {"render", "music to video, pictures, raw frames or a live stream"},
-        {"play", "music in a window, with its sound"},
-        {"analyse", "the figures of the look for a track"},
-        {"sources", "the sound server's capture sources"},
-        {"info", "a module's descriptor"},
-        {"manifest", "a manifest of the tracks below folders, for a scheduler"},
-        {"looks", "the saved looks --look takes"},
-        {"help", "the options of a command: orvel help COMMAND"}};
-    for (const auto& [name, line] : kLines) {
+    std::vector<std::pair<const char*, const char*>> lines;
+    for (const Command& c : commands) lines.emplace_back(c.name, c.line);
+    lines.emplace_back("help", "the options of a command: orvel help COMMAND");
+    for (const auto& [name, line] : lines) {
         char row[160];
         std::snprintf(row, sizeof row, "  %-9s%s\n", name, line);
         text += row;
@@ -671,7 +686,7 @@ std::string ShortHelp() {
 }
 
 // `orvel help [COMMAND]`: the help of the program or of one command, on standard output.
-int Help(CLI::App& app, int argc, char** argv) {
+int Help(CLI::App& app, int argc, char** argv, const std::vector<Command>& commands) {
     if (argc == 2) {
         std::fputs(app.help().c_str(), stdout);
         return orvel::kExitDone;
@@ -682,10 +697,8 @@ int Help(CLI::App& app, int argc, char** argv) {
     } catch (const CLI::OptionNotFound&) {
     }
     if (!command || argc > 3) {
-        std::fprintf(stderr,
-                     "orvel: help: no command '%s'; use render, play, analyse, sources, info, "
-                     "manifest or looks\n",
-                     argc > 3 && command ? argv[3] : argv[2]);
+        std::fprintf(stderr, "orvel: help: no command '%s'; use %s\n",
+                     argc > 3 && command ? argv[3] : argv[2], CommandNames(commands).c_str());
         return orvel::kExitUsage;
     }
     std::fputs(command->help("orvel").c_str(), stdout);
@@ -850,21 +863,20 @@ orvel::Status RunLooks() {
 
 // Parses the command line: -1 when a command is to run, else the exit code (help, the version,
 // or a usage error, already reported). orvel alone is a usage error that shows the commands.
-int Parse(CLI::App& app, int argc, char** argv, std::vector<std::string>* fromLook) {
+int Parse(CLI::App& app, int argc, char** argv, const std::vector<Command>& commands,
+          std::vector<std::string>* fromLook) {
     if (argc == 1) {
-        std::fputs(ShortHelp().c_str(), stderr);
+        std::fputs(ShortHelp(commands).c_str(), stderr);
         return orvel::kExitUsage;
     }
     const std::string first = argv[1];
-    if (first == "help") return Help(app, argc, argv);
+    if (first == "help") return Help(app, argc, argv, commands);
     if (first == "generate") return Generate(app, argc, argv);
-    if (!first.empty() && first[0] != '-' && first != "render" && first != "play" &&
-        first != "info" && first != "analyse" && first != "sources" && first != "manifest" &&
-        first != "looks") {
-        std::fprintf(stderr,
-                     "orvel: unknown command '%s'; use render, play, analyse, sources, info, "
-                     "manifest or looks (see orvel --help)\n",
-                     first.c_str());
+    const bool known = std::any_of(commands.begin(), commands.end(),
+                                   [&](const Command& c) { return first == c.name; });
+    if (!first.empty() && first[0] != '-' && !known) {
+        std::fprintf(stderr, "orvel: unknown command '%s'; use %s (see orvel --help)\n",
+                     first.c_str(), CommandNames(commands).c_str());
         return orvel::kExitUsage;
     }
     try {
@@ -917,35 +929,40 @@ int main(int argc, char** argv) {
     std::string logLevel = "quiet";
     for (CLI::App* command : {render.command, play.command, analyseCmd})
         AddLogOptions(*command, logLevel);
-    if (const int code = Parse(app, argc, argv, &render.fromLook); code >= 0) return code;
+    Outcome outcome;
+    const std::atomic<bool>* interrupted = nullptr;  // once the command line is read
+    const std::vector<Command> commands = {
+        {"render", "music to video, pictures, raw frames or a live stream", render.command,
+         [&] { return Render(render, outcome, *interrupted); }},
+        {"play", "music in a window, with its sound", play.command,
+         [&] { return orvel::RunPlay(play.options, *interrupted); }},
+        {"analyse", "the figures of the look for a track", analyseCmd,
+         [&] { return orvel::RunAnalyse(analyse, *interrupted); }},
+        {"sources", "the sound server's capture sources", sourcesCmd,
+         [] { return orvel::RunSources(); }},
+        {"info", "a module's descriptor", info.command,
+         [&] { return orvel::RunInfo(info.module, info.json); }},
+        {"manifest", "a manifest of the tracks below folders, for a scheduler", manifest.command,
+         [&] { return RunManifestCommand(manifest); }},
+        {"looks", "the saved looks --look takes", looksCmd, [] { return RunLooks(); }},
+    };
+    if (const int code = Parse(app, argc, argv, commands, &render.fromLook); code >= 0)
+        return code;
 
     // Failures come back as values and are said once; FFmpeg's own lines only when asked for.
     av_log_set_level(LogLevelOf(logLevel));
     // SVT-AV1 prints a page of its own unless its environment says otherwise (before any thread
     // starts, as setenv must be).
     if (logLevel == "quiet") setenv("SVT_LOG", "1", 0);
-    const std::atomic<bool>& interrupted = orvel::InstallStopSignals();
+    interrupted = &orvel::InstallStopSignals();
     render.options.capture = render.capture->count() > 0;
     render.options.composite.titleGiven = render.title->count() > 0;
     play.options.composite.titleGiven = play.title->count() > 0;
     play.options.capture = play.capture->count() > 0;
     orvel::Status status;
-    Outcome outcome;
     const auto started = std::chrono::steady_clock::now();
-    if (*sourcesCmd)
-        status = orvel::RunSources();
-    else if (*render.command)
-        status = Render(render, outcome, interrupted);
-    else if (*play.command)
-        status = orvel::RunPlay(play.options, interrupted);
-    else if (*analyseCmd)
-        status = orvel::RunAnalyse(analyse, interrupted);
-    else if (*info.command)
-        status = orvel::RunInfo(info.module, info.json);
-    else if (*manifest.command)
-        status = RunManifestCommand(manifest);
-    else if (*looksCmd)
-        status = RunLooks();
+    for (const Command& c : commands)
+        if (*c.parser) status = c.run();
     // What info and analyse print is their output: a full disk or a closed pipe is a failure.
     if (status && (std::fflush(stdout) != 0 || std::ferror(stdout)))
         status = orvel::Fail(std::string("standard output: cannot write: ") + std::strerror(errno),
