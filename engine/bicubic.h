@@ -1,5 +1,7 @@
-// The picture scaler's filter and its two passes, in integers: Keys' cubic with a = -0.6 (the
-// bicubic of libswscale's default), pixel centres aligned, the edges repeated. Weights are in
+// The engine's bicubic scaler, beside the bilinear one (picture_scaler.h) that the element, the
+// plug-ins and the page draw with: orvel's pictures (host/output/picture.h) scale with this. Its
+// filter and its two passes, in integers: Keys' cubic with a = -0.6 (the bicubic of libswscale's
+// default), pixel centres aligned, the edges repeated. Weights are in
 // 1/16384 and sum to 16384, so a surface scaled to its own size comes back unchanged; the pass
 // across keeps 1/64 of a level, the pass down rounds to 8 bits and clamps to 0..255.
 #pragma once
@@ -69,8 +71,9 @@ void PackBgra_C(const uint8_t* r, const uint8_t* g, const uint8_t* b, int begin,
 void ScaleAcrossPlane_C(const int16_t* row, const Tap* taps, int begin, int end, int16_t* out);
 inline constexpr UpscaleKernels kUpscale_C = {"c", ScaleDown_C, PackBgra_C, ScaleAcrossPlane_C};
 
-#if defined(__SSE2__)
-// SSE2 is part of every x86-64 processor: no check is needed.
+#if defined(__SSE2__) && defined(__x86_64__)
+// SSE2 is part of every x86-64 processor: no check is needed (bicubic_sse2.cpp, built in x86-64
+// trees).
 void ScaleDown_SSE2(const int16_t* const rows[kTaps], const int16_t* weights, int begin, int end,
                     uint8_t* out);
 void PackBgra_SSE2(const uint8_t* r, const uint8_t* g, const uint8_t* b, int begin, int end,

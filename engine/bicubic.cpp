@@ -1,4 +1,4 @@
-#include "host/output/upscale.h"
+#include "engine/bicubic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,7 +135,7 @@ const UpscaleKernels& ChosenUpscaleKernels() {
         const char* asked = std::getenv("ORVEL_SCALER");
         const std::string name = asked ? asked : "";
         if (name == "c") return kUpscale_C;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
         return kUpscale_SSE2;
 #else
         return kUpscale_C;

@@ -1,7 +1,9 @@
-// The scaler's kernels in SSE2, the same bytes as their scalar twins in upscale.cpp.
-#include <emmintrin.h>
+// The scaler's kernels in SSE2, the same bytes as their scalar twins in bicubic.cpp.
+// Built in every tree, empty where the processor is not x86-64.
+#include "engine/bicubic.h"
 
-#include "host/output/upscale.h"
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
 
 namespace orvel {
 
@@ -93,3 +95,5 @@ void ScaleAcrossPlane_SSE2(const int16_t* row, const Tap* taps, int begin, int e
 }
 
 }  // namespace orvel
+
+#endif
