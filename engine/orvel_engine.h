@@ -29,6 +29,10 @@ extern "C" {
 
 #define ORVEL_ENGINE_VERSION 1
 
+/* The pictures' sides, in pixels, for every front end: 2 to 16384 each. */
+#define ORVEL_SIDE_MIN 2
+#define ORVEL_SIDE_MAX 16384
+
 /* "no timestamp": sound fed without one follows on from what came before. */
 #define ORVEL_TIME_NONE INT64_MIN
 

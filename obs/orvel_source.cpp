@@ -29,7 +29,7 @@ constexpr const char* kTransparent = "transparent";
 constexpr const char* kModule = "module";
 constexpr const char* kNote = "note";
 constexpr int kDefaultWidth = 1920, kDefaultHeight = 1080;
-constexpr int kSmallestSide = 2, kLargestSide = 16384;
+constexpr int kSmallestSide = ORVEL_SIDE_MIN, kLargestSide = ORVEL_SIDE_MAX;
 // Names in OBS's profiler (its log at exit, and Help > Log Files): what a picture costs.
 const char* const kProfilePicture = "orvel: picture";
 const char* const kProfileUpload = "orvel: upload";
