@@ -1,4 +1,5 @@
-#include "host/input/audio.h"
+#include "tests/host/decode_audio_file.h"
+
 #include "host/input/audio_source.h"
 
 namespace orvel {
