@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "engine/numbers.h"
+#include "engine/text.h"
 
 namespace orvel {
 
@@ -120,10 +122,7 @@ std::string Range(const orvel_option& o) {
 }
 
 std::string ChoiceList(const orvel_option& o) {
-    std::string list;
-    for (int i = 0; i < o.choice_count; ++i)
-        list += std::string(i == 0 ? "" : i + 1 == o.choice_count ? " or " : ", ") + o.choices[i];
-    return list;
+    return JoinedList(std::vector<std::string>(o.choices, o.choices + o.choice_count), "or");
 }
 
 char* At(void* values, const LookRow& row) {
@@ -183,10 +182,9 @@ const LookRow* Find(const LookTable& table, const std::string& name, const Optio
                     Status& status) {
     const LookRow* row = table.Find(name);
     if (!row) {
-        std::string known;
-        for (int i = 0; i < table.count; ++i)
-            known += std::string(known.empty() ? "" : ", ") + table.rows[i].option.name;
-        status = Fail(names(name) + ": no such look option (" + known + ")");
+        std::vector<std::string> known;
+        for (int i = 0; i < table.count; ++i) known.push_back(table.rows[i].option.name);
+        status = Fail(names(name) + ": no such look option (" + JoinedList(known) + ")");
     }
     return row;
 }

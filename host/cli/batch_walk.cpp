@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "engine/text.h"
 #include "host/av_owners.h"
 #include "host/cli/batch_job.h"
 #include "host/io_failure.h"
@@ -25,8 +26,7 @@ namespace orvel {
 namespace batch {
 
 std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+    return Lowered(std::move(s));
 }
 
 std::string FormatOf(const BatchOptions& o) {

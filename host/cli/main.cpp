@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/text.h"
 #include "host/cli/batch.h"
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
@@ -663,11 +664,9 @@ struct Command {
 
 // "render, play, ..., manifest or looks"
 std::string CommandNames(const std::vector<Command>& commands) {
-    std::string names;
-    for (size_t i = 0; i < commands.size(); ++i)
-        names += std::string(i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") +
-                 commands[i].name;
-    return names;
+    std::vector<std::string> names;
+    for (const Command& c : commands) names.push_back(c.name);
+    return orvel::JoinedList(names, "or");
 }
 
 // The commands, each with a line of what it does, for the short help.

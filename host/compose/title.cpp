@@ -28,6 +28,7 @@ extern "C" {
 #include <string_view>
 
 #include "engine/numbers.h"
+#include "engine/text.h"
 #include "host/compose/filter_graph.h"
 #include "host/input/tags.h"
 
@@ -217,8 +218,7 @@ const FcChar8* Fc(const std::string& s) {
 }
 
 std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
+    return Lowered(std::move(s));
 }
 
 // The families installed that share a word with `family` (or, if none does, all of them), for

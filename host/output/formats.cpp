@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/text.h"
 #include "host/av_owners.h"
 #include "host/output/sink.h"
 
@@ -282,13 +283,7 @@ std::vector<OutputFormat> MakeTable() {
 }
 
 bool EndsWithLower(const std::string& s, const std::string& tail) {
-    if (s.size() < tail.size()) return false;
-    for (size_t i = 0; i < tail.size(); ++i) {
-        char c = s[s.size() - tail.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != tail[i]) return false;
-    }
-    return true;
+    return s.size() >= tail.size() && Lowered(s.substr(s.size() - tail.size())) == tail;
 }
 
 std::string Extensions() {
@@ -536,9 +531,7 @@ Result<const OutputFormat*> FindOutputFormat(const std::string& out) {
     const auto slash = out.rfind('/');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
         !IsLiveOutput(out)) {
-        std::string extension = out.substr(dot);
-        for (char& c : extension)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string extension = Lowered(out.substr(dot));
         if (const OutputFormat* other = OtherContainer(extension)) return other;
     }
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
@@ -569,12 +562,7 @@ std::string ListFormats(const std::function<bool(const OutputFormat&)>& keep,
         for (const std::string& n : names) seen = seen || n == name;
         if (!seen) names.push_back(std::move(name));
     }
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() && last ? std::string(" ") + last + " " : ", ";
-        text += names[i];
-    }
-    return text;
+    return JoinedList(names, last);
 }
 
 std::string OutputsHelp() {
