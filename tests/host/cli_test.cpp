@@ -2,6 +2,7 @@
 // flower, raw frames counted, and every error giving one line, a non-zero exit and no output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -599,6 +600,19 @@ TEST_F(CliTest, InfoListsAMediaFilesAudioStreams) {
                   "\"title\": \"\", \"default\": true}, {\"number\": 1, \"codec\": \"flac\", "
                   "\"channels\": 1, \"sample_rate\": 22050, \"language\": \"fra\", "
                   "\"title\": \"Director \\\"X\\\"\", \"default\": false}]}\n");
+}
+
+// A file's name may hold any bytes: info's JSON stays JSON, the bytes that are not UTF-8 as
+// U+FFFD and a tab escaped.
+TEST_F(CliTest, InfoJsonOfAnyFileNameIsJson) {
+    const std::string odd = dir / "a\tb\xff.wav";
+    ASSERT_TRUE(test::MakeAudio(odd, "sine=d=1:r=48000"));
+    const RunResult json = Orvel({"info", "--json", odd});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const nlohmann::json parsed = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << json.out;
+    EXPECT_EQ(parsed["file"], dir / "a\tb\xEF\xBF\xBD.wav");
+    EXPECT_NE(json.out.find("a\\tb"), std::string::npos) << json.out;
 }
 
 // Modules this orvel cannot load itself are read by its helpers: a 32-bit .so by orvel-info-x86,
