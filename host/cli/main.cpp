@@ -1,5 +1,7 @@
 // orvel: renders music to video, pictures or a live window with a visualisation module loaded
-// as a plugin. This file only reads the command line and reports the outcome.
+// as a plugin. This file reads the command line (the commands are one table, in main()), chooses
+// how a render runs (one file, a batch, a manifest's entries) and reports the outcome; the
+// commands' work is in their own files.
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
