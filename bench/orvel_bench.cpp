@@ -7,8 +7,10 @@
 // the region the flower can reach is put back to the background, outside the timed part, as a
 // host hands over a fresh frame. The floor does each frame's 192 stamps as plain saturating adds
 // of precomputed, tinted rows at precomputed centres: no clipping, tint, empty-word rule or hue
-// work. With repetitions, the table uses each benchmark's fastest repetition, which other work on
-// the machine can only slow down; --benchmark_enable_random_interleaving spreads that work evenly.
+// work. With repetitions, the table gives each benchmark's median repetition, and a second table
+// the spread (the fastest and the slowest) of the default path and the floor, whose ratio is the
+// figure the docs quote; --benchmark_enable_random_interleaving spreads other work on the machine
+// evenly over them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -199,17 +201,27 @@ void RunFloor(benchmark::State& state, const Workload& workload) {
     state.SetLabel(avx2 ? "avx2 adds" : "sse2 adds");
 }
 
-// Keeps each benchmark's time per frame (the fastest repetition when there are several).
+// Keeps each benchmark's time per frame: the median repetition when there are several, and the
+// fastest and the slowest.
 class TableReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> ns;
+    std::map<std::string, double> ns, least, most;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            const bool single = run.run_type == Run::RT_Iteration;
-            if (single || run.aggregate_name == "min") {
-                ns[run.run_name.function_name] = run.GetAdjustedRealTime();
+            const std::string& name = run.run_name.function_name;
+            const double time = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration) {
+                ns.emplace(name, time);  // a single run; the aggregates below replace it
+                least.emplace(name, time);
+                most.emplace(name, time);
+            } else if (run.aggregate_name == "median") {
+                ns[name] = time;
+            } else if (run.aggregate_name == "min") {
+                least[name] = time;
+            } else if (run.aggregate_name == "max") {
+                most[name] = time;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -224,7 +236,8 @@ std::string Figure(const std::map<std::string, double>& ns, const std::string& n
     return text;
 }
 
-void PrintTable(const std::map<std::string, double>& ns) {
+void PrintTable(const std::map<std::string, double>& ns, const std::map<std::string, double>& least,
+                const std::map<std::string, double>& most) {
     const std::string fast = PathForRequest(nullptr);
     std::printf(
         "\n| workload | reference | c | sse2 | avx2 | floor | default (%s) / floor "
@@ -249,10 +262,22 @@ void PrintTable(const std::map<std::string, double>& ns) {
             std::printf(" – | – | – |\n");
         }
     }
+    std::printf("\n| workload | default (%s), fastest-slowest | floor, fastest-slowest |\n",
+                fast.c_str());
+    std::printf("|---|---|---|\n");
+    for (const Workload& w : kWorkloads) {
+        const std::string base = std::string(w.name) + "/";
+        std::printf("| %s (ns/frame) | %s-%s | %s-%s |\n", w.name,
+                    Figure(least, base + fast).c_str(), Figure(most, base + fast).c_str(),
+                    Figure(least, base + "floor").c_str(), Figure(most, base + "floor").c_str());
+    }
 }
 
 double Fastest(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
+}
+double Slowest(const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
 }
 
 }  // namespace
@@ -266,19 +291,21 @@ int main(int argc, char** argv) {
                                          [&w, path](benchmark::State& s) { RunPath(s, w, path); })
                 ->UseManualTime()
                 ->Unit(benchmark::kNanosecond)
-                ->ComputeStatistics("min", Fastest);
+                ->ComputeStatistics("min", Fastest)
+                ->ComputeStatistics("max", Slowest);
         }
         benchmark::RegisterBenchmark((std::string(w.name) + "/floor").c_str(),
                                      [&w](benchmark::State& s) { RunFloor(s, w); })
             ->UseManualTime()
             ->Unit(benchmark::kNanosecond)
-            ->ComputeStatistics("min", Fastest);
+            ->ComputeStatistics("min", Fastest)
+            ->ComputeStatistics("max", Slowest);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintTable(reporter.ns);
+    PrintTable(reporter.ns, reporter.least, reporter.most);
     benchmark::Shutdown();
     return 0;
 }

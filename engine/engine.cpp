@@ -13,12 +13,13 @@ namespace orvel {
 
 namespace {
 
-constexpr int kMaxSide = 16384;
+constexpr int kMinSide = ORVEL_SIDE_MIN, kMaxSide = ORVEL_SIDE_MAX;
 
 Status CheckSize(int width, int height) {
-    if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide)
+    if (width < kMinSide || height < kMinSide || width > kMaxSide || height > kMaxSide)
         return Fail("picture size " + std::to_string(width) + "x" + std::to_string(height) +
-                    ": each side must be 2 to " + std::to_string(kMaxSide) + " pixels");
+                    ": each side must be " + std::to_string(kMinSide) + " to " +
+                    std::to_string(kMaxSide) + " pixels");
     return {};
 }
 
@@ -213,7 +214,6 @@ const Trails& Engine::Picture(const Moment& moment) {
         trailBase_ = steps();
         trails_.reset();
     }
-    applied_.gainAuto = look_.gainAuto;
     if (!trails_) {
         const SurfaceSize size = surface();
         trails_ =

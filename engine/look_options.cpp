@@ -1,10 +1,13 @@
 #include "engine/look_options.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "engine/numbers.h"
+#include "engine/text.h"
 
 namespace orvel {
 
@@ -23,154 +26,284 @@ static_assert(static_cast<int>(Scale::Adaptive) == 0 && static_cast<int>(Scale::
 
 constexpr int kScaleCount = static_cast<int>(std::size(kScaleNames));
 
-const orvel_option kOptions[] = {
-    {"zoom", "Zoom",
-     "Output pixels per module pixel; auto: the flower fills about 80% of the shorter side", "",
-     ORVEL_OPTION_NUMBER, 0, 1, kMaxZoom, 0.1, 1, 0, "auto", 0, nullptr, nullptr},
-    {"fade", "Fade",
-     "Trails: a glow's trail halves every fade x 40 ms; 0 leaves none, 1 the longest", "",
-     ORVEL_OPTION_NUMBER, kDefaultFade, 0, 1, 0.01, 0, 0, nullptr, 0, nullptr, nullptr},
-    {"scale", "Scale",
-     "Spectrum scale: adaptive follows the music's own level; loudness, log and linear are fixed",
-     "", ORVEL_OPTION_CHOICE, 0, 0, kScaleCount - 1, 1, 0, 0, nullptr, kScaleCount, kScaleNames,
-     kScaleHelp},
-    {"gain", "Gain",
-     "Sensitivity: + makes the petals larger and more frames loud, - the opposite; auto is the "
-     "adaptive scale's own level (0)",
-     "dB", ORVEL_OPTION_NUMBER, 0, -kMaxGainDb, kMaxGainDb, 0.5, 0, 0, nullptr, 0, nullptr,
-     nullptr},
-    {"fall", "Fall",
-     "Petal ballistics: a petal's level rises at once and falls at most this many levels a "
-     "second; 0 turns it off",
-     "levels/s", ORVEL_OPTION_NUMBER, kDefaultFallPerSecond, 0, kMaxFallPerSecond, 1, 0, 0, nullptr,
-     0, nullptr, nullptr},
+constexpr std::size_t kMapping = offsetof(Look, mapping);
+
+// Each row names the fields it sets; the others are zero (no special value, no choices, no auto).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+const LookRow kRows[] = {
+    {.option = {.name = "zoom",
+                .label = "Zoom",
+                .help = "Output pixels per module pixel; auto: the flower fills about 80% of the "
+                        "shorter side",
+                .unit = "",
+                .kind = ORVEL_OPTION_NUMBER,
+                .default_value = 0,
+                .min = 1,
+                .max = kMaxZoom,
+                .step = 0.1,
+                .has_special = 1,
+                .special = 0,
+                .special_name = "auto"},
+     .field = {OptionField::Type::Number, offsetof(Look, zoom)},
+     .part = OptionPart::Surface},
+    {.option = {.name = "fade",
+                .label = "Fade",
+                .help = "Trails: a glow's trail halves every fade x 40 ms; 0 leaves none, 1 the "
+                        "longest",
+                .unit = "",
+                .kind = ORVEL_OPTION_NUMBER,
+                .default_value = kDefaultFade,
+                .min = 0,
+                .max = 1,
+                .step = 0.01},
+     .field = {OptionField::Type::Number, offsetof(Look, fade)},
+     .part = OptionPart::Surface},
+    {.option = {.name = "scale",
+                .label = "Scale",
+                .help = "Spectrum scale: adaptive follows the music's own level; loudness, log and "
+                        "linear are fixed",
+                .unit = "",
+                .kind = ORVEL_OPTION_CHOICE,
+                .default_value = 0,
+                .min = 0,
+                .max = kScaleCount - 1,
+                .step = 1,
+                .choice_count = kScaleCount,
+                .choices = kScaleNames,
+                .choice_help = kScaleHelp},
+     .field = {OptionField::Type::Choice, kMapping + offsetof(MappingOptions, scale)},
+     .part = OptionPart::Mapping},
+    {.option = {.name = "gain",
+                .label = "Gain",
+                .help = "Sensitivity: + makes the petals larger and more frames loud, - the "
+                        "opposite; auto is the adaptive scale's own level (0)",
+                .unit = "dB",
+                .kind = ORVEL_OPTION_NUMBER,
+                .default_value = 0,
+                .min = -kMaxGainDb,
+                .max = kMaxGainDb,
+                .step = 0.5,
+                .has_auto = 1,
+                .auto_value = 0},
+     .field = {OptionField::Type::Number, kMapping + offsetof(MappingOptions, gainDb)},
+     .part = OptionPart::Mapping,
+     .autoNeeds = {.option = "scale",
+                   .choice = static_cast<int>(Scale::Adaptive),
+                   .why = " (the default), which suits the level to the music as it plays; give "
+                          "the gain in dB"}},
+    {.option = {.name = "fall",
+                .label = "Fall",
+                .help = "Petal ballistics: a petal's level rises at once and falls at most this "
+                        "many levels a second; 0 turns it off",
+                .unit = "levels/s",
+                .kind = ORVEL_OPTION_NUMBER,
+                .default_value = kDefaultFallPerSecond,
+                .min = 0,
+                .max = kMaxFallPerSecond,
+                .step = 1},
+     .field = {OptionField::Type::Number, kMapping + offsetof(MappingOptions, fallPerSecond)},
+     .part = OptionPart::Mapping},
 };
+#pragma GCC diagnostic pop
+static_assert(sizeof(Scale) == sizeof(int), "a choice's field holds its index as an int");
 
-bool Is(const orvel_option& o, const char* name) {
-    return std::strcmp(o.name, name) == 0;
-}
+const LookTable kTable = {kRows, static_cast<int>(std::size(kRows))};
 
-// Gain takes the word "auto" beside its numbers, as zoom takes its special value's name.
-bool TakesAuto(const orvel_option& o) {
-    return o.has_special || Is(o, "gain");
+// The word a row takes besides its numbers: its special value's name, or "auto".
+const char* WordOf(const orvel_option& o) {
+    return o.has_special ? o.special_name : o.has_auto ? "auto" : nullptr;
 }
 
 std::string Range(const orvel_option& o) {
-    return NumberText(o.min) + " to " + NumberText(o.max) + (TakesAuto(o) ? ", or auto" : "");
+    const char* word = WordOf(o);
+    return NumberText(o.min) + " to " + NumberText(o.max) +
+           (word ? std::string(", or ") + word : "");
 }
 
 std::string ChoiceList(const orvel_option& o) {
-    std::string list;
-    for (int i = 0; i < o.choice_count; ++i)
-        list += std::string(i == 0 ? "" : i + 1 == o.choice_count ? " or " : ", ") + o.choices[i];
-    return list;
+    return JoinedList(std::vector<std::string>(o.choices, o.choices + o.choice_count), "or");
 }
 
-Status GainAutoNeedsAdaptive(const OptionNames& names) {
-    return Fail(names("gain") + " auto: only with " + names("scale") +
-                " adaptive (the default), which suits the level to the music as it plays; give "
-                "the gain in dB");
+char* At(void* values, const LookRow& row) {
+    return static_cast<char*>(values) + row.field.offset;
 }
 
-// Stores a value already checked against the option's range.
-Status Store(Look& look, const orvel_option& o, double value, bool gainAuto,
-             const OptionNames& names) {
-    if (Is(o, "zoom")) {
-        look.zoom = value;
-    } else if (Is(o, "fade")) {
-        look.fade = value;
-    } else if (Is(o, "scale")) {
-        const auto scale = static_cast<Scale>(static_cast<int>(value));
-        if (look.gainAuto && scale != Scale::Adaptive) return GainAutoNeedsAdaptive(names);
-        look.mapping.scale = scale;
-    } else if (Is(o, "gain")) {
-        if (gainAuto && look.mapping.scale != Scale::Adaptive) return GainAutoNeedsAdaptive(names);
-        look.mapping.gainDb = value;
-        look.gainAuto = gainAuto;
-    } else {
-        look.mapping.fallPerSecond = value;
+double Read(const LookRow& row, const void* values) {
+    const char* at = static_cast<const char*>(values) + row.field.offset;
+    if (row.field.type == OptionField::Type::Choice) {
+        int index;
+        std::memcpy(&index, at, sizeof index);
+        return index;
     }
+    double number;
+    std::memcpy(&number, at, sizeof number);
+    return number;
+}
+
+void Write(const LookRow& row, void* values, double value) {
+    if (row.field.type == OptionField::Type::Choice) {
+        const int index = static_cast<int>(value);
+        std::memcpy(At(values, row), &index, sizeof index);
+    } else {
+        std::memcpy(At(values, row), &value, sizeof value);
+    }
+}
+
+Status AutoRefused(const LookTable& table, const LookRow& row, const OptionNames& names) {
+    const LookRow* needs = table.Find(row.autoNeeds.option);
+    return Fail(names(row.option.name) + " auto: only with " + names(row.autoNeeds.option) + " " +
+                (needs ? ChoiceName(needs->option, row.autoNeeds.choice) : "") + row.autoNeeds.why);
+}
+
+// Stores a value already checked against the option's range; `givenAuto`: as the word "auto".
+// Refused where an "auto" in force (this one, or another row's) needs another value.
+Status Store(const LookTable& table, void* values, unsigned& autoGiven, const LookRow& row,
+             double value, bool givenAuto, const OptionNames& names) {
+    for (int i = 0; i < table.count; ++i) {
+        const LookRow& other = table.rows[i];
+        if (!other.autoNeeds.option || !(autoGiven >> i & 1u) || &other == &row) continue;
+        if (row.option.name == std::string(other.autoNeeds.option) &&
+            static_cast<int>(value) != other.autoNeeds.choice)
+            return AutoRefused(table, other, names);
+    }
+    if (givenAuto && row.autoNeeds.option) {
+        const LookRow* needs = table.Find(row.autoNeeds.option);
+        if (needs && static_cast<int>(Read(*needs, values)) != row.autoNeeds.choice)
+            return AutoRefused(table, row, names);
+    }
+    Write(row, values, value);
+    const unsigned bit = 1u << (&row - table.rows);
+    autoGiven = givenAuto ? autoGiven | bit : autoGiven & ~bit;
     return {};
 }
 
-const orvel_option* Find(const std::string& name, const OptionNames& names, Status& status) {
-    const orvel_option* o = FindLookOption(name);
-    if (!o) {
-        std::string known;
-        for (const orvel_option& k : kOptions)
-            known += std::string(known.empty() ? "" : ", ") + k.name;
-        status = Fail(names(name) + ": no such look option (" + known + ")");
+const LookRow* Find(const LookTable& table, const std::string& name, const OptionNames& names,
+                    Status& status) {
+    const LookRow* row = table.Find(name);
+    if (!row) {
+        std::vector<std::string> known;
+        for (int i = 0; i < table.count; ++i) known.push_back(table.rows[i].option.name);
+        status = Fail(names(name) + ": no such look option (" + JoinedList(known) + ")");
     }
-    return o;
+    return row;
+}
+
+bool SamePart(const Look& a, const Look& b, OptionPart part) {
+    for (int i = 0; i < kTable.count; ++i)
+        if (kTable.rows[i].part == part && Read(kTable.rows[i], &a) != Read(kTable.rows[i], &b))
+            return false;
+    return true;
 }
 
 }  // namespace
 
+const LookRow* LookTable::Find(const std::string& name) const {
+    const int i = IndexOf(name);
+    return i < 0 ? nullptr : &rows[i];
+}
+
+int LookTable::IndexOf(const std::string& name) const {
+    for (int i = 0; i < count; ++i)
+        if (name == rows[i].option.name) return i;
+    return -1;
+}
+
+const LookTable& LookRows() {
+    return kTable;
+}
+
+bool Look::SameSurface(const Look& o) const {
+    return SamePart(*this, o, OptionPart::Surface);
+}
+
+bool Look::SameMapping(const Look& o) const {
+    return SamePart(*this, o, OptionPart::Mapping);
+}
+
 int LookOptionCount() {
-    return static_cast<int>(std::size(kOptions));
+    return kTable.count;
 }
 
 const orvel_option& LookOption(int index) {
-    return kOptions[index];
+    return kTable.rows[index].option;
 }
 
 const orvel_option* FindLookOption(const std::string& name) {
-    for (const orvel_option& o : kOptions)
-        if (name == o.name) return &o;
-    return nullptr;
+    const LookRow* row = kTable.Find(name);
+    return row ? &row->option : nullptr;
 }
 
 const char* ChoiceName(const orvel_option& option, int index) {
     return index >= 0 && index < option.choice_count ? option.choices[index] : "";
 }
 
-Status SetLookText(Look& look, const std::string& name, const std::string& text,
-                   const OptionNames& names) {
+Status SetOptionText(const LookTable& table, void* values, unsigned& autoGiven,
+                     const std::string& name, const std::string& text, const OptionNames& names) {
     Status found;
-    const orvel_option* o = Find(name, names, found);
-    if (!o) return found;
+    const LookRow* row = Find(table, name, names, found);
+    if (!row) return found;
+    const orvel_option& o = row->option;
     const std::string shown = names(name);
-    if (o->kind == ORVEL_OPTION_CHOICE) {
-        for (int i = 0; i < o->choice_count; ++i)
-            if (text == o->choices[i]) return Store(look, *o, i, false, names);
-        return Fail(shown + " '" + text + "': must be " + ChoiceList(*o));
+    const auto store = [&](double value, bool givenAuto) {
+        return Store(table, values, autoGiven, *row, value, givenAuto, names);
+    };
+    if (o.kind == ORVEL_OPTION_CHOICE) {
+        for (int i = 0; i < o.choice_count; ++i)
+            if (text == o.choices[i]) return store(i, false);
+        return Fail(shown + " '" + text + "': must be " + ChoiceList(o));
     }
-    if (TakesAuto(*o) && text == "auto")
-        return Store(look, *o, o->has_special ? o->special : 0.0, Is(*o, "gain"), names);
-    Result<double> value = ParseNumber(shown, text, o->min, o->max);
+    if (o.has_special && text == o.special_name) return store(o.special, false);
+    if (o.has_auto && text == "auto") return store(o.auto_value, true);
+    Result<double> value = ParseNumber(shown, text, o.min, o.max);
     if (!value) {
         // The special value may be typed as a number too (zoom 0).
-        if (o->has_special && ParseNumber(shown, text, o->special, o->special))
-            return Store(look, *o, o->special, false, names);
-        return Fail(value.message() + (TakesAuto(*o) ? ", or auto" : ""));
+        if (o.has_special && ParseNumber(shown, text, o.special, o.special))
+            return store(o.special, false);
+        const char* word = WordOf(o);
+        return Fail(value.message() + (word ? std::string(", or ") + word : ""));
     }
-    return Store(look, *o, *value, false, names);
+    return store(*value, false);
+}
+
+Status SetOptionNumber(const LookTable& table, void* values, unsigned& autoGiven,
+                       const std::string& name, double value, const OptionNames& names) {
+    Status found;
+    const LookRow* row = Find(table, name, names, found);
+    if (!row) return found;
+    const orvel_option& o = row->option;
+    const std::string shown = names(name) + " " + NumberText(value);
+    const auto store = [&](double v) {
+        return Store(table, values, autoGiven, *row, v, false, names);
+    };
+    if (o.kind == ORVEL_OPTION_CHOICE) {
+        if (!(value >= 0 && value < o.choice_count) || value != std::floor(value))
+            return Fail(shown + ": must be a whole number from " + Range(o) + " (" +
+                        ChoiceList(o) + ")");
+        return store(value);
+    }
+    if (o.has_special && value == o.special) return store(value);
+    if (std::isnan(value)) return Fail(shown + ": not a number; give " + Range(o));
+    if (!(value >= o.min && value <= o.max)) return Fail(shown + ": must be " + Range(o));
+    return store(value);
+}
+
+double OptionNumber(const LookTable& table, const void* values, const std::string& name) {
+    const LookRow* row = table.Find(name);
+    return row ? Read(*row, values) : NAN;
+}
+
+Status SetLookText(Look& look, const std::string& name, const std::string& text,
+                   const OptionNames& names) {
+    return SetOptionText(kTable, &look, look.autoGiven, name, text, names);
 }
 
 Status SetLookNumber(Look& look, const std::string& name, double value, const OptionNames& names) {
-    Status found;
-    const orvel_option* o = Find(name, names, found);
-    if (!o) return found;
-    const std::string shown = names(name) + " " + NumberText(value);
-    if (o->kind == ORVEL_OPTION_CHOICE) {
-        if (!(value >= 0 && value < o->choice_count) || value != std::floor(value))
-            return Fail(shown + ": must be a whole number from " + Range(*o) + " (" +
-                        ChoiceList(*o) + ")");
-        return Store(look, *o, value, false, names);
-    }
-    if (o->has_special && value == o->special) return Store(look, *o, value, false, names);
-    if (std::isnan(value)) return Fail(shown + ": not a number; give " + Range(*o));
-    if (!(value >= o->min && value <= o->max)) return Fail(shown + ": must be " + Range(*o));
-    return Store(look, *o, value, false, names);
+    return SetOptionNumber(kTable, &look, look.autoGiven, name, value, names);
 }
 
 double LookNumber(const Look& look, const std::string& name) {
-    if (name == "zoom") return look.zoom;
-    if (name == "fade") return look.fade;
-    if (name == "scale") return static_cast<int>(look.mapping.scale);
-    if (name == "gain") return look.mapping.gainDb;
-    if (name == "fall") return look.mapping.fallPerSecond;
-    return NAN;
+    return OptionNumber(kTable, &look, name);
 }
 
 }  // namespace orvel

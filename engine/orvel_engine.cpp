@@ -270,9 +270,11 @@ int orvel_engine_set_number(orvel_engine* engine, const char* name, double value
 
 int orvel_engine_resize(orvel_engine* engine, int width, int height) {
     return Guarded(engine, [&](orvel_engine& e) {
-        if (width < 2 || height < 2 || width > 16384 || height > 16384)
+        if (width < ORVEL_SIDE_MIN || height < ORVEL_SIDE_MIN || width > ORVEL_SIDE_MAX ||
+            height > ORVEL_SIDE_MAX)
             return e.Fail("picture size " + std::to_string(width) + "x" + std::to_string(height) +
-                          ": each side must be 2 to 16384 pixels");
+                          ": each side must be " + std::to_string(ORVEL_SIDE_MIN) + " to " +
+                          std::to_string(ORVEL_SIDE_MAX) + " pixels");
         e.engine->Resize(width, height);
         return 0;
     });

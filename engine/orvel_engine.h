@@ -29,6 +29,10 @@ extern "C" {
 
 #define ORVEL_ENGINE_VERSION 1
 
+/* The pictures' sides, in pixels, for every front end: 2 to 16384 each. */
+#define ORVEL_SIDE_MIN 2
+#define ORVEL_SIDE_MAX 16384
+
 /* "no timestamp": sound fed without one follows on from what came before. */
 #define ORVEL_TIME_NONE INT64_MIN
 
@@ -56,6 +60,10 @@ typedef struct orvel_option {
     int choice_count;
     const char* const* choices;     /* the choices' names, as typed; NULL for a number */
     const char* const* choice_help; /* a sentence for each choice; NULL for a number */
+    /* Nonzero: the word "auto" is taken too, for auto_value within min .. max (gain's 0, the
+     * adaptive scale's own level). A special value's name is taken without it. */
+    int has_auto;
+    double auto_value;
 } orvel_option;
 
 int orvel_option_count(void);

@@ -37,10 +37,12 @@ GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
 
 // The engine writes the pictures byte by byte: B, G, R, then a byte left over, on any machine.
 #define ORVEL_VIDEO_FORMAT "BGRx"
+// The engine's sides, as caps write a range.
+#define ORVEL_SIDES "[ " G_STRINGIFY(ORVEL_SIDE_MIN) ", " G_STRINGIFY(ORVEL_SIDE_MAX) " ]"
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
     GST_STATIC_CAPS("video/x-raw, format = (string) " ORVEL_VIDEO_FORMAT ", "
-                    "width = (int) [ 2, 16384 ], height = (int) [ 2, 16384 ], "
+                    "width = (int) " ORVEL_SIDES ", height = (int) " ORVEL_SIDES ", "
                     "framerate = (fraction) [ 1/1000, 1000/1 ], "
                     "interlace-mode = (string) progressive"));
 
@@ -195,7 +197,8 @@ GstCaps* FixCaps(GstOrvel* self, GstVideoInfo& info) {
     if (gst_caps_is_empty(caps)) {
         gst_caps_unref(caps);
         PostNegotiationError(self, "downstream accepts no progressive " ORVEL_VIDEO_FORMAT
-                                   " video of 2 to 16384 pixels a side at 1/1000 to 1000 "
+                                   " video of " G_STRINGIFY(ORVEL_SIDE_MIN) " to " G_STRINGIFY(
+                                       ORVEL_SIDE_MAX) " pixels a side at 1/1000 to 1000 "
                                    "pictures a second (add videoconvert after orvel; for "
                                    "interlaced video, interlace after it)");
         return nullptr;

@@ -249,7 +249,7 @@ Result<RenderOutcome> Run::Outcome(const Status& delivered, RenderOutcome outcom
     if (!delivered) return delivered.error();
     if (producerError_) return *producerError_;
     if (composeError_) return *composeError_;
-    if (cancel_ && !plan_.keepOnCancel) return Fail("interrupted");
+    if (cancel_ && !plan_.keepOnCancel) return Fail("interrupted", Failure::Interrupted);
     if (made_ == 0) {
         if (sourceError_) return *sourceError_;
         return Fail(source_.name() + ": no sound at " + std::to_string(plan_.start) + " s");

@@ -60,7 +60,7 @@ using ProgressFn = std::function<void(int64_t done)>;
 
 // Seeks `source` to the plan's start (less half an analysis window) and renders. Fails, leaving
 // no output, when the sink fails, on a cancel (unless keepOnCancel), or when the sound ends or
-// fails before the first frame; "interrupted" is the cancel's message.
+// fails before the first frame; a cancel's failure is of the kind Failure::Interrupted.
 Result<RenderOutcome> RunPipeline(std::shared_ptr<const Module> module, AudioSource& source,
                                   const RenderPlan& plan, FrameSink& sink,
                                   const std::atomic<bool>& cancel, const ProgressFn& progress);

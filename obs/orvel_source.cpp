@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_owner.h"
 #include "engine/orvel_engine.h"
 #include "obs/look_properties.h"
 #include "obs/sound_intake.h"
@@ -29,17 +30,14 @@ constexpr const char* kTransparent = "transparent";
 constexpr const char* kModule = "module";
 constexpr const char* kNote = "note";
 constexpr int kDefaultWidth = 1920, kDefaultHeight = 1080;
-constexpr int kSmallestSide = 2, kLargestSide = 16384;
+constexpr int kSmallestSide = ORVEL_SIDE_MIN, kLargestSide = ORVEL_SIDE_MAX;
 // Names in OBS's profiler (its log at exit, and Help > Log Files): what a picture costs.
 const char* const kProfilePicture = "orvel: picture";
 const char* const kProfileUpload = "orvel: upload";
 // How often a chosen sound source that is not there (not loaded yet, removed) is looked for.
 constexpr uint64_t kLookupInterval = 1'000'000'000;
 
-struct EngineDeleter {
-    void operator()(orvel_engine* engine) const { orvel_engine_destroy(engine); }
-};
-using Engine = std::unique_ptr<orvel_engine, EngineDeleter>;
+using Engine = orvel::EnginePtr;
 
 // The module file to draw with when the settings name none: $ORVEL_MODULE (the engine reads it),
 // else orvel.so beside the plug-in (a user's plug-in folder), else in the folder orvel-obs beside
@@ -175,16 +173,9 @@ std::string OrvelSource::PrepareEngine(obs_data_t* settings) {
             orvel_engine_resize(engine_.get(), width, height) != 0)
             return orvel_engine_error(engine_.get());
     } else {
-        orvel_engine_config config{};
-        config.version = ORVEL_ENGINE_VERSION;
-        config.module = module.empty() ? nullptr : module.c_str();
         // Each source its own copy of the module, so that several animate independently.
-        config.private_copy = 1;
-        config.sample_rate = sampleRate_;
-        config.width = width;
-        config.height = height;
-        char message[512] = "";
-        engine_.reset(orvel_engine_create(&config, message, sizeof message));
+        std::string message;
+        engine_ = orvel::MakePluginEngine(module, sampleRate_, width, height, message);
         if (!engine_) return message;
         module_ = module;
         intake_.NewEngine();

@@ -288,8 +288,10 @@ vlc_module_begin()
     set_category(CAT_AUDIO)
     set_subcategory(SUBCAT_AUDIO_VISUAL)
     set_capability("visualization", 0)
-    add_integer_with_range("orvel-width", 1280, 2, 16384, WIDTH_TEXT, WIDTH_LONGTEXT, false)
-    add_integer_with_range("orvel-height", 720, 2, 16384, HEIGHT_TEXT, HEIGHT_LONGTEXT, false)
+    add_integer_with_range("orvel-width", 1280, ORVEL_SIDE_MIN, ORVEL_SIDE_MAX, WIDTH_TEXT,
+                           WIDTH_LONGTEXT, false)
+    add_integer_with_range("orvel-height", 720, ORVEL_SIDE_MIN, ORVEL_SIDE_MAX, HEIGHT_TEXT,
+                           HEIGHT_LONGTEXT, false)
     add_float_with_range("orvel-fps", 30, 1, 240, FPS_TEXT, FPS_LONGTEXT, false)
     add_loadfile("orvel-module", "", MODULE_TEXT, MODULE_LONGTEXT, true)
     set_section("Look", nullptr)

@@ -38,18 +38,13 @@ std::unique_ptr<Visualiser> Visualiser::Create(const Settings& settings, Log log
     if (settings.channels < 1 || settings.channels > 64)
         return fail("cannot take sound of " + std::to_string(settings.channels) + " channels");
 
-    orvel_engine_config config{};
-    config.version = ORVEL_ENGINE_VERSION;
-    config.module = settings.module.empty() ? nullptr : settings.module.c_str();
     // Each visualisation its own animation, even with two players in one process.
-    config.private_copy = 1;
-    config.sample_rate = settings.sampleRate;
-    config.width = settings.width;
-    config.height = settings.height;
-    char why[512] = "";
-    orvel_engine* engine = orvel_engine_create(&config, why, sizeof why);
-    if (!engine) return fail(why);
-    std::unique_ptr<Visualiser> v{new Visualiser(settings, std::move(logError), engine)};
+    std::string why;
+    EnginePtr made = MakePluginEngine(settings.module, settings.sampleRate, settings.width,
+                                      settings.height, why);
+    if (!made) return fail(why);
+    orvel_engine* engine = made.get();
+    std::unique_ptr<Visualiser> v{new Visualiser(settings, std::move(logError), made.release())};
     for (const auto& [name, value] : settings.look)
         if (orvel_engine_set_option(engine, name.c_str(), value.c_str()) != 0)
             return fail(orvel_engine_error(engine));

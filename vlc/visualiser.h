@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine_owner.h"
 #include "engine/orvel_engine.h"
 #include "vlc/sound_timeline.h"
 
@@ -84,9 +85,6 @@ class Visualiser {
     int skipped() const { return skipped_; }
 
   private:
-    struct EngineDeleter {
-        void operator()(orvel_engine* e) const { orvel_engine_destroy(e); }
-    };
     struct Block {
         std::vector<float> samples;
         int64_t frames;
@@ -98,7 +96,7 @@ class Visualiser {
 
     const Settings settings_;
     const Log logError_;
-    std::unique_ptr<orvel_engine, EngineDeleter> engine_;
+    EnginePtr engine_;
     const int64_t periodUs_;
     const int64_t lookaheadNs_;
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
+#include "engine/text.h"
 #include "host/cli/commands.h"
 #include "host/cli/look_figures.h"
 #include "host/cli/options.h"
@@ -189,8 +190,7 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
     if (Result<Look> look = LookFor(o.look); !look) return look.error();
     if (!o.output.empty()) {
         const std::string& out = o.output;
-        std::string lower = out;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string lower = Lowered(out);
         if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".png") != 0)
             return Fail(out + ": the heat map is a .png picture");
     }

@@ -1,4 +1,4 @@
-// The three commands, each taking its parsed options and returning a Status that main() prints.
+// The commands, each taking its parsed options and returning a Status that main() prints.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include "host/compose/compositor.h"
 #include "host/input/audio.h"
 #include "host/input/audio_source.h"
+#include "host/input/input.h"
 
 namespace orvel {
 
@@ -82,9 +83,7 @@ struct PlayOptions {
 };
 
 // Shared by render, play and analyse: the look the options ask for, checked as the engine's table
-// checks them; the module they name, loaded; the sound: AUDIO streamed (nothing holds the whole
-// track), a live capture, or the synthesised demo track when AUDIO is empty; `capture` with AUDIO
-// is an error.
+// checks them; the module they name, loaded; the sound (OpenInput, host/input/input.h).
 Result<Look> LookFor(const LookOptions& look);
 Result<std::shared_ptr<const Module>> LoadModule(const LookOptions& look);
 // Checks the compositing options, and their fit to the sound (`input` needs a file of AUDIO).
@@ -97,11 +96,6 @@ Result<std::optional<CompositeSettings>> CompositeFor(const CompositeOptions& co
                                                       const std::string& audio, int width,
                                                       int height, double zoom, double step,
                                                       double start);
-// `audioStream`: AUDIO's audio stream of that number, from 0 (-1: FFmpeg's best); not for a
-// capture or the demo track.
-Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool capture,
-                                               const std::string& captureName,
-                                               int audioStream = -1);
 
 // What a render did, for its report: the output as shown, the frames and seconds of sound drawn,
 // and every warning and note it printed.

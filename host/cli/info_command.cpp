@@ -16,6 +16,8 @@
 #include <sstream>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/module.h"
 #include "host/cli/commands.h"
 #include "host/input/audio_streams.h"
@@ -245,21 +247,10 @@ Result<ModuleReport> ReadThroughHelper(const std::string& path, const Build& bui
     return report;
 }
 
+// A JSON string, as nlohmann's library writes one (the reports' too): bytes that are not UTF-8 (a
+// file's name may hold any) become U+FFFD, so the line stays JSON.
 std::string Json(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // A media file's audio streams, FFmpeg's choice (what a render takes by default) marked.

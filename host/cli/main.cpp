@@ -1,7 +1,10 @@
 // orvel: renders music to video, pictures or a live window with a visualisation module loaded
-// as a plugin. This file only reads the command line and reports the outcome.
+// as a plugin. This file reads the command line (the commands are one table, in main()), chooses
+// how a render runs (one file, a batch, a manifest's entries) and reports the outcome; the
+// commands' work is in their own files.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,7 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "engine/text.h"
 #include "host/cli/batch.h"
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
@@ -198,9 +203,7 @@ void AddEncodingOptions(CLI::App& cmd, orvel::RenderOptions& render) {
     std::string audio;
     for (const orvel::AudioCodec& a : orvel::AudioCodecs()) audio += std::string(a.name) + ",";
     cmd.add_option("--codec", render.codec,
-                   "Video codec: h264 (H.264, the default but for .webm), h265 (H.265), av1, "
-                   "vp9 (the default for .webm) or prores (ProRes 422 HQ, 4444 with "
-                   "--pixel-format yuv444p10le); where the container holds it")
+                   "Video codec: " + orvel::VideoCodecsHelp() + "; where the container holds it")
         ->type_name("CODEC:{" + codecs + "}");
     cmd.add_option("--pixel-format", render.pixelFormat,
                    "The video's pixels: yuv420p (the default), 4:2:2 or 4:4:4 colour, 10-bit, as "
@@ -228,11 +231,11 @@ void AddEncodingOptions(CLI::App& cmd, orvel::RenderOptions& render) {
                    "whole macroblocks only and 2 reference frames: 30% less work for the same "
                    "quality and size on the flower; medium: the full search). The look is "
                    "--look's")
-        ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
-                               "slow", "slower", "veryslow"}));
+        ->check(CLI::IsMember(std::vector<std::string>(std::begin(orvel::kPresets),
+                                                       std::end(orvel::kPresets))));
     cmd.add_option("--audio-codec", render.audioCodec,
-                   "Audio codec: aac (the default but for .webm), opus (the default for .webm), "
-                   "mp3, flac, pcm, or copy: the input's sound as it is, not encoded again")
+                   "Audio codec: " + orvel::AudioCodecsHelp() +
+                       ", or copy: the input's sound as it is, not encoded again")
         ->type_name("CODEC:{" + audio + "copy}");
     cmd.add_option("--metadata", render.metadata,
                    "A tag of the video, KEY=VALUE (title=\"Night Drive\"; KEY= leaves it out); "
@@ -240,7 +243,7 @@ void AddEncodingOptions(CLI::App& cmd, orvel::RenderOptions& render) {
                    "comment names orvel")
         ->type_name("KEY=VALUE");
     cmd.add_option("--audio-bitrate", render.audioBitrate,
-                   "The sound's bits a second (default: 192k for AAC and MP3, 128k for Opus)")
+                   "The sound's bits a second (default: " + orvel::AudioBitRatesHelp() + ")")
         ->type_name("RATE");
     cmd.add_flag("--transparent", render.transparent,
                  "Output with alpha, the flower's brightness as its opacity, to lay over "
@@ -684,19 +687,30 @@ void AddInfoCommand(CLI::App& app, InfoCommand& i) {
     i.command->add_flag("--json", i.json, "Print the descriptor as one JSON object, for scripts");
 }
 
+// One command of orvel: its name, the line the short help gives it, its parser, and what runs
+// it. The names, the short help, the refusals of an unknown command and the dispatch are all
+// made from the one table in main(); the completions and the manual from the parsers.
+struct Command {
+    const char* name;
+    const char* line;
+    CLI::App* parser;
+    std::function<orvel::Status()> run;
+};
+
+// "render, play, ..., manifest or looks"
+std::string CommandNames(const std::vector<Command>& commands) {
+    std::vector<std::string> names;
+    for (const Command& c : commands) names.push_back(c.name);
+    return orvel::JoinedList(names, "or");
+}
+
 // The commands, each with a line of what it does, for the short help.
-std::string ShortHelp() {
+std::string ShortHelp(const std::vector<Command>& commands) {
     std::string text = "Usage: orvel COMMAND [OPTIONS]\n\nCommands:\n";
-    const std::pair<const char*, const char*> kLines[] = {
-        {"render", "music to video, pictures, raw frames or a live stream"},
-        {"play", "music in a window, with its sound"},
-        {"analyse", "the figures of the look for a track"},
-        {"sources", "the sound server's capture sources"},
-        {"info", "a module's descriptor"},
-        {"manifest", "a manifest of the tracks below folders, for a scheduler"},
-        {"looks", "the saved looks --look takes"},
-        {"help", "the options of a command: orvel help COMMAND"}};
-    for (const auto& [name, line] : kLines) {
+    std::vector<std::pair<const char*, const char*>> lines;
+    for (const Command& c : commands) lines.emplace_back(c.name, c.line);
+    lines.emplace_back("help", "the options of a command: orvel help COMMAND");
+    for (const auto& [name, line] : lines) {
         char row[160];
         std::snprintf(row, sizeof row, "  %-9s%s\n", name, line);
         text += row;
@@ -706,7 +720,7 @@ std::string ShortHelp() {
 }
 
 // `orvel help [COMMAND]`: the help of the program or of one command, on standard output.
-int Help(CLI::App& app, int argc, char** argv) {
+int Help(CLI::App& app, int argc, char** argv, const std::vector<Command>& commands) {
     if (argc == 2) {
         std::fputs(app.help().c_str(), stdout);
         return orvel::kExitDone;
@@ -717,10 +731,8 @@ int Help(CLI::App& app, int argc, char** argv) {
     } catch (const CLI::OptionNotFound&) {
     }
     if (!command || argc > 3) {
-        std::fprintf(stderr,
-                     "orvel: help: no command '%s'; use render, play, analyse, sources, info, "
-                     "manifest or looks\n",
-                     argc > 3 && command ? argv[3] : argv[2]);
+        std::fprintf(stderr, "orvel: help: no command '%s'; use %s\n",
+                     argc > 3 && command ? argv[3] : argv[2], CommandNames(commands).c_str());
         return orvel::kExitUsage;
     }
     std::fputs(command->help("orvel").c_str(), stdout);
@@ -885,21 +897,20 @@ orvel::Status RunLooks() {
 
 // Parses the command line: -1 when a command is to run, else the exit code (help, the version,
 // or a usage error, already reported). orvel alone is a usage error that shows the commands.
-int Parse(CLI::App& app, int argc, char** argv, std::vector<std::string>* fromLook) {
+int Parse(CLI::App& app, int argc, char** argv, const std::vector<Command>& commands,
+          std::vector<std::string>* fromLook) {
     if (argc == 1) {
-        std::fputs(ShortHelp().c_str(), stderr);
+        std::fputs(ShortHelp(commands).c_str(), stderr);
         return orvel::kExitUsage;
     }
     const std::string first = argv[1];
-    if (first == "help") return Help(app, argc, argv);
+    if (first == "help") return Help(app, argc, argv, commands);
     if (first == "generate") return Generate(app, argc, argv);
-    if (!first.empty() && first[0] != '-' && first != "render" && first != "play" &&
-        first != "info" && first != "analyse" && first != "sources" && first != "manifest" &&
-        first != "looks") {
-        std::fprintf(stderr,
-                     "orvel: unknown command '%s'; use render, play, analyse, sources, info, "
-                     "manifest or looks (see orvel --help)\n",
-                     first.c_str());
+    const bool known = std::any_of(commands.begin(), commands.end(),
+                                   [&](const Command& c) { return first == c.name; });
+    if (!first.empty() && first[0] != '-' && !known) {
+        std::fprintf(stderr, "orvel: unknown command '%s'; use %s (see orvel --help)\n",
+                     first.c_str(), CommandNames(commands).c_str());
         return orvel::kExitUsage;
     }
     try {
@@ -952,35 +963,40 @@ int main(int argc, char** argv) {
     std::string logLevel = "quiet";
     for (CLI::App* command : {render.command, play.command, analyseCmd})
         AddLogOptions(*command, logLevel);
-    if (const int code = Parse(app, argc, argv, &render.fromLook); code >= 0) return code;
+    Outcome outcome;
+    const std::atomic<bool>* interrupted = nullptr;  // once the command line is read
+    const std::vector<Command> commands = {
+        {"render", "music to video, pictures, raw frames or a live stream", render.command,
+         [&] { return Render(render, outcome, *interrupted); }},
+        {"play", "music in a window, with its sound", play.command,
+         [&] { return orvel::RunPlay(play.options, *interrupted); }},
+        {"analyse", "the figures of the look for a track", analyseCmd,
+         [&] { return orvel::RunAnalyse(analyse, *interrupted); }},
+        {"sources", "the sound server's capture sources", sourcesCmd,
+         [] { return orvel::RunSources(); }},
+        {"info", "a module's descriptor", info.command,
+         [&] { return orvel::RunInfo(info.module, info.json); }},
+        {"manifest", "a manifest of the tracks below folders, for a scheduler", manifest.command,
+         [&] { return RunManifestCommand(manifest); }},
+        {"looks", "the saved looks --look takes", looksCmd, [] { return RunLooks(); }},
+    };
+    if (const int code = Parse(app, argc, argv, commands, &render.fromLook); code >= 0)
+        return code;
 
     // Failures come back as values and are said once; FFmpeg's own lines only when asked for.
     av_log_set_level(LogLevelOf(logLevel));
     // SVT-AV1 prints a page of its own unless its environment says otherwise (before any thread
     // starts, as setenv must be).
     if (logLevel == "quiet") setenv("SVT_LOG", "1", 0);
-    const std::atomic<bool>& interrupted = orvel::InstallStopSignals();
+    interrupted = &orvel::InstallStopSignals();
     render.options.capture = render.capture->count() > 0;
     render.options.composite.titleGiven = render.title->count() > 0;
     play.options.composite.titleGiven = play.title->count() > 0;
     play.options.capture = play.capture->count() > 0;
     orvel::Status status;
-    Outcome outcome;
     const auto started = std::chrono::steady_clock::now();
-    if (*sourcesCmd)
-        status = orvel::RunSources();
-    else if (*render.command)
-        status = Render(render, outcome, interrupted);
-    else if (*play.command)
-        status = orvel::RunPlay(play.options, interrupted);
-    else if (*analyseCmd)
-        status = orvel::RunAnalyse(analyse, interrupted);
-    else if (*info.command)
-        status = orvel::RunInfo(info.module, info.json);
-    else if (*manifest.command)
-        status = RunManifestCommand(manifest);
-    else if (*looksCmd)
-        status = RunLooks();
+    for (const Command& c : commands)
+        if (*c.parser) status = c.run();
     // What info and analyse print is their output: a full disk or a closed pipe is a failure.
     if (status && (std::fflush(stdout) != 0 || std::ferror(stdout)))
         status = orvel::Fail(std::string("standard output: cannot write: ") + std::strerror(errno),

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "engine/text.h"
+
 namespace orvel {
 
 namespace {
@@ -93,8 +95,7 @@ const std::vector<SizeName>& SizeNames() {
 }
 
 Result<Size> ParseSize(const std::string& text, bool even) {
-    std::string lower = text;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = Lowered(text);
     for (const SizeName& n : SizeNames())
         if (lower == n.name) return n.size;
     const auto x = text.find('x');

@@ -97,8 +97,8 @@ Status CheckForOutput(const RenderOptions& o, const Request& r) {
         ListFormats([](const OutputFormat& g) { return g.kind == OutputKind::Video; },
                     [](const OutputFormat& g) { return std::string(g.name); }, nullptr) +
         ")";
-    if (!f.opaque.crf.given() && o.crf != -1) return notFor("--crf", video);
-    if (!f.opaque.crf.given() && !o.preset.empty()) return notFor("--preset", video);
+    if (!f.opaque.crf().given() && o.crf != -1) return notFor("--crf", video);
+    if (!f.opaque.crf().given() && !o.preset.empty()) return notFor("--preset", video);
     const bool encoded = f.kind == OutputKind::Video || f.kind == OutputKind::Live;
     for (const auto& [option, value] : {std::pair{"--codec", &o.codec},
                                         {"--pixel-format", &o.pixelFormat},
@@ -131,8 +131,8 @@ Status CheckForOutput(const RenderOptions& o, const Request& r) {
     // An encoding with one quality of its own (ProRes).
     const std::string none = std::string(": not for a transparent ") + f.name + " (" +
                              f.alpha.codec + " has no such setting)";
-    if (!f.alpha.crf.given() && o.crf != -1) return Fail("--crf" + none);
-    if (!f.alpha.crf.given() && !o.preset.empty()) return Fail("--preset" + none);
+    if (!f.alpha.crf().given() && o.crf != -1) return Fail("--crf" + none);
+    if (!f.alpha.crf().given() && !o.preset.empty()) return Fail("--preset" + none);
     return {};
 }
 
@@ -173,7 +173,7 @@ Status ChooseRates(const RenderOptions& o, Request& r) {
         *value = *rate;
     }
     const Encoding& e = *r.encoding;
-    if (!e.crf.given() && (r.bitRate > 0 || r.maxRate > 0))
+    if (!e.crf().given() && (r.bitRate > 0 || r.maxRate > 0))
         return Fail(std::string(r.bitRate > 0 ? "--bitrate" : "--maxrate") + ": " + e.codec +
                     " has a rate of its own");
     if (r.bitRate > 0 && r.maxRate > 0 && r.maxRate < r.bitRate)
@@ -189,10 +189,12 @@ Status ChooseRates(const RenderOptions& o, Request& r) {
                                 : o.audio == "-"                           ? "standard input"
                                 : o.audio.find("://") != std::string::npos ? "a URL"
                                                                            : "a pipe"));
-    if (r.audioBitRate > 0 && (o.audioCodec == "copy" || e.audioBitRate == 0))
+    if (r.audioBitRate > 0 && (o.audioCodec == "copy" || e.audioBitRate() == 0))
         return Fail("--audio-bitrate: not for " +
-                    std::string(o.audioCodec == "copy" ? "sound copied as it is"
-                                                       : "lossless sound (" + o.audioCodec + ")"));
+                    std::string(o.audioCodec == "copy"
+                                    ? "sound copied as it is"
+                                    : "lossless sound (" +
+                                          std::string(e.audioCodec ? e.audioCodec->name : "") + ")"));
     if (!o.keyint.empty()) {
         Result<double> keyint = ParseNumber("--keyint", o.keyint, 0.1, 60);
         if (!keyint) return keyint.error();
@@ -203,8 +205,10 @@ Status ChooseRates(const RenderOptions& o, Request& r) {
 
 // The size and rate against the codec's highest level: H.264 counts in macroblocks, so that
 // 8176x4360 is 511x273 of them, more than 8192x4352's 512x272.
-Status CheckLevel(const Encoding& e, const Size& size, const FrameRate& rate,
+Status CheckLevel(const Encoding& encoding, const Size& size, const FrameRate& rate,
                   const std::string& fpsText) {
+    if (!encoding.videoCodec) return {};
+    const VideoCodec& e = *encoding.videoCodec;
     const int64_t block = e.levelBlock;
     const int64_t pixels =
         (size.width + block - 1) / block * ((size.height + block - 1) / block) * block * block;
@@ -215,7 +219,7 @@ Status CheckLevel(const Encoding& e, const Size& size, const FrameRate& rate,
                                           std::to_string(pixels)
                                     : "";
     if (e.maxPixels > 0 && pixels > e.maxPixels)
-        return Fail("--size " + shown + ": " + e.codec + " takes at most " +
+        return Fail("--size " + shown + ": " + encoding.codec + " takes at most " +
                     std::to_string(e.maxPixels) + " pixels a picture (" + e.maxPicture + counted +
                     ")");
     if (e.maxPixelRate > 0 &&
@@ -227,7 +231,7 @@ Status CheckLevel(const Encoding& e, const Size& size, const FrameRate& rate,
         std::string text = fps;
         while (text.back() == '0') text.pop_back();
         if (text.back() == '.') text.pop_back();
-        return Fail("--fps " + fpsText + " at " + shown + ": " + e.codec + " takes at most " +
+        return Fail("--fps " + fpsText + " at " + shown + ": " + encoding.codec + " takes at most " +
                     std::to_string(e.maxPixelRate) + " pixels a second at its highest level, " +
                     text + " frames a second at this size" + counted);
     }
@@ -265,7 +269,7 @@ Status ChooseEncoding(const RenderOptions& o, Request& r) {
     // tagged with a level it exceeds.
     if (Status s = CheckLevel(encoding, r.size, r.rate, o.fps.empty() ? f.fps : o.fps); !s)
         return s;
-    const CrfRange& crf = encoding.crf;
+    const CrfRange crf = encoding.crf();
     if (!crf.given() && o.crf != -1)
         return Fail("--crf: " + std::string(encoding.codec) + " has no such setting");
     if (!crf.given() && !o.preset.empty())
@@ -437,18 +441,8 @@ void Report(const RenderOptions& o, const Request& r, const RenderOutcome& outco
         std::fprintf(stderr, "orvel: note: %s\n", note.c_str());
 }
 
-}  // namespace
-
-Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, RenderSummary* summary) {
-    RenderSummary ignored;
-    RenderSummary& said = summary ? *summary : ignored;
-    said.output = o.out.empty() ? DefaultOutput(o) : o.out;
-    // All of it is the command line's: a usage error, whatever the check.
-    Result<Request> request = CheckRequest(o);
-    if (!request) return AsKind(request.error(), Failure::Usage);
-    Request& r = *request;
-    said.output = r.shown;
-    if (o.checkOnly) return {};  // a batch's check of the options it gives every file
+// An output that would replace what exists against -n, or the very files it is made from.
+Status CheckReplaces(const RenderOptions& o, const Request& r) {
     if (o.noOverwrite && !r.liveOut && r.format->kind != OutputKind::RawStdout) {
         const std::string existing =
             r.format->kind == OutputKind::PictureSequence ? ExpandPattern(r.out, 1) : r.out;
@@ -463,6 +457,119 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
     if (!background.empty() && background != "input" && !r.liveOut && SameFile(background, r.out))
         return UsageError(r.out +
                           ": the output would replace the background; choose another name with -o");
+    return {};
+}
+
+// The frames the render will make, where the sound's length is known (0 where not).
+int64_t ExpectedFrames(const Request& r, double seconds) {
+    if (r.format->kind == OutputKind::Picture) return 1;
+    if (seconds < 0) return 0;
+    return std::max<int64_t>(1, static_cast<int64_t>(std::ceil(seconds * r.rate.fps() - 1e-9)));
+}
+
+// How a render tells its progress: the bar (or a log's calm lines), a batch child's lines to its
+// parent, and the --progress records for scripts.
+class RenderProgress {
+  public:
+    // The records' file is opened here, before the output, so that one it cannot write leaves
+    // nothing.
+    static Result<std::unique_ptr<RenderProgress>> Open(const RenderOptions& o, const Request& r,
+                                                        int64_t expected) {
+        std::unique_ptr<ProgressFeed> feed;
+        if (r.progress) {
+            Result<std::unique_ptr<ProgressFeed>> opened = ProgressFeed::Open(*r.progress);
+            if (!opened) return opened.error();
+            feed = std::move(*opened);
+        }
+        return std::unique_ptr<RenderProgress>(
+            new RenderProgress(o, r, expected, std::move(feed)));
+    }
+
+    ProgressBar& bar() { return bar_; }
+
+    void Update(int64_t done) {
+        drawn_ = picture_ ? 1 : done;
+        bar_.Update(drawn_);
+        lines_.Update(drawn_);
+        if (feed_) feed_->Update(feed_->Render(drawn_, expected_, fps_));
+    }
+
+    // The end is told however the render ended (`frames` < 0: it failed): a script waits for
+    // it. A record that cannot be written is a warning.
+    void Finish(int64_t frames, RenderSummary& said) {
+        bar_.Finish();
+        if (!feed_) return;
+        const int64_t told = frames >= 0 ? (picture_ ? 1 : frames) : drawn_;
+        if (Status s = feed_->Finish(feed_->Render(told, expected_, fps_)); !s) {
+            std::fprintf(stderr, "orvel: warning: %s\n", s.message().c_str());
+            said.warnings.push_back(s.message());
+        }
+    }
+
+  private:
+    // A batch's child tells its parent in lines of its own, and JSON records on standard error
+    // stand for the bar; a log gets a line now and then.
+    RenderProgress(const RenderOptions& o, const Request& r, int64_t expected,
+                   std::unique_ptr<ProgressFeed> feed)
+        : feed_(std::move(feed)),
+          bar_(expected, r.rate.fps(),
+               o.quiet || o.reportProgress || (r.progress && r.progress->file.empty())
+                   ? ProgressBar::Style::Off
+               : isatty(STDERR_FILENO) != 0 ? ProgressBar::Style::Terminal
+                                            : ProgressBar::Style::Calm),
+          lines_(expected, r.rate.fps(), o.reportProgress),
+          expected_(expected),
+          fps_(r.rate.fps()),
+          picture_(r.format->kind == OutputKind::Picture) {}
+
+    std::unique_ptr<ProgressFeed> feed_;
+    ProgressBar bar_;
+    ProgressLines lines_;
+    int64_t expected_;
+    double fps_;
+    bool picture_;
+    int64_t drawn_ = 0;
+};
+
+// What the render ended with, told and recorded: the source's and the sink's warnings, the
+// failure (a cancel as nothing written), or the report and the summary.
+Status Conclude(const RenderOptions& o, const Request& r, const AudioSource& source,
+                FrameSink& sink, Result<RenderOutcome>& outcome, RenderSummary& said) {
+    for (const std::string& warning : {source.warning(), outcome ? sink.warning() : ""})
+        if (!warning.empty()) {
+            std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
+            said.warnings.push_back(warning);
+        }
+    if (!outcome) {
+        if (outcome.error().kind == Failure::Interrupted)
+            return Fail(r.shown + ": interrupted; nothing written", Failure::Interrupted);
+        return outcome.error();
+    }
+    Report(o, r, *outcome, sink);
+    said.frames = outcome->frames;
+    said.seconds = outcome->seconds;
+    if (const std::string note = sink.note(); !note.empty()) said.warnings.push_back(note);
+    if (outcome->sourceError) {
+        if (r.format->kind == OutputKind::RawStdout || r.liveOut) return *outcome->sourceError;
+        return Fail(outcome->sourceError->message + " (" + r.shown + " holds what came before)",
+                    outcome->sourceError->kind);
+    }
+    return {};
+}
+
+}  // namespace
+
+Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, RenderSummary* summary) {
+    RenderSummary ignored;
+    RenderSummary& said = summary ? *summary : ignored;
+    said.output = o.out.empty() ? DefaultOutput(o) : o.out;
+    // All of it is the command line's: a usage error, whatever the check.
+    Result<Request> request = CheckRequest(o);
+    if (!request) return AsKind(request.error(), Failure::Usage);
+    Request& r = *request;
+    said.output = r.shown;
+    if (o.checkOnly) return {};  // a batch's check of the options it gives every file
+    if (Status s = CheckReplaces(o, r); !s) return s;
 
     Result<std::shared_ptr<const Module>> module = LoadModule(o.look);
     if (!module) return module.error();
@@ -491,13 +598,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
     Result<std::optional<CompositeSettings>> compositorSettings = CompositeFor(
         o.composite, o.audio, r.size.width, r.size.height, r.look.zoom, 1 / r.rate.fps(), r.start);
     if (!compositorSettings) return compositorSettings.error();
-    const bool picture = r.format->kind == OutputKind::Picture;
-    const int64_t expected =
-        picture
-            ? 1
-            : (seconds >= 0 ? std::max<int64_t>(
-                                  1, static_cast<int64_t>(std::ceil(seconds * r.rate.fps() - 1e-9)))
-                            : 0);
+    const int64_t expected = ExpectedFrames(r, seconds);
     // What would fail at the end is found before the first frame: the folder, the permission,
     // the name's length (a sequence's longest).
     if (r.format->kind != OutputKind::RawStdout && !r.liveOut)
@@ -506,22 +607,13 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
                                          : r.out);
             !s)
             return s;
-    // For scripts: opened before the output, so that a file it cannot write leaves nothing.
-    std::unique_ptr<ProgressFeed> feed;
-    if (r.progress) {
-        Result<std::unique_ptr<ProgressFeed>> opened = ProgressFeed::Open(*r.progress);
-        if (!opened) return opened.error();
-        feed = std::move(*opened);
-    }
-    // A batch's child tells its parent in lines of its own, and JSON records on standard error
-    // stand for the bar; a log gets a line now and then.
-    const bool feedOnStderr = r.progress && r.progress->file.empty();
-    ProgressBar bar(expected, r.rate.fps(),
-                    o.quiet || o.reportProgress || feedOnStderr ? ProgressBar::Style::Off
-                    : isatty(STDERR_FILENO) != 0                ? ProgressBar::Style::Terminal
-                                                                : ProgressBar::Style::Calm);
+    Result<std::unique_ptr<RenderProgress>> progress = RenderProgress::Open(o, r, expected);
+    if (!progress) return progress.error();
+    RenderProgress& told = **progress;
     // Said at once, on whichever thread finds it: an output that cannot keep up with live sound.
-    r.fallingBehind = [&bar](const std::string& line) { bar.Say("orvel: warning: " + line); };
+    r.fallingBehind = [&told](const std::string& line) {
+        told.bar().Say("orvel: warning: " + line);
+    };
     Result<std::unique_ptr<FrameSink>> opening = OpenSink(o, r, source, seconds, plan, cancel);
     if (!opening) return opening.error();
     FrameSink& sink = **opening;
@@ -534,44 +626,10 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
         plan.compositor = compositor.get();
     }
 
-    ProgressLines lines(expected, r.rate.fps(), o.reportProgress);
-    int64_t drawn = 0;
-    Result<RenderOutcome> outcome =
-        RunPipeline(*module, source, plan, sink, cancel, [&](int64_t done) {
-            drawn = picture ? 1 : done;
-            bar.Update(drawn);
-            lines.Update(drawn);
-            if (feed) feed->Update(feed->Render(drawn, expected, r.rate.fps()));
-        });
-    bar.Finish();
-    // The end is told however the render ended: a script waits for it.
-    if (feed)
-        if (Status s = feed->Finish(feed->Render(outcome ? (picture ? 1 : outcome->frames) : drawn,
-                                                 expected, r.rate.fps()));
-            !s) {
-            std::fprintf(stderr, "orvel: warning: %s\n", s.message().c_str());
-            said.warnings.push_back(s.message());
-        }
-    for (const std::string& warning : {source.warning(), outcome ? sink.warning() : ""})
-        if (!warning.empty()) {
-            std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
-            said.warnings.push_back(warning);
-        }
-    if (!outcome) {
-        if (outcome.message() == "interrupted")
-            return Fail(r.shown + ": interrupted; nothing written", Failure::Interrupted);
-        return outcome.error();
-    }
-    Report(o, r, *outcome, sink);
-    said.frames = outcome->frames;
-    said.seconds = outcome->seconds;
-    if (const std::string note = sink.note(); !note.empty()) said.warnings.push_back(note);
-    if (outcome->sourceError) {
-        if (r.format->kind == OutputKind::RawStdout || r.liveOut) return *outcome->sourceError;
-        return Fail(outcome->sourceError->message + " (" + r.shown + " holds what came before)",
-                    outcome->sourceError->kind);
-    }
-    return {};
+    Result<RenderOutcome> outcome = RunPipeline(*module, source, plan, sink, cancel,
+                                                [&](int64_t done) { told.Update(done); });
+    told.Finish(outcome ? outcome->frames : -1, said);
+    return Conclude(o, r, source, sink, outcome, said);
 }
 
 }  // namespace orvel

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/numbers.h"
 #include "engine/surface_size.h"
-#include "host/cli/options.h"
 #include "host/compose/filter_graph.h"
 
 namespace orvel {

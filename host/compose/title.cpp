@@ -11,6 +11,8 @@
 #include FT_GLYPH_H
 
 extern "C" {
+#include <libavutil/avstring.h>
+#include <libavutil/common.h>
 #include <libavutil/dict.h>
 #include <libavutil/parseutils.h>
 #include <libavutil/time.h>
@@ -28,6 +30,7 @@ extern "C" {
 #include <string_view>
 
 #include "engine/numbers.h"
+#include "engine/text.h"
 #include "host/compose/filter_graph.h"
 #include "host/input/tags.h"
 
@@ -39,57 +42,34 @@ constexpr size_t kMostTitleBytes = 64 * 1024;  // a title, not a book: anything 
 
 // ---- The words ----
 
-// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF): the code points, or
-// the offset of the first byte that is not UTF-8.
+// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF), as libavutil reads
+// it: the code points, or the offset of the first byte that is not UTF-8.
 struct Decoded {
     std::u32string text;
     size_t badByte = std::string::npos;
 };
 
 Decoded DecodeUtf8(std::string_view s) {
-    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
     Decoded d;
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const size_t length = b < 0x80           ? 1
-                              : (b >> 5) == 0x6  ? 2
-                              : (b >> 4) == 0xE  ? 3
-                              : (b >> 3) == 0x1E ? 4
-                                                 : 0;
-        bool good = length > 0 && i + length <= s.size();
-        char32_t c = length == 1 ? b : b & (0x7F >> length);
-        for (size_t k = 1; good && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(s[i + k]);
-            good = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (!good || c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            d.badByte = i;
+    const auto* const begin = reinterpret_cast<const uint8_t*>(s.data());
+    const uint8_t* const end = begin + s.size();
+    for (const uint8_t* p = begin; p < end;) {
+        const uint8_t* const at = p;
+        int32_t code = 0;
+        // U+FFFE and U+FFFF are code points like any other here.
+        if (av_utf8_decode(&code, &p, end, AV_UTF8_FLAG_ACCEPT_NON_CHARACTERS) < 0) {
+            d.badByte = static_cast<size_t>(at - begin);
             return d;
         }
-        d.text.push_back(c);
-        i += length;
+        d.text.push_back(static_cast<char32_t>(code));
     }
     return d;
 }
 
 std::string Utf8(char32_t c) {
     std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (c >> 18));
-        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    unsigned byte = 0;
+    PUT_UTF8(static_cast<uint32_t>(c), byte, s += static_cast<char>(byte);)
     return s;
 }
 
@@ -217,8 +197,7 @@ const FcChar8* Fc(const std::string& s) {
 }
 
 std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
+    return Lowered(std::move(s));
 }
 
 // The families installed that share a word with `family` (or, if none does, all of them), for

@@ -54,10 +54,9 @@ class AudioSource {
 
 // Opens a file, "-" (standard input), an http(s):// or other URL FFmpeg reads, or a pipe, and
 // starts decoding its best audio stream (FFmpeg's choice), or its audio stream number
-// `audioStream` from 0, ahead of the reader into a buffer of about a second. Fails with the same
-// messages as DecodeAudioFile (no such file, not audio, no audio stream, empty or undecodable
-// audio), naming `path`, and with a usage error listing the streams when there is no stream
-// `audioStream`.
+// `audioStream` from 0, ahead of the reader into a buffer of about a second. Fails naming `path`
+// (no such file, not audio, no audio stream, empty or undecodable audio), and with a usage error
+// listing the streams when there is no stream `audioStream`.
 Result<std::unique_ptr<AudioSource>> OpenAudioStream(const std::string& path, int audioStream = -1);
 
 // A source reading a clip held in memory (the synthesised demo track), seekable, of known length.

@@ -1,5 +1,5 @@
-// Where render and play take their sound from.
-#include "host/cli/commands.h"
+#include "host/input/input.h"
+
 #include "host/input/capture.h"
 #include "host/input/demo_track.h"
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/text.h"
 #include "host/av_owners.h"
 #include "host/output/sink.h"
 
@@ -21,6 +22,51 @@ namespace {
 
 using Match = OutputFormat::Match;
 
+// The encoders, and how each is told --preset and a fixed key-frame interval. libx264 without a
+// --preset: medium with motion searched for whole macroblocks only, as in x264's fastest presets
+// (intra prediction keeps its 8x8 and 4x4 blocks), in two reference frames, not three. x265
+// prints a page of its own at the start unless told not to. The others' speeds are as near to
+// x264's presets as their own scales go: SVT-AV1's preset (0 slowest to 13), libaom's cpu-used (0
+// to 8), libvpx's deadline and cpu-used, whose "good" mode runs at a quarter of the speed of
+// "realtime" for a picture we could not tell apart, so the everyday presets use realtime and only
+// the slow ones buy the better compression. libvpx runs on one thread unless told otherwise;
+// tiles and row threading let it use the threads it is given.
+constexpr VideoEncoder kX264{
+    .name = "libx264",
+    .speeds = {"preset=ultrafast", "preset=superfast", "preset=veryfast", "preset=faster",
+               "preset=fast", "preset=medium", "preset=slow", "preset=slower", "preset=veryslow",
+               "preset=medium partitions=i8x8,i4x4 refs=2"},
+    .keyFrames = "sc_threshold=0",
+    .memory = EncoderMemory::X264};
+constexpr VideoEncoder kX265{
+    .name = "libx265",
+    .always = "x265-params=log-level=error",
+    .speeds = {"preset=ultrafast", "preset=superfast", "preset=veryfast", "preset=faster",
+               "preset=fast", "preset=medium", "preset=slow", "preset=slower", "preset=veryslow",
+               "preset=medium"},
+    .keyFrames = "x265-params=log-level=error:keyint={gop}:min-keyint={gop}:scenecut=0",
+    .appleTag = "hvc1"};
+constexpr VideoEncoder kSvtAv1{
+    .name = "libsvtav1",
+    .speeds = {"preset=12", "preset=11", "preset=10", "preset=9", "preset=8", "preset=7",
+               "preset=5", "preset=4", "preset=2", "preset=8"},
+    .memory = EncoderMemory::SvtAv1};
+constexpr VideoEncoder kAom{
+    .name = "libaom-av1",
+    .always = "row-mt=1",
+    .speeds = {"cpu-used=8", "cpu-used=8", "cpu-used=8", "cpu-used=8", "cpu-used=8",
+               "cpu-used=6", "cpu-used=4", "cpu-used=4", "cpu-used=4", "cpu-used=8"}};
+constexpr VideoEncoder kVpx{
+    .name = "libvpx-vp9",
+    .always = "row-mt=1 tile-columns=2",
+    .speeds = {"deadline=realtime cpu-used=8", "deadline=realtime cpu-used=8",
+               "deadline=realtime cpu-used=8", "deadline=realtime cpu-used=6",
+               "deadline=realtime cpu-used=6", "deadline=realtime cpu-used=6",
+               "deadline=good cpu-used=4", "deadline=good cpu-used=2", "deadline=good cpu-used=1",
+               "deadline=realtime cpu-used=6"}};
+// ProRes has one quality of its own (no crf, no preset): its profile follows the pixels.
+constexpr VideoEncoder kProResKs{.name = "prores_ks"};
+
 // The largest picture of the highest level of H.264, H.265, VP9 and AV1 alike (H.264's 139264
 // macroblocks): 8192x4352. Bigger pictures take gigabytes for a few frames and are tagged with a
 // level they exceed.
@@ -32,33 +78,101 @@ constexpr const char* kLevelPicture = "8192x4352 at its highest level";
 constexpr int64_t kLevelRate = kLevelPixels * 120;
 constexpr int64_t kVp9LevelRate = 4706009088;
 
-// The encodings the rows share. libx264's crf runs 0 to 51 and libvpx's 0 to 63; the defaults
-// were chosen by eye and size on the flower (bench/encode for H.264).
+constexpr AVPixelFormat kYuv[] = {AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUV422P,
+                                  AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV420P10LE,
+                                  AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE};
+constexpr AVPixelFormat kAv1Pixels[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE};
+constexpr AVPixelFormat kProResPixels[] = {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE};
+constexpr const VideoEncoder* kH264Encoders[] = {&kX264};
+constexpr const VideoEncoder* kH265Encoders[] = {&kX265};
+// SVT-AV1 runs many times as fast as libaom at the speeds a render wants.
+constexpr const VideoEncoder* kAv1Encoders[] = {&kSvtAv1, &kAom};
+constexpr const VideoEncoder* kVp9Encoders[] = {&kVpx};
+constexpr const VideoEncoder* kProResEncoders[] = {&kProResKs};
+
+// The codecs --codec chooses among. libx264's crf runs 0 to 51 and libvpx's 0 to 63; the
+// defaults were chosen by eye and size on the flower (bench/encode for H.264), and H.265's and
+// AV1's give about the picture of H.264's 20.
+constexpr VideoCodec kVideoCodecs[] = {
+    {.name = "h264",
+     .shown = "H.264",
+     .help = "H.264",
+     .id = AV_CODEC_ID_H264,
+     .encoders = kH264Encoders,
+     .crf = {.min = 0, .max = 51, .byDefault = 20},
+     .pixels = kYuv,
+     .maxPixels = kLevelPixels,
+     .maxPicture = kLevelPicture,
+     .maxPixelRate = kLevelRate,
+     .levelBlock = 16},
+    {.name = "h265",
+     .shown = "H.265",
+     .help = "H.265",
+     .id = AV_CODEC_ID_HEVC,
+     .encoders = kH265Encoders,
+     .crf = {.min = 0, .max = 51, .byDefault = 24},
+     .pixels = kYuv,
+     .maxPixels = kLevelPixels,
+     .maxPicture = kLevelPicture,
+     .maxPixelRate = kLevelRate,
+     .levelBlock = 8},
+    {.name = "av1",
+     .shown = "AV1",
+     .help = "",
+     .id = AV_CODEC_ID_AV1,
+     .encoders = kAv1Encoders,
+     .crf = {.min = 0, .max = 63, .byDefault = 35},
+     .pixels = kAv1Pixels,
+     .maxPixels = kLevelPixels,
+     .maxPicture = kLevelPicture,
+     .maxPixelRate = kLevelRate},
+    {.name = "vp9",
+     .shown = "VP9",
+     .help = "",
+     .id = AV_CODEC_ID_VP9,
+     .encoders = kVp9Encoders,
+     .crf = {.min = 0, .max = 63, .byDefault = 32},
+     .pixels = kYuv,
+     .maxPixels = kLevelPixels,
+     .maxPicture = kLevelPicture,
+     .maxPixelRate = kVp9LevelRate},
+    // ProRes 422 HQ, or 4444 in 4:4:4; one quality of its own.
+    {.name = "prores",
+     .shown = "ProRes",
+     .help = "ProRes 422 HQ, 4444 with --pixel-format yuv444p10le",
+     .id = AV_CODEC_ID_PRORES,
+     .encoders = kProResEncoders,
+     .crf = {},
+     .pixels = kProResPixels},
+};
+constexpr const VideoCodec& kH264 = kVideoCodecs[0];
+constexpr const VideoCodec& kVp9 = kVideoCodecs[3];
+constexpr const VideoCodec& kProRes = kVideoCodecs[4];
+
+constexpr AudioCodec kAudioCodecs[] = {
+    {"aac", "AAC", AV_CODEC_ID_AAC, "aac", 192000},
+    {"opus", "Opus", AV_CODEC_ID_OPUS, "libopus", 128000},
+    {"mp3", "MP3", AV_CODEC_ID_MP3, "libmp3lame", 192000},
+    {"flac", "FLAC", AV_CODEC_ID_FLAC, "flac", 0},
+    {"pcm", "PCM", AV_CODEC_ID_PCM_S16LE, "pcm_s16le", 0},
+};
+constexpr const AudioCodec& kAac = kAudioCodecs[0];
+constexpr const AudioCodec& kOpus = kAudioCodecs[1];
+constexpr const AudioCodec& kPcm = kAudioCodecs[4];
+
+// The encodings the rows share.
 constexpr Encoding kH264Aac{.codec = "H.264",
-                            .video = AV_CODEC_ID_H264,
-                            .videoEncoder = "libx264",
+                            .videoCodec = &kH264,
+                            .videoEncoder = &kX264,
                             .pixels = AV_PIX_FMT_YUV420P,
-                            .audio = AV_CODEC_ID_AAC,
-                            .audioEncoder = "aac",
-                            .audioBitRate = 192000,
-                            .crf = {.min = 0, .max = 51, .byDefault = 20},
-                            .help = "H.264 + AAC",
-                            .maxPixels = kLevelPixels,
-                            .maxPicture = kLevelPicture,
-                            .maxPixelRate = kLevelRate,
-                            .levelBlock = 16};
+                            .audioCodec = &kAac,
+                            .help = "H.264 + AAC"};
 constexpr Encoding kVp9Opus{.codec = "VP9",
-                            .video = AV_CODEC_ID_VP9,
-                            .videoEncoder = "libvpx-vp9",
+                            .videoCodec = &kVp9,
+                            .videoEncoder = &kVpx,
                             .pixels = AV_PIX_FMT_YUV420P,
-                            .audio = AV_CODEC_ID_OPUS,
-                            .audioEncoder = "libopus",
-                            .audioBitRate = 128000,
-                            .crf = {.min = 0, .max = 63, .byDefault = 32},
-                            .help = "VP9 + Opus",
-                            .maxPixels = kLevelPixels,
-                            .maxPicture = kLevelPicture,
-                            .maxPixelRate = kVp9LevelRate};
+                            .audioCodec = &kOpus,
+                            .help = "VP9 + Opus"};
 // VP9 carries its alpha as a second stream that libvpx reads; its crf and preset apply to both.
 constexpr Encoding WithAlpha(Encoding e, AVPixelFormat pixels, const char* help) {
     e.pixels = pixels;
@@ -67,15 +181,12 @@ constexpr Encoding WithAlpha(Encoding e, AVPixelFormat pixels, const char* help)
 }
 constexpr Encoding kVp9AlphaOpus =
     WithAlpha(kVp9Opus, AV_PIX_FMT_YUVA420P, "VP9 with alpha + Opus");
-// What editors take as a master with alpha: ProRes 4444 has one quality of its own (no crf, no
-// preset), and the alpha is kept in 16 bits. The PCM encoder sets its own bit rate.
+// What editors take as a master with alpha: ProRes 4444, the alpha kept in 16 bits.
 constexpr Encoding kProResPcm{.codec = "ProRes 4444",
-                              .video = AV_CODEC_ID_PRORES,
-                              .videoEncoder = "prores_ks",
+                              .videoCodec = &kProRes,
+                              .videoEncoder = &kProResKs,
                               .pixels = AV_PIX_FMT_YUVA444P10LE,
-                              .audio = AV_CODEC_ID_PCM_S16LE,
-                              .audioEncoder = "pcm_s16le",
-                              .audioBitRate = 128000,
+                              .audioCodec = &kPcm,
                               .help = "ProRes 4444 + PCM"};
 // The sinks of our own: what they take from the pipeline.
 constexpr Encoding kPng{.codec = "PNG", .pixels = AV_PIX_FMT_RGB24, .help = "RGB"};
@@ -172,13 +283,7 @@ std::vector<OutputFormat> MakeTable() {
 }
 
 bool EndsWithLower(const std::string& s, const std::string& tail) {
-    if (s.size() < tail.size()) return false;
-    for (size_t i = 0; i < tail.size(); ++i) {
-        char c = s[s.size() - tail.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != tail[i]) return false;
-    }
-    return true;
+    return s.size() >= tail.size() && Lowered(s.substr(s.size() - tail.size())) == tail;
 }
 
 std::string Extensions() {
@@ -204,68 +309,6 @@ const OutputFormat* OtherContainer(const std::string& extension) {
     row = Video(name.c_str(), muxer->name);
     row.batch = false;
     return &row;
-}
-
-// The codecs --codec and --audio-codec choose among. H.265's and AV1's defaults give about the
-// picture of H.264's 20 on the flower.
-std::vector<VideoCodec> MakeVideoCodecs() {
-    const std::vector<AVPixelFormat> yuv = {AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUV422P,
-                                            AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV420P10LE,
-                                            AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE};
-    return {
-        {"h264",
-         "H.264",
-         AV_CODEC_ID_H264,
-         {"libx264"},
-         {0, 51, 20},
-         yuv,
-         kLevelPixels,
-         kLevelPicture,
-         kLevelRate,
-         16},
-        {"h265",
-         "H.265",
-         AV_CODEC_ID_HEVC,
-         {"libx265"},
-         {0, 51, 24},
-         yuv,
-         kLevelPixels,
-         kLevelPicture,
-         kLevelRate,
-         8},
-        // SVT-AV1 runs many times as fast as libaom at the speeds a render wants.
-        {"av1",
-         "AV1",
-         AV_CODEC_ID_AV1,
-         {"libsvtav1", "libaom-av1"},
-         {0, 63, 35},
-         {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE},
-         kLevelPixels,
-         kLevelPicture,
-         kLevelRate,
-         1},
-        {"vp9",
-         "VP9",
-         AV_CODEC_ID_VP9,
-         {"libvpx-vp9"},
-         {0, 63, 32},
-         yuv,
-         kLevelPixels,
-         kLevelPicture,
-         kVp9LevelRate,
-         1},
-        // ProRes 422 HQ, or 4444 in 4:4:4; one quality of its own.
-        {"prores",
-         "ProRes",
-         AV_CODEC_ID_PRORES,
-         {"prores_ks"},
-         {},
-         {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE},
-         0,
-         "",
-         0,
-         1},
-    };
 }
 
 std::string PixelsName(AVPixelFormat pixels) {
@@ -347,20 +390,19 @@ bool Holds(const char* muxer, AVCodecID codec) {
     return holds;
 }
 
-const std::vector<VideoCodec>& VideoCodecs() {
-    static const std::vector<VideoCodec> codecs = MakeVideoCodecs();
-    return codecs;
+std::span<const VideoCodec> VideoCodecs() {
+    return kVideoCodecs;
 }
 
-const std::vector<AudioCodec>& AudioCodecs() {
-    static const std::vector<AudioCodec> codecs = {
-        {"aac", "AAC", AV_CODEC_ID_AAC, "aac", 192000},
-        {"opus", "Opus", AV_CODEC_ID_OPUS, "libopus", 128000},
-        {"mp3", "MP3", AV_CODEC_ID_MP3, "libmp3lame", 192000},
-        {"flac", "FLAC", AV_CODEC_ID_FLAC, "flac", 0},
-        {"pcm", "PCM", AV_CODEC_ID_PCM_S16LE, "pcm_s16le", 0},
-    };
-    return codecs;
+std::span<const AudioCodec> AudioCodecs() {
+    return kAudioCodecs;
+}
+
+int PresetIndex(const std::string& preset) {
+    if (preset.empty()) return kPresetCount;
+    for (int i = 0; i < kPresetCount; ++i)
+        if (preset == kPresets[i]) return i;
+    return -1;
 }
 
 namespace {
@@ -397,21 +439,16 @@ Result<Encoding> EncodingFor(const OutputFormat& f, const EncodingRequest& reque
             return UsageError("--codec " + request.codec + ": " + f.name + " (" + container +
                               ") cannot hold " + codec->shown + "; " + HoldersOf(codec->id) +
                               " can");
-        const char* found = nullptr;
-        for (const char* encoder : codec->encoders)
-            if (!found && avcodec_find_encoder_by_name(encoder)) found = encoder;
+        const VideoEncoder* found = nullptr;
+        for (const VideoEncoder* encoder : codec->encoders)
+            if (!found && avcodec_find_encoder_by_name(encoder->name)) found = encoder;
         if (!found)
             return Fail("--codec " + request.codec + ": FFmpeg here has no " + codec->shown +
-                        " encoder (" + codec->encoders.front() + ")");
+                        " encoder (" + codec->encoders.front()->name + ")");
         e.codec = codec->shown;
-        e.video = codec->id;
+        e.videoCodec = &*codec;
         e.videoEncoder = found;
         e.pixels = codec->pixels.front();
-        e.crf = codec->crf;
-        e.maxPixels = codec->maxPixels;
-        e.maxPicture = codec->maxPicture;
-        e.maxPixelRate = codec->maxPixelRate;
-        e.levelBlock = codec->levelBlock;
     }
     if (!request.pixels.empty()) {
         if (request.transparent)
@@ -419,7 +456,7 @@ Result<Encoding> EncodingFor(const OutputFormat& f, const EncodingRequest& reque
                               PixelsName(e.pixels));
         const AVPixelFormat pixels = av_get_pix_fmt(request.pixels.c_str());
         const auto codec = std::find_if(VideoCodecs().begin(), VideoCodecs().end(),
-                                        [&](const VideoCodec& c) { return c.id == e.video; });
+                                        [&](const VideoCodec& c) { return c.id == e.video(); });
         std::string names;
         if (codec != VideoCodecs().end())
             for (AVPixelFormat p : codec->pixels)
@@ -446,9 +483,7 @@ Result<Encoding> EncodingFor(const OutputFormat& f, const EncodingRequest& reque
         if (!avcodec_find_encoder_by_name(codec->encoder))
             return Fail("--audio-codec " + request.audio + ": FFmpeg here has no " + codec->shown +
                         " encoder (" + codec->encoder + ")");
-        e.audio = codec->id;
-        e.audioEncoder = codec->encoder;
-        e.audioBitRate = codec->bitRate;
+        e.audioCodec = &*codec;
     }
     return e;
 }
@@ -496,9 +531,7 @@ Result<const OutputFormat*> FindOutputFormat(const std::string& out) {
     const auto slash = out.rfind('/');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
         !IsLiveOutput(out)) {
-        std::string extension = out.substr(dot);
-        for (char& c : extension)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string extension = Lowered(out.substr(dot));
         if (const OutputFormat* other = OtherContainer(extension)) return other;
     }
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
@@ -529,12 +562,7 @@ std::string ListFormats(const std::function<bool(const OutputFormat&)>& keep,
         for (const std::string& n : names) seen = seen || n == name;
         if (!seen) names.push_back(std::move(name));
     }
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() && last ? std::string(" ") + last + " " : ", ";
-        text += names[i];
-    }
-    return text;
+    return JoinedList(names, last);
 }
 
 std::string OutputsHelp() {
@@ -576,8 +604,69 @@ int HighestCrf() {
     int highest = 0;
     for (const OutputFormat& f : OutputFormats())
         for (const Encoding* e : {&f.opaque, &f.alpha})
-            if (e->crf.given()) highest = std::max(highest, e->crf.max);
+            if (e->crf().given()) highest = std::max(highest, e->crf().max);
     return highest;
+}
+
+}  // namespace orvel
+
+namespace orvel {
+
+namespace {
+
+// The help of a codec list: each name, with its own help and the formats whose default it is.
+template <typename Codec>
+std::string CodecsHelp(std::span<const Codec> codecs, AVCodecID (Encoding::*id)() const,
+                       const char* (*help)(const Codec&), const char* last) {
+    std::vector<const OutputFormat*> videos;
+    for (const OutputFormat& f : OutputFormats())
+        if (f.kind == OutputKind::Video) videos.push_back(&f);
+    std::string text;
+    for (size_t i = 0; i < codecs.size(); ++i) {
+        const Codec& c = codecs[i];
+        std::string notes = help(c);
+        const bool usual = (videos.front()->opaque.*id)() == c.id;
+        const std::string rows = ListFormats(
+            [&](const OutputFormat& f) {
+                return f.kind == OutputKind::Video && ((f.opaque.*id)() == c.id) != usual;
+            },
+            [](const OutputFormat& f) { return std::string(f.name); });
+        if (usual || !rows.empty())
+            notes += (notes.empty() ? "" : ", ") +
+                     std::string(usual ? "the default but for " : "the default for ") + rows;
+        if (i > 0) text += i + 1 == codecs.size() && last ? std::string(" ") + last + " " : ", ";
+        text += std::string(c.name) + (notes.empty() ? "" : " (" + notes + ")");
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string VideoCodecsHelp() {
+    return CodecsHelp<VideoCodec>(
+        VideoCodecs(), &Encoding::video, [](const VideoCodec& c) { return c.help; }, "or");
+}
+
+std::string AudioCodecsHelp() {
+    return CodecsHelp<AudioCodec>(
+        AudioCodecs(), &Encoding::audio, [](const AudioCodec&) { return ""; }, nullptr);
+}
+
+std::string AudioBitRatesHelp() {
+    std::vector<std::pair<int64_t, std::string>> rates;  // the rate, the codecs'  names
+    for (const AudioCodec& a : AudioCodecs()) {
+        if (a.bitRate == 0) continue;
+        auto it = std::find_if(rates.begin(), rates.end(),
+                               [&](const auto& r) { return r.first == a.bitRate; });
+        if (it == rates.end())
+            rates.emplace_back(a.bitRate, a.shown);
+        else
+            it->second.append(" and ").append(a.shown);
+    }
+    std::string text;
+    for (const auto& [rate, names] : rates)
+        text += (text.empty() ? "" : ", ") + std::to_string(rate / 1000) + "k for " + names;
+    return text;
 }
 
 }  // namespace orvel

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,19 +28,44 @@ struct CrfRange {
     bool given() const { return max >= 0; }
 };
 
-// How one format's pictures and sound are encoded. A format without FFmpeg's encoders (PNG, raw
-// frames) names only its pixels.
-struct Encoding {
-    const char* codec = "";  // the name the help and the messages use: "H.264", "ProRes 4444"
-    AVCodecID video = AV_CODEC_ID_NONE;
-    const char* videoEncoder = nullptr;      // libavcodec's encoder name
-    AVPixelFormat pixels = AV_PIX_FMT_NONE;  // what the sink takes from the pipeline
-    AVCodecID audio = AV_CODEC_ID_NONE;      // none: no sound
-    const char* audioEncoder = nullptr;
-    int64_t audioBitRate = 0;  // bits a second; 0 for PCM
-    CrfRange crf{};
-    const char* help = "";  // the encoding in the help's words: "VP9 with alpha + Opus"
-    // The largest picture the video codec takes (its highest level's), 0: no limit of its own.
+// The --preset names, x264's, fastest first; every encoder row says what each means to it.
+inline constexpr const char* kPresets[] = {"ultrafast", "superfast", "veryfast",
+                                           "faster",    "fast",      "medium",
+                                           "slow",      "slower",    "veryslow"};
+inline constexpr int kPresetCount = static_cast<int>(sizeof kPresets / sizeof kPresets[0]);
+// The preset's place in kPresets, kPresetCount for none given (""), -1 for no preset of ours.
+int PresetIndex(const std::string& preset);
+
+// How the pipeline fits an encoder to the memory budget (video_sink.cpp).
+enum class EncoderMemory { Own, X264, SvtAv1 };
+
+// A video encoder of libavcodec and how orvel tells it what it is asked for. Options are written
+// as FFmpeg's dictionary text, "key=value key=value" (av_dict_parse_string, pairs apart by a
+// space), "{gop}" standing for the key frames' interval in pictures.
+struct VideoEncoder {
+    const char* name;          // libavcodec's: "libx264"
+    const char* always = "";   // given to every encode
+    // The speed for each --preset in kPresets' order, and last for none given (the default
+    // encode's); empty for an encoder without a speed of ours.
+    const char* speeds[kPresetCount + 1] = {};
+    // A fixed key-frame interval beside gop_size and keyint_min: no key frames at scene cuts.
+    const char* keyFrames = "";
+    EncoderMemory memory = EncoderMemory::Own;
+    const char* appleTag = nullptr;  // the tag Apple's players want in .mp4 and .mov ("hvc1")
+};
+
+// A video codec that --codec chooses, with what its encoder takes: the encoders for it that
+// Debian's FFmpeg has (the first found is used), its quality scale, the pixel formats
+// --pixel-format may ask for (the first is its default), and the largest picture it takes.
+struct VideoCodec {
+    const char* name;   // as --codec takes it: "h264"
+    const char* shown;  // as messages and the help show it: "H.264"
+    const char* help;   // more for the help of --codec, "" for nothing
+    AVCodecID id;
+    std::span<const VideoEncoder* const> encoders;
+    CrfRange crf;
+    std::span<const AVPixelFormat> pixels;
+    // The largest picture the codec takes (its highest level's), 0: no limit of its own.
     int64_t maxPixels = 0;
     const char* maxPicture = "";  // as the message shows it: "8192x4352 at level 6.2"
     // And the most pixels a second (0: no limit), the sides counted in whole blocks of this many
@@ -47,24 +73,7 @@ struct Encoding {
     int64_t maxPixelRate = 0;
     int levelBlock = 1;
 };
-
-// A video codec that --codec chooses, with what its encoder takes: the encoders for it that
-// Debian's FFmpeg has (the first found is used), its quality scale, the pixel formats
-// --pixel-format may ask for (the first is its default), whether it carries alpha, and the
-// largest picture it takes.
-struct VideoCodec {
-    const char* name;   // as --codec takes it: "h264"
-    const char* shown;  // as messages and the help show it: "H.264"
-    AVCodecID id;
-    std::vector<const char*> encoders;
-    CrfRange crf;
-    std::vector<AVPixelFormat> pixels;
-    int64_t maxPixels;
-    const char* maxPicture;
-    int64_t maxPixelRate;
-    int levelBlock;
-};
-const std::vector<VideoCodec>& VideoCodecs();
+std::span<const VideoCodec> VideoCodecs();
 
 // An audio codec that --audio-codec chooses (besides copy, which copies the input's sound as it
 // is); bitRate 0 for a lossless one.
@@ -75,7 +84,31 @@ struct AudioCodec {
     const char* encoder;
     int64_t bitRate;
 };
-const std::vector<AudioCodec>& AudioCodecs();
+std::span<const AudioCodec> AudioCodecs();
+
+// How one format's pictures and sound are encoded: the codec rows it refers to, the encoder
+// chosen for its video, and its pixels. A format without FFmpeg's encoders (PNG, raw frames)
+// names only its pixels.
+struct Encoding {
+    const char* codec = "";  // the name the help and the messages use: "H.264", "ProRes 4444"
+    const VideoCodec* videoCodec = nullptr;
+    const VideoEncoder* videoEncoder = nullptr;
+    AVPixelFormat pixels = AV_PIX_FMT_NONE;  // what the sink takes from the pipeline
+    const AudioCodec* audioCodec = nullptr;  // none: no sound
+    const char* help = "";                   // the encoding in the help's words: "VP9 + Opus"
+
+    AVCodecID video() const { return videoCodec ? videoCodec->id : AV_CODEC_ID_NONE; }
+    CrfRange crf() const { return videoCodec ? videoCodec->crf : CrfRange{}; }
+    AVCodecID audio() const { return audioCodec ? audioCodec->id : AV_CODEC_ID_NONE; }
+    int64_t audioBitRate() const { return audioCodec ? audioCodec->bitRate : 0; }
+};
+
+// The help of --codec and --audio-codec: each codec's name, with what the help says of it and
+// the formats whose default it is ("h264 (H.264, the default but for .webm)").
+std::string VideoCodecsHelp();
+std::string AudioCodecsHelp();
+// The default audio bit rates: "192k for AAC and MP3, 128k for Opus".
+std::string AudioBitRatesHelp();
 
 // The bit rate a live stream is bounded to unless told otherwise: what streaming services ask
 // for at that size and rate (4.5 Mbit/s at 1280x720 and 60 frames a second, 6 at 1920x1080).

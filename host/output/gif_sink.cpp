@@ -279,7 +279,7 @@ class GifSink final : public FrameSink {
             }
         };
         for (int64_t n = 0; n < stored_; ++n) {
-            if (cancel_ && *cancel_) return Fail("interrupted");
+            if (cancel_ && *cancel_) return Fail("interrupted", Failure::Interrupted);
             unsigned char head[4];
             if (std::fread(head, 1, 4, file_.get()) != 4) return readFailed();
             const uint32_t size =

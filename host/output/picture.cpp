@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/output/upscale.h"
+#include "engine/bicubic.h"
 #include "host/thread_budget.h"
 
 extern "C" {

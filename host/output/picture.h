@@ -1,6 +1,6 @@
 // The render stage's scaler: the module's small surface (0xAARRGGBB words, pitch = width, as the
 // engine's Trails keep it) into a frame of the output's size and pixel format, smoothly (bicubic,
-// host/output/upscale.h), converting the colours as it goes. Only the rows and columns that the
+// engine/bicubic.h), converting the colours as it goes. Only the rows and columns that the
 // surface's light reaches are scaled; the rest of the frame is black. An opaque frame ignores
 // the words' fourth lane; a transparent one takes the flower's brightness as its alpha.
 #pragma once

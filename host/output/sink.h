@@ -119,7 +119,7 @@ std::unique_ptr<FrameSink> OpenSequenceSink(const std::string& pattern, bool tra
 // palette needs every frame before the first can be written, so the frames wait in a lossless
 // FFV1 file beside the output (about 30 KB a frame at 480x270): memory stays bounded however long
 // the clip, and the file is removed when the sink goes. Finish() makes the GIF from it, and gives
-// up with "interrupted" once `cancel` (if given) is set. The frames are coded and read back on
+// up with an Interrupted failure once `cancel` (if given) is set. The frames are coded and read back on
 // `threads` threads (at most 4, one a slice of the lossless frames).
 Result<std::unique_ptr<FrameSink>> OpenGifSink(const std::string& path, int width, int height,
                                                FrameRate rate,

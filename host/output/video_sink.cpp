@@ -43,37 +43,17 @@ bool IsRtmp(const std::string& url) {
     return StartsWith(url, "rtmp://") || StartsWith(url, "rtmps://");
 }
 
-// libvpx's speed for an H.264 preset name: its "good" mode runs at a quarter of the speed of
-// "realtime" for a picture we could not tell apart, so the everyday presets use realtime and
-// only the slow ones buy the better compression.
-struct Vp9Speed {
-    const char* deadline;
-    const char* cpuUsed;
-};
-
 // The presets that look ahead little or not at all.
 bool IsFastPreset(const std::string& preset) {
     return preset == "ultrafast" || preset == "superfast" || preset == "veryfast";
 }
 
-// The other encoders' speeds for an H.264 preset name, as near as their own scales go: SVT-AV1's
-// preset (0 slowest to 13), libaom's cpu-used (0 to 8). Empty is the default encode's speed.
-const char* SvtPresetFor(const std::string& preset) {
-    if (preset == "ultrafast") return "12";
-    if (preset == "superfast") return "11";
-    if (preset == "veryfast") return "10";
-    if (preset == "faster") return "9";
-    if (preset == "medium") return "7";
-    if (preset == "slow") return "5";
-    if (preset == "slower") return "4";
-    if (preset == "veryslow") return "2";
-    return "8";  // fast, and the default
-}
-
-const char* AomSpeedFor(const std::string& preset) {
-    if (preset == "slow" || preset == "slower" || preset == "veryslow") return "4";
-    if (preset == "medium") return "6";
-    return "8";
+// An encoder row's options ("key=value key=value", "{gop}" for `gop`) into `options`.
+void SetOptions(AVDictionary*& options, const char* text, int gop = 0) {
+    std::string written = text;
+    for (size_t at; (at = written.find("{gop}")) != std::string::npos;)
+        written.replace(at, 5, std::to_string(gop));
+    if (!written.empty()) av_dict_parse_string(&options, written.c_str(), "=", " ", 0);
 }
 
 // The pixel formats the pipeline's scaler makes; others are converted from planar RGB here.
@@ -83,14 +63,6 @@ bool ScalerMakes(AVPixelFormat pixels) {
           AV_PIX_FMT_GBRAP, AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA})
         if (pixels == p) return true;
     return false;
-}
-
-Vp9Speed Vp9SpeedFor(const std::string& preset) {
-    if (IsFastPreset(preset)) return {"realtime", "8"};
-    if (preset == "slow") return {"good", "4"};
-    if (preset == "slower") return {"good", "2"};
-    if (preset == "veryslow") return {"good", "1"};
-    return {"realtime", "6"};
 }
 
 // How much less CPU an encoder kept to the clock gets than the threads of the sound (the
@@ -406,8 +378,9 @@ class VideoSink final : public FrameSink {
     }
 
     Status OpenVideo(const Encoding& c) {
-        const AVCodec* codec = avcodec_find_encoder_by_name(c.videoEncoder);
-        if (!codec) return Fail(Name() + std::string(": no ") + c.videoEncoder + " encoder");
+        const VideoEncoder& encoder = *c.videoEncoder;
+        const AVCodec* codec = avcodec_find_encoder_by_name(encoder.name);
+        if (!codec) return Fail(Name() + std::string(": no ") + encoder.name + " encoder");
         video_.reset(avcodec_alloc_context3(codec));
         AVCodecContext* v = video_.get();
         v->width = settings_.width;
@@ -424,43 +397,29 @@ class VideoSink final : public FrameSink {
         v->thread_count = std::max(0, settings_.threads);
         AVDictionary* options = nullptr;
         // Constant quality, unless an average bit rate is asked for.
-        if (c.crf.given() && settings_.bitRate == 0)
+        if (c.crf().given() && settings_.bitRate == 0)
             av_dict_set_int(&options, "crf", settings_.crf, 0);
-        const std::string encoder = c.videoEncoder;
-        if (c.video == AV_CODEC_ID_PRORES) {
+        // The encoder row's own options and its speed for --preset.
+        SetOptions(options, encoder.always);
+        if (const int preset = PresetIndex(settings_.preset); preset >= 0)
+            if (const char* speed = encoder.speeds[preset]) SetOptions(options, speed);
+        if (encoder.appleTag && (std::strcmp(output_->oformat->name, "mp4") == 0 ||
+                                 std::strcmp(output_->oformat->name, "mov") == 0))
+            v->codec_tag = MKTAG(encoder.appleTag[0], encoder.appleTag[1], encoder.appleTag[2],
+                                 encoder.appleTag[3]);
+        if (c.video() == AV_CODEC_ID_PRORES) {
             // ProRes has no quality setting of ours: 4444's own rate (the alpha kept in 16
             // bits) for 4:4:4, 422 HQ for 4:2:2.
             av_dict_set(&options, "profile",
                         encoded_format_ == AV_PIX_FMT_YUV422P10LE ? "hq" : "4444", 0);
-        } else if (encoder == "libx265") {
-            av_dict_set(&options, "preset",
-                        settings_.preset.empty() ? "medium" : settings_.preset.c_str(), 0);
-            // x265 prints a page of its own at the start unless told not to.
-            av_dict_set(&options, "x265-params", "log-level=error", 0);
-            // Apple's players take H.265 in MP4 and MOV tagged hvc1 only.
-            if (std::strcmp(output_->oformat->name, "mp4") == 0 ||
-                std::strcmp(output_->oformat->name, "mov") == 0)
-                v->codec_tag = MKTAG('h', 'v', 'c', '1');
-        } else if (encoder == "libsvtav1") {
-            av_dict_set(&options, "preset", SvtPresetFor(settings_.preset), 0);
+        }
+        if (encoder.memory == EncoderMemory::SvtAv1) {
             // Its pictures grow with the processors it runs on (all of them, by default).
             const int processors = EncoderThreads(1);
             const int fit = FitSvtAv1(PictureBytes(), processors, settings_.memoryBudget);
             if (fit != processors)
                 av_dict_set(&options, "svtav1-params", ("lp=" + std::to_string(fit)).c_str(), 0);
-        } else if (encoder == "libaom-av1") {
-            av_dict_set(&options, "cpu-used", AomSpeedFor(settings_.preset), 0);
-            av_dict_set(&options, "row-mt", "1", 0);
-        } else if (c.video == AV_CODEC_ID_H264) {
-            if (settings_.preset.empty()) {
-                // Motion searched for whole macroblocks only, as in x264's fastest presets (intra
-                // prediction keeps its 8x8 and 4x4 blocks), in two reference frames, not three.
-                av_dict_set(&options, "preset", "medium", 0);
-                av_dict_set(&options, "partitions", "i8x8,i4x4", 0);
-                av_dict_set(&options, "refs", "2", 0);
-            } else {
-                av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
-            }
+        } else if (encoder.memory == EncoderMemory::X264) {
             int lookahead = X264Lookahead(settings_.preset.c_str());
             if (live_) {
                 // No look-ahead or reordering delay (the key frames: Rates below).
@@ -476,14 +435,6 @@ class VideoSink final : public FrameSink {
                 av_dict_set(&options, "bf", "3", 0);
             }
             FitX264Memory(lookahead, options);
-        } else {
-            const Vp9Speed speed = Vp9SpeedFor(settings_.preset);
-            av_dict_set(&options, "deadline", speed.deadline, 0);
-            av_dict_set(&options, "cpu-used", speed.cpuUsed, 0);
-            av_dict_set(&options, "row-mt", "1", 0);
-            // libvpx runs on one thread unless told otherwise; tiles and row threading let it
-            // use the threads it is given.
-            av_dict_set(&options, "tile-columns", "2", 0);
         }
         Rates(c, options);
         // Kept to the clock, the sound comes before the pictures on a busy machine too: the
@@ -613,7 +564,7 @@ class VideoSink final : public FrameSink {
             maxRate = settings_.bitRate > 0
                           ? settings_.bitRate
                           : StreamingBitRate(settings_.width, settings_.height, fps);
-        if (c.crf.given()) {
+        if (c.crf().given()) {
             v->bit_rate = settings_.bitRate;
             v->rc_max_rate = maxRate;
             v->rc_buffer_size = static_cast<int>(
@@ -624,24 +575,17 @@ class VideoSink final : public FrameSink {
         const int gop = std::max(1, static_cast<int>(std::lround(keyint * fps)));
         v->gop_size = gop;
         v->keyint_min = gop;
-        const std::string encoder = c.videoEncoder;
-        if (encoder == "libx264") av_dict_set(&options, "sc_threshold", "0", 0);
-        if (encoder == "libx265") {
-            const std::string g = std::to_string(gop);
-            av_dict_set(
-                &options, "x265-params",
-                ("log-level=error:keyint=" + g + ":min-keyint=" + g + ":scenecut=0").c_str(), 0);
-        }
+        SetOptions(options, c.videoEncoder->keyFrames, gop);
     }
 
     Status OpenAudio(const Encoding& c) {
-        const AVCodec* codec = avcodec_find_encoder_by_name(c.audioEncoder);
-        if (!codec) return Fail(Name() + std::string(": no ") + c.audioEncoder + " encoder");
+        const AVCodec* codec = avcodec_find_encoder_by_name(c.audioCodec->encoder);
+        if (!codec) return Fail(Name() + std::string(": no ") + c.audioCodec->encoder + " encoder");
         audio_codec_.reset(avcodec_alloc_context3(codec));
         AVCodecContext* a = audio_codec_.get();
         a->sample_rate = kAnalysisRate;
         a->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
-        a->bit_rate = settings_.audioBitRate > 0 ? settings_.audioBitRate : c.audioBitRate;
+        a->bit_rate = settings_.audioBitRate > 0 ? settings_.audioBitRate : c.audioBitRate();
         a->time_base = AVRational{1, kAnalysisRate};
         a->sample_fmt = AV_SAMPLE_FMT_NONE;
         for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)

@@ -16,8 +16,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "engine/engine_owner.h"
 #include "engine/orvel_engine.h"
 #include "obs/sound_intake.h"
 #include "tests/fuzz/byte_reader.h"
@@ -29,23 +31,13 @@ constexpr int kWidth = 48, kHeight = 36;
 constexpr int kMaxOperations = 256;
 constexpr uint64_t kSecond = 1'000'000'000;
 
-struct EngineDeleter {
-    void operator()(orvel_engine* e) const { orvel_engine_destroy(e); }
-};
-using Engine = std::unique_ptr<orvel_engine, EngineDeleter>;
+using Engine = EnginePtr;
 
 Engine MakeEngine(double rate) {
-    orvel_engine_config config{};
-    config.version = ORVEL_ENGINE_VERSION;
-    config.module = ORVEL_MODULE_PATH;
-    config.private_copy = 1;
-    config.sample_rate = rate;
-    config.width = kWidth;
-    config.height = kHeight;
-    char error[512] = "";
-    Engine engine(orvel_engine_create(&config, error, sizeof error));
+    std::string error;
+    Engine engine = MakePluginEngine(ORVEL_MODULE_PATH, rate, kWidth, kHeight, error);
     if (!engine) {
-        fprintf(stderr, "orvel-obs-intake-fuzz: %s\n", error);
+        fprintf(stderr, "orvel-obs-intake-fuzz: %s\n", error.c_str());
         std::abort();
     }
     return engine;

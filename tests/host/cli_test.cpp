@@ -2,6 +2,7 @@
 // flower, raw frames counted, and every error giving one line, a non-zero exit and no output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -604,6 +605,19 @@ TEST_F(CliTest, InfoListsAMediaFilesAudioStreams) {
                   "\"title\": \"Director \\\"X\\\"\", \"default\": false}]}\n");
 }
 
+// A file's name may hold any bytes: info's JSON stays JSON, the bytes that are not UTF-8 as
+// U+FFFD and a tab escaped.
+TEST_F(CliTest, InfoJsonOfAnyFileNameIsJson) {
+    const std::string odd = dir / "a\tb\xff.wav";
+    ASSERT_TRUE(test::MakeAudio(odd, "sine=d=1:r=48000"));
+    const RunResult json = Orvel({"info", "--json", odd});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const nlohmann::json parsed = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << json.out;
+    EXPECT_EQ(parsed["file"], dir / "a\tb\xEF\xBF\xBD.wav");
+    EXPECT_NE(json.out.find("a\\tb"), std::string::npos) << json.out;
+}
+
 // Modules this orvel cannot load itself are read by its helpers: a 32-bit .so by orvel-info-x86,
 // a .dll by orvel-info-x86.exe or orvel-info-x64.exe under Wine (in a Wine prefix of the test's
 // own). Each prints the descriptor as text and as JSON; a build whose helper or stand-in module is
@@ -1116,6 +1130,10 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"AudioBitrateForFlac",
                 {"--audio-codec", "flac", "--audio-bitrate", "128k", "-o", "OUT.mkv"},
                 "--audio-bitrate: not for lossless sound (flac)"},
+        // The PCM beside a transparent .mov's ProRes is lossless too.
+        Failure{"AudioBitrateForTransparentMov",
+                {"--transparent", "--audio-bitrate", "128k", "-o", "OUT.mov"},
+                "--audio-bitrate: not for lossless sound (pcm)"},
         Failure{"KeyintZero", {"--keyint", "0"}, "--keyint 0: must be 0.1 to 60"},
         Failure{"CopyAUrlsSound",
                 {"http://127.0.0.1:1/song.mp3", "--audio-codec", "copy"},

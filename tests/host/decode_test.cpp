@@ -9,6 +9,7 @@
 #include "analysis/bands.h"
 #include "host/input/audio.h"
 #include "host/input/demo_track.h"
+#include "tests/host/decode_audio_file.h"
 #include "tests/host/host_support.h"
 #include "tests/support/clip_analysis.h"
 

@@ -91,7 +91,8 @@ TEST(FormatsTest, EveryContainerAndEncoderIsFFmpegsAndTheyFit) {
         for (const Encoding* e : encodings) {
             ASSERT_NE(e->pixels, AV_PIX_FMT_NONE) << RowName(f);
             for (auto [name, id] :
-                 {std::pair{e->videoEncoder, e->video}, std::pair{e->audioEncoder, e->audio}}) {
+                 {std::pair{e->videoEncoder ? e->videoEncoder->name : nullptr, e->video()},
+                  std::pair{e->audioCodec ? e->audioCodec->encoder : nullptr, e->audio()}}) {
                 if (!name) continue;
                 const AVCodec* codec = avcodec_find_encoder_by_name(name);
                 ASSERT_NE(codec, nullptr) << RowName(f) << ": no encoder " << name;
@@ -102,9 +103,9 @@ TEST(FormatsTest, EveryContainerAndEncoderIsFFmpegsAndTheyFit) {
                     EXPECT_NE(avformat_query_codec(muxer, id, FF_COMPLIANCE_NORMAL), 0)
                         << RowName(f) << ": " << f.muxer << " cannot hold " << name;
             }
-            if (e->crf.given()) {
-                EXPECT_LE(e->crf.min, e->crf.byDefault) << RowName(f);
-                EXPECT_LE(e->crf.byDefault, e->crf.max) << RowName(f);
+            if (e->crf().given()) {
+                EXPECT_LE(e->crf().min, e->crf().byDefault) << RowName(f);
+                EXPECT_LE(e->crf().byDefault, e->crf().max) << RowName(f);
             }
         }
     }
@@ -136,7 +137,7 @@ TEST(FormatsTest, AVideoRowsFileHoldsItsContainerAndCodecs) {
             const Encoding& e = f.EncodingFor(transparent);
             const std::string path =
                 dir / (std::string("clip") + (transparent ? "-alpha" : "") + f.name);
-            VideoSettings settings{64, 36, FrameRate{10, 1}, e.crf.byDefault, "ultrafast"};
+            VideoSettings settings{64, 36, FrameRate{10, 1}, e.crf().byDefault, "ultrafast"};
             settings.transparent = transparent;
             Result<std::unique_ptr<FrameSink>> sink = OpenVideoSink(path, settings);
             ASSERT_TRUE(sink) << path << ": " << sink.message();
@@ -154,7 +155,7 @@ TEST(FormatsTest, AVideoRowsFileHoldsItsContainerAndCodecs) {
             std::vector<AVCodecID> codecs;
             for (unsigned i = 0; i < input->nb_streams; ++i)
                 codecs.push_back(input->streams[i]->codecpar->codec_id);
-            EXPECT_EQ(codecs, (std::vector<AVCodecID>{e.video, e.audio})) << path;
+            EXPECT_EQ(codecs, (std::vector<AVCodecID>{e.video(), e.audio()})) << path;
         }
     }
 }
@@ -178,6 +179,30 @@ TEST(FormatsTest, TheRenderHelpNamesEveryRow) {
         if (f.match == Match::Extension)
             EXPECT_EQ(formatHelp.find(std::string(f.name).substr(1)) != std::string::npos, f.batch)
                 << RowName(f) << " in: " << formatHelp;
+}
+
+// A codec is one row: its encoders say what every --preset means to them, and the help's lists
+// of codecs and presets come from the rows.
+TEST(FormatsTest, EveryCodecRowIsWholeAndInTheHelp) {
+    const test::RunResult help = test::Run({ORVEL_PROGRAM, "render", "--help"});
+    ASSERT_EQ(help.exitCode, 0) << help.err;
+    for (const VideoCodec& c : VideoCodecs()) {
+        EXPECT_NE(help.out.find(std::string(c.name) + (*c.help ? " (" + std::string(c.help) : "")),
+                  std::string::npos)
+            << c.name;
+        ASSERT_FALSE(c.encoders.empty()) << c.name;
+        for (const VideoEncoder* e : c.encoders)
+            for (int p = 0; p <= kPresetCount; ++p)
+                // A codec with a quality scale takes --preset, so each encoder has every speed.
+                EXPECT_EQ(e->speeds[p] != nullptr, c.crf.given())
+                    << e->name << " preset " << (p < kPresetCount ? kPresets[p] : "(none)");
+    }
+    for (const AudioCodec& a : AudioCodecs())
+        EXPECT_NE(help.out.find(std::string(a.name) + ","), std::string::npos) << a.name;
+    for (const char* preset : kPresets) EXPECT_NE(help.out.find(preset), std::string::npos);
+    EXPECT_EQ(PresetIndex(""), kPresetCount);
+    EXPECT_EQ(PresetIndex("fast"), 4);
+    EXPECT_EQ(PresetIndex("placebo"), -1);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/output/upscale.h"
+#include "engine/bicubic.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -53,7 +53,7 @@ std::vector<uint32_t> Noise(int w, int h, unsigned seed) {
     return s;
 }
 
-// The definition: both passes over every pixel, as upscale.h states them, as R, G, B planes.
+// The definition: both passes over every pixel, as engine/bicubic.h states them, as R, G, B planes.
 std::vector<uint8_t> Definition(const std::vector<uint32_t>& surface, int fw, int fh, int w,
                                 int h) {
     const std::vector<Tap> across = FilterTaps(fw, w), down = FilterTaps(fh, h);
@@ -234,7 +234,7 @@ TEST(Scaler, LightThatMovesAwayLeavesNothingBehindInAnyFormat) {
     }
 }
 
-// One plane's two passes over every pixel, as upscale.h states them for planes of 1/64 levels.
+// One plane's two passes over every pixel, as engine/bicubic.h states them for planes of 1/64 levels.
 std::vector<uint8_t> PlaneDefinition(const std::vector<int16_t>& plane, int fw, int fh, int w,
                                      int h) {
     const std::vector<Tap> across = FilterTaps(fw, w), down = FilterTaps(fh, h);
@@ -342,7 +342,7 @@ TEST(Scaler, RefusesWhatItCannotMake) {
 
 // The SSE2 kernels against their scalar twins on random rows, every start and end in a range
 // that covers the vector widths and their tails.
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 TEST(UpscaleKernels, Sse2GivesTheScalarBytes) {
     for (int seed = 0; seed < 20; ++seed) {
         std::mt19937 random(static_cast<unsigned>(seed));

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "host/input/audio_source.h"
+#include "tests/host/decode_audio_file.h"
 #include "tests/host/live_support.h"
 
 namespace orvel {

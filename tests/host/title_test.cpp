@@ -97,6 +97,20 @@ TEST(TitleTextTest, ReadsTitleFilesAndTypedTitles) {
 
     EXPECT_EQ(Text(TitleText("Live at 100% : 'x' \\n", "", "")), "Live at 100% : 'x' \\n");
     EXPECT_EQ(Text(TitleText("bad \xFF", "", "")), "error: --title: not UTF-8 text (byte 5)");
+    // UTF-8 at its edges: what is refused names the first byte of the sequence that is not UTF-8;
+    // U+FFFF and the last code point are text like any other.
+    const std::pair<std::string, std::string> edges[] = {
+        {"a\xED\xA0\x80", "error: --title: not UTF-8 text (byte 2)"},          // a surrogate
+        {"ab\xF4\x90\x80\x80", "error: --title: not UTF-8 text (byte 3)"},     // past U+10FFFF
+        {"x \xE2\x98", "error: --title: not UTF-8 text (byte 3)"},               // cut short
+        {"\xF8\x88\x80\x80\x80", "error: --title: not UTF-8 text (byte 1)"},  // five bytes
+        {"a\x80", "error: --title: not UTF-8 text (byte 2)"},                    // a tail alone
+        {"\xE0\x80\xAF", "error: --title: not UTF-8 text (byte 1)"},            // overlong
+        {"\xEF\xBF\xBF", "\xEF\xBF\xBF"},                                     // U+FFFF
+        {"\xF4\x8F\xBF\xBF!", "\xF4\x8F\xBF\xBF!"},                          // U+10FFFF
+        {"\xF0\x9F\x8C\xB8 bloom", "\xF0\x9F\x8C\xB8 bloom"},                // four bytes
+    };
+    for (const auto& [bytes, expected] : edges) EXPECT_EQ(Text(TitleText(bytes, "", "")), expected);
     EXPECT_EQ(Text(TitleText("", "", "")), "error: --title, --title-file: give one of the two");
     EXPECT_EQ(Text(TitleText("a", dir / "lines.txt", "")),
               "error: --title, --title-file: give one of the two, not both");

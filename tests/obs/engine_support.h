@@ -6,26 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
-#include "engine/orvel_engine.h"
+#include "engine/engine_owner.h"
 
 namespace orvel::testing {
 
-struct EngineDeleter {
-    void operator()(orvel_engine* e) const { orvel_engine_destroy(e); }
-};
-using Engine = std::unique_ptr<orvel_engine, EngineDeleter>;
+using Engine = EnginePtr;
 
 inline Engine MakeEngine(double sampleRate, int width, int height) {
-    orvel_engine_config config{};
-    config.version = ORVEL_ENGINE_VERSION;
-    config.module = ORVEL_MODULE_PATH;
-    config.private_copy = 1;
-    config.sample_rate = sampleRate;
-    config.width = width;
-    config.height = height;
-    char error[512] = "";
-    Engine engine(orvel_engine_create(&config, error, sizeof error));
+    std::string error;
+    Engine engine = MakePluginEngine(ORVEL_MODULE_PATH, sampleRate, width, height, error);
     EXPECT_TRUE(engine) << error;
     return engine;
 }

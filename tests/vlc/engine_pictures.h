@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "engine/engine_owner.h"
 #include "engine/orvel_engine.h"
 
 namespace orvel::testing {
@@ -21,18 +23,12 @@ struct EnginePictures {
 
 inline EnginePictures DrawWithEngine(const std::vector<float>& sound, int channels, double rate,
                                      int width, int height, const std::vector<int64_t>& moments) {
-    orvel_engine_config config{};
-    config.version = ORVEL_ENGINE_VERSION;
-    config.module = ORVEL_MODULE_PATH;
-    config.private_copy = 1;
-    config.sample_rate = rate;
-    config.width = width;
-    config.height = height;
-    char error[256] = "";
-    orvel_engine* engine = orvel_engine_create(&config, error, sizeof error);
-    EXPECT_NE(engine, nullptr) << error;
+    std::string error;
+    const EnginePtr owned = MakePluginEngine(ORVEL_MODULE_PATH, rate, width, height, error);
+    EXPECT_NE(owned, nullptr) << error;
     EnginePictures drawn;
-    if (!engine) return drawn;
+    if (!owned) return drawn;
+    orvel_engine* engine = owned.get();
     EXPECT_EQ(orvel_engine_feed(engine, sound.data(), static_cast<int64_t>(sound.size()) / channels,
                                 channels, 0),
               0);
@@ -46,7 +42,6 @@ inline EnginePictures DrawWithEngine(const std::vector<float>& sound, int channe
         drawn.levels.push_back(levels);
         drawn.quiet.push_back(quiet);
     }
-    orvel_engine_destroy(engine);
     return drawn;
 }
 

@@ -12,7 +12,7 @@ const ENGINE_VERSION = 1;
 // Offsets in the heap of orvel_option and orvel_engine_config (pinned by web/orvel_web.cpp).
 const option = { name: 0, label: 4, help: 8, unit: 12, kind: 16, defaultValue: 24, min: 32,
                  max: 40, step: 48, hasSpecial: 56, special: 64, specialName: 72, choiceCount: 76,
-                 choices: 80, choiceHelp: 84 };
+                 choices: 80, choiceHelp: 84, hasAuto: 88, autoValue: 96 };
 const config = { version: 0, module: 4, privateCopy: 8, sampleRate: 16, width: 24, height: 28,
                  analyserFftSize: 32, size: 40 };
 
@@ -33,7 +33,8 @@ function withText(wasm, text, use) {
 /**
  * The look options as the build's table holds them: name, label, help, unit, kind ("number" or
  * "choice"), default (a number, or a choice's name), min, max, step, special ({ value, name } or
- * null) and, for a choice, choices and choiceHelp.
+ * null), auto (the value the word "auto" gives, where the option takes it) and, for a choice,
+ * choices and choiceHelp.
  */
 export function readTable(wasm) {
     const entries = [];
@@ -55,6 +56,7 @@ export function readTable(wasm) {
                 ? { value: real(at + option.special), name: text(at + option.specialName) }
                 : null,
         };
+        if (word(at + option.hasAuto)) entry.auto = real(at + option.autoValue);
         if (kind === 'choice') {
             entry.choices = names(at + option.choices, choiceCount);
             entry.choiceHelp = names(at + option.choiceHelp, choiceCount);

@@ -68,7 +68,7 @@ function lookValue(entry, value) {
     if (entry.kind === 'choice') return typeof value === 'number' ? entry.choices[value] : value;
     if (typeof value === 'number') return value;
     if (entry.special && value === entry.special.name) return entry.special.value;
-    if (value === 'auto') return 0;  // gain's auto: the adaptive scale's own level
+    if (entry.auto !== undefined && value === 'auto') return entry.auto;
     return Number(value);
 }
 
