@@ -10,7 +10,7 @@
 //   unreadable     the input cannot be read, or is no audio FFmpeg reads
 //   bad entry      an option wrong for the track (the task would exit 2)
 //   cannot write   the output's folder cannot be made or written
-// then a summary, and last the entries still to do as an array specification ("0-4,7,9"; an
+// then a summary, and last the entries still to do as an array range list ("0-4,7,9"; an
 // empty line when there are none), which `sbatch --array`, `--entries` and a Kubernetes Job take.
 #pragma once
 

@@ -52,11 +52,11 @@ Status NameManifestOutputs(Manifest& manifest, const std::string& folder,
 // the whole run, or has a column of its own), or empty when it can.
 std::string WhyNotPerTrack(const std::string& name);
 
-// The entries an --entries value names, as an array specification: numbers and ranges from 0
+// The entries an --entries value names, as an array range list: numbers and ranges from 0
 // ("0-4,7,9", what --dry-run's last line gives), each below `entries`; in order, each once.
 // Empty: every entry.
 Result<std::vector<size_t>> ParseEntryList(const std::string& text, size_t entries);
-// Indices in order as an array specification, runs joined: {0,1,2,3,4,7,9} gives "0-4,7,9".
+// Indices in order as an array range list, runs joined: {0,1,2,3,4,7,9} gives "0-4,7,9".
 std::string EntryList(const std::vector<size_t>& indices);
 
 // The entry an --index value names: a number from 0, or "auto" for the array index the scheduler

@@ -244,7 +244,7 @@ TEST_F(ManifestCliTest, AManifestOfAFolderNamesTheOutputsAsTheBatchDoes) {
 }
 
 // --dry-run reads every entry as its task would and renders nothing: one line an entry, a
-// summary, and last what is left as the array specification sbatch --array takes; the exit is a
+// summary, and last what is left as the array range list sbatch --array takes; the exit is a
 // batch's (1 when any entry would fail), or with --index the entry's own, as its task's would be.
 TEST_F(ManifestCliTest, ADryRunSaysWhatEachTaskWouldDoAndWhatIsLeft) {
     Tone("music/a.wav");

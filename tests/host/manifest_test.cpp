@@ -146,7 +146,7 @@ TEST(ManifestTest, TheIndexComesFromTheCommandLineOrTheSchedulersVariable) {
     }
 }
 
-// The array specification --entries takes and --dry-run prints: each entry once, in order.
+// The array range list --entries takes and --dry-run prints: each entry once, in order.
 TEST(ManifestTest, AnEntryListIsReadAndWrittenAsSchedulersWriteArrays) {
     struct Case {
         const char* text;
