@@ -134,7 +134,7 @@ test('an MP4 of a clip: H.264 and its sound, as long as the sound within a frame
 test('a WebM of a clip: VP9 and Opus at another size and rate, the pictures those of orvel render', { skip: !haveRender && `no ${render}: build linux-x64 first` }, async () => {
     const { page, errors } = await open();
     const file = path.join(scratch, 'tones.webm');
-    const seen = await exportTones(page, { size: '640x360', fps: 30, format: 'webm', quality: 'medium' }, file);
+    const seen = await exportTones(page, { size: '640x360', fps: 30, format: 'webm', quality: 'high' }, file);
     assert.equal(seen.type, 'video/webm');
     const probe = streams(file);
     const video = probe.find((s) => s.codec_type === 'video');

@@ -120,8 +120,15 @@ test('the canvas shows the module\'s surface word for word at zoom 1', async () 
     for (const build of ['simd', 'scalar']) {
         const { page, errors } = await openReady(`${url}?zoom=1&build=${build}`);
         await chooseFile(page);
-        // By then the colour gains have drifted apart, so red and blue differ (a swap shows).
-        await page.waitForTimeout(2500);
+        // Until the colour gains have drifted apart, so that red and blue differ (a swap shows):
+        // that takes the module a hundred steps or so, which the music's pace spreads over 1.5 to
+        // 3.5 s.
+        await page.waitForFunction(() => {
+            const { words } = window.orvel.surface();
+            let coloured = 0;
+            for (const w of words) coloured += ((w >>> 16) & 255) !== (w & 255);
+            return coloured > 100;
+        }, null, { timeout: 20000 });
         const diff = await page.evaluate(() => {
             const v = window.orvel;
             v.stop();
