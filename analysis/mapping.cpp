@@ -115,7 +115,8 @@ SpectrumMapping::SpectrumMapping(MappingOptions options) : options_(options) {
         tilt_[b] = static_cast<float>(std::pow(10.0, (tiltDb + options_.gainDb) / 20.0));
         // A band's magnitude is that of the strongest component in it: its power over the band's
         // width estimates the band's share of the loudness.
-        loudness_[b] = static_cast<float>(KWeight(hz) * (BandEdgeHz(b + 1) - BandEdgeHz(b)) *
+        width_[b] = static_cast<float>(BandEdgeHz(b + 1) - BandEdgeHz(b));
+        loudness_[b] = static_cast<float>(KWeight(hz) * width_[b] *
                                           std::pow(10.0, options_.gainDb / 10.0));
     }
 }
@@ -243,16 +244,15 @@ bool SpectrumMapping::Hear(const BandMagnitudes* channels[2], double seconds, He
             const double m = raw * tilt_[b];
             power += m * m;
             loudness += raw * raw * loudness_[b];
-            if (b >= bassFirst && b <= bassLast) bass += raw * raw * loudness_[b] / KWeight(1000);
+            if (b >= bassFirst && b <= bassLast) bass += raw * raw * width_[b];
             const int petal = (b + kPetalStride / 2) / kPetalStride;
             if (petal >= 1 && petal <= kPetals) petalPower[petal - 1] += m * m;
         }
     const double frameDb = Db(power / (2 * kLoudnessBands));
     // Silence, or as good as silence for this track: nothing learnt.
     const double known = track_.Percentile(kTrackShare);
-    if (frameDb < kSilenceDb || (!std::isnan(known) && frameDb < known - kSilenceBelowDb)) {
+    if (frameDb < kSilenceDb || (!std::isnan(known) && frameDb < known - kSilenceBelowDb))
         return false;
-    }
     const double loudnessDb = Db(loudness), bassDb = Db(bass);
     if (!(track_.weight() > 0)) Expect(frameDb, bassDb);
     const auto keep = [seconds](double memory) { return std::exp(-seconds / memory); };
@@ -312,10 +312,10 @@ bool SpectrumMapping::Hear(const BandMagnitudes* channels[2], double seconds, He
     const double scaleDb = std::clamp(kStrayScale * strayDb_, kLeastScaleDb, kMostScaleDb);
     const double low = bass_.Percentile(kLowShare), high = bass_.Percentile(kHighShare);
     const double pulse = (bassDb_ - bass_.Percentile(0.5)) / std::max(high - low, kMinPulseDb);
-    const double size =
-        std::clamp(kSizeMiddle + kSizeSwing * std::tanh((loudnessDb_ - usualDb_ + options_.gainDb) / scaleDb) +
-                       kPulseLevels * std::clamp(pulse, -0.5, 1.0),
-                   kSmallest, kLargest);
+    const double louder = loudnessDb_ - usualDb_ + options_.gainDb;
+    const double size = std::clamp(kSizeMiddle + kSizeSwing * std::tanh(louder / scaleDb) +
+                                       kPulseLevels * std::clamp(pulse, -0.5, 1.0),
+                                   kSmallest, kLargest);
     // The petals: the lasting shape counts kLastingShare, its changes in full, smoothed over a
     // time the pace sets.
     double difference[kPetals], mean = 0, deviation = 0;

@@ -146,6 +146,7 @@ class SpectrumMapping {
 
     MappingOptions options_;
     std::array<float, kBands> tilt_{};      // tilt and gain, as a factor
+    std::array<float, kBands> width_{};     // each band's width, Hz
     std::array<float, kBands> loudness_{};  // K-weighting and band width, as a power factor
     bool first_ = true;
     bool loud_ = false;  // the last frame's decision, for hysteresis
