@@ -116,8 +116,8 @@ SpectrumMapping::SpectrumMapping(MappingOptions options) : options_(options) {
         // A band's magnitude is that of the strongest component in it: its power over the band's
         // width estimates the band's share of the loudness.
         width_[b] = static_cast<float>(BandEdgeHz(b + 1) - BandEdgeHz(b));
-        loudness_[b] = static_cast<float>(KWeight(hz) * width_[b] *
-                                          std::pow(10.0, options_.gainDb / 10.0));
+        loudness_[b] =
+            static_cast<float>(KWeight(hz) * width_[b] * std::pow(10.0, options_.gainDb / 10.0));
     }
 }
 
@@ -294,9 +294,9 @@ bool SpectrumMapping::Hear(const BandMagnitudes* channels[2], double seconds, He
                          (std::pow(10.0, loudnessDb / 10) - std::pow(10.0, loudnessDb_ / 10)) *
                              follow(kLoudnessFall));
     bassDb_ = bassDb > bassDb_ ? bassDb : bassDb_ + (bassDb - bassDb_) * follow(kBassFall);
-    pace_ = std::clamp(std::pow(2.0, std::log(activity_ / kActivityAtPace1) /
-                                         std::log(kActivityPerDoubling)),
-                       kSlowestPace, kFastestPace);
+    pace_ = std::clamp(
+        std::pow(2.0, std::log(activity_ / kActivityAtPace1) / std::log(kActivityPerDoubling)),
+        kSlowestPace, kFastestPace);
 
     // The size: the loudness against the music's usual loudness (over kLoudnessMemorySeconds,
     // so that a crescendo grows the flower and a break shrinks it), and the bass's pulse

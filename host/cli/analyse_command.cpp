@@ -117,14 +117,16 @@ void PrintFigures(const std::string& name, int64_t frames, const LookFigures& f)
         "2.5 px; of the lit pictures)\n",
         100 * f.viewerRoundShare());
     std::printf("first 10 s viewer round %5.1f%%\n", 100 * f.earlyViewerRoundShare());
-    std::printf("size and loudness   %5.2f   (Spearman rho: the mean bright reach against the "
-                "momentary loudness)\n",
-                f.loudnessRho);
+    std::printf(
+        "size and loudness   %5.2f   (Spearman rho: the mean bright reach against the "
+        "momentary loudness)\n",
+        f.loudnessRho);
     std::printf("size and bass       %5.2f   (Pearson r: the same against the 40-150 Hz level)\n",
                 f.bassR);
-    std::printf("grey change         %5.2f   (the mean change of a grey picture in 1/30 s, "
-                "levels)\n",
-                f.greyChange);
+    std::printf(
+        "grey change         %5.2f   (the mean change of a grey picture in 1/30 s, "
+        "levels)\n",
+        f.greyChange);
     std::printf("pace                %5.1f   (module steps a second; the clock ticks 60)\n",
                 f.stepsPerSecond);
     std::fflush(stdout);

@@ -24,7 +24,8 @@ std::vector<double> Ranks(const std::vector<double>& x) {
     for (size_t i = 0; i < order.size();) {
         size_t j = i;
         while (j + 1 < order.size() && x[order[j + 1]] == x[order[i]]) ++j;
-        for (size_t k = i; k <= j; ++k) rank[order[k]] = (static_cast<double>(i) + static_cast<double>(j)) / 2;
+        for (size_t k = i; k <= j; ++k)
+            rank[order[k]] = (static_cast<double>(i) + static_cast<double>(j)) / 2;
         i = j + 1;
     }
     return rank;
@@ -270,9 +271,8 @@ void LookCounter::Add(const Snapshot& snapshot, const BandMagnitudes& left,
         std::vector<uint8_t> grey(static_cast<size_t>(width) * height);
         for (size_t i = 0; i < grey.size(); ++i) {
             const uint32_t p = pixels[i];
-            grey[i] = static_cast<uint8_t>((299 * ((p >> 16) & 0xFF) + 587 * ((p >> 8) & 0xFF) +
-                                            114 * (p & 0xFF)) /
-                                           1000);
+            grey[i] = static_cast<uint8_t>(
+                (299 * ((p >> 16) & 0xFF) + 587 * ((p >> 8) & 0xFF) + 114 * (p & 0xFF)) / 1000);
         }
         if (greys_.size() == 2) {
             double change = 0;

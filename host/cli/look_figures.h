@@ -66,10 +66,10 @@ class LoudnessMeter {
         double Run(double x);
     };
     static Biquad LowPass(double hz), HighPass(double hz);
-    Biquad shelf_[2] = {{1.53512485958697, -2.69169618940638, 1.19839281085285,
-                         -1.69065929318241, 0.73248077421585},
-                        {1.53512485958697, -2.69169618940638, 1.19839281085285,
-                         -1.69065929318241, 0.73248077421585}};
+    Biquad shelf_[2] = {{1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241,
+                         0.73248077421585},
+                        {1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241,
+                         0.73248077421585}};
     Biquad curve_[2] = {{1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621},
                         {1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621}};
     Biquad bassHigh_ = HighPass(40), bassLow_ = LowPass(150);
@@ -169,8 +169,8 @@ class LookCounter {
     bool havePrevious_ = false;
     int previous_[kPetals] = {};
     FluxMeter flux_;
-    std::optional<OutlineMeter> outline_;  // made for the first surface
-    std::vector<Reach> reaches_;           // the last two pictures' outlines, oldest first
+    std::optional<OutlineMeter> outline_;      // made for the first surface
+    std::vector<Reach> reaches_;               // the last two pictures' outlines, oldest first
     std::vector<std::vector<uint8_t>> greys_;  // the last two pictures in grey, oldest first
     double greyChangeSum_ = 0;
     int64_t greyChanges_ = 0, steps_ = 0;

@@ -79,29 +79,18 @@ bool IsUrl(const std::string& path) {
     return colon != std::string::npos && colon > 0 && path.compare(0, colon, "file") != 0;
 }
 
-// Converts decoded frames to interleaved stereo float at kAnalysisRate.
+// Converts decoded frames to interleaved stereo float at kAnalysisRate. A stream may change its
+// rate, channels or layout from one frame to the next (a chained Ogg, MP3s one after another, ADTS
+// AAC): each frame is converted as it is, the resampler made again for it when it differs.
 class Resampler {
   public:
+    Resampler() = default;
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+    ~Resampler() { av_channel_layout_uninit(&layout_); }
+
     Status Open(const AVCodecContext& codec) {
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        AVChannelLayout in{};
-        if (codec.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || codec.ch_layout.nb_channels <= 0)
-            av_channel_layout_default(
-                &in, codec.ch_layout.nb_channels > 0 ? codec.ch_layout.nb_channels : 1);
-        else
-            av_channel_layout_copy(&in, &codec.ch_layout);
-        SwrContext* raw = nullptr;
-        int rc = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kAnalysisRate, &in,
-                                     codec.sample_fmt, codec.sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&in);
-        swr_.reset(raw);
-        if (rc < 0) return Fail(AvErrorText(rc));
-        // A mono source is heard at full level in both ears: copy it, rather than spread it as a
-        // centre channel 3 dB down.
-        if (codec.ch_layout.nb_channels == 1)
-            av_opt_set_double(swr_.get(), "center_mix_level", 1.0, 0);
-        if ((rc = swr_init(swr_.get())) < 0) return Fail(AvErrorText(rc));
-        return {};
+        return Open(codec.ch_layout, codec.sample_fmt, codec.sample_rate);
     }
 
     // Forgets what it holds (after a seek).
@@ -111,13 +100,23 @@ class Resampler {
     }
 
     // Replaces `out` with the converted frame from its sample `skip` on; frame == nullptr drains
-    // what the resampler holds.
+    // what the resampler holds. A frame in another format than the last first drains what the
+    // resampler holds of the last into `out`.
     Status Convert(const AVFrame* frame, std::vector<float>& out, int skip = 0) {
+        out.clear();
+        if (frame && !Same(*frame)) {
+            if (Status s = Drain(out); !s) return s;
+            if (Status s = Open(frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                                frame->sample_rate > 0 ? frame->sample_rate : rate_);
+                !s)
+                return s;
+        }
         const int inCount = frame ? frame->nb_samples - skip : 0;
         const int room = swr_get_out_samples(swr_.get(), inCount);
         if (room < 0) return Fail(AvErrorText(room));
-        out.resize(static_cast<size_t>(room) * 2);
-        uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
+        const size_t before = out.size();
+        out.resize(before + static_cast<size_t>(room) * 2);
+        uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + before);
         const uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
         if (frame) {
             const auto format = static_cast<AVSampleFormat>(frame->format);
@@ -130,16 +129,66 @@ class Resampler {
         }
         const int got = swr_convert(swr_.get(), &dst, room, frame ? planes : nullptr, inCount);
         if (got < 0) {
-            out.clear();
+            out.resize(before);
             return Fail(AvErrorText(got));
         }
-        out.resize(static_cast<size_t>(got) * 2);
+        out.resize(before + static_cast<size_t>(got) * 2);
         // A float source can hold NaN, infinities or values far past full scale, which the AAC
         // encoder refuses; the host's sound is -1..1 only: such samples become silence or are
         // clipped.
         for (float& v : out) v = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
         return {};
     }
+
+  private:
+    Status Open(const AVChannelLayout& layout, AVSampleFormat format, int rate) {
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        AVChannelLayout in{};
+        if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels <= 0)
+            av_channel_layout_default(&in, layout.nb_channels > 0 ? layout.nb_channels : 1);
+        else
+            av_channel_layout_copy(&in, &layout);
+        SwrContext* raw = nullptr;
+        int rc = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kAnalysisRate, &in, format,
+                                     rate, 0, nullptr);
+        swr_.reset(raw);
+        av_channel_layout_uninit(&layout_);
+        layout_ = in;  // taken over
+        format_ = format;
+        rate_ = rate;
+        if (rc < 0) return Fail(AvErrorText(rc));
+        // A mono source is heard at full level in both ears: copy it, rather than spread it as a
+        // centre channel 3 dB down.
+        if (in.nb_channels == 1) av_opt_set_double(swr_.get(), "center_mix_level", 1.0, 0);
+        if ((rc = swr_init(swr_.get())) < 0) return Fail(AvErrorText(rc));
+        return {};
+    }
+
+    // Whether `frame` is in the format the resampler was made for.
+    bool Same(const AVFrame& frame) const {
+        if (frame.format != format_ || (frame.sample_rate > 0 && frame.sample_rate != rate_))
+            return false;
+        if (frame.ch_layout.nb_channels != layout_.nb_channels) return false;
+        return frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+               av_channel_layout_compare(&frame.ch_layout, &layout_) == 0;
+    }
+
+    // Appends what the resampler holds to `out`.
+    Status Drain(std::vector<float>& out) {
+        if (!swr_) return {};
+        const int room = swr_get_out_samples(swr_.get(), 0);
+        if (room <= 0) return {};
+        const size_t before = out.size();
+        out.resize(before + static_cast<size_t>(room) * 2);
+        uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + before);
+        const int got = swr_convert(swr_.get(), &dst, room, nullptr, 0);
+        out.resize(before + static_cast<size_t>(std::max(got, 0)) * 2);
+        return {};
+    }
+
+    AVChannelLayout layout_{};
+    AVSampleFormat format_ = AV_SAMPLE_FMT_NONE;
+    int rate_ = 0;
 
   private:
     SwrPtr swr_;
