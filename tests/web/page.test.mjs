@@ -120,39 +120,41 @@ test('the canvas shows the module\'s surface word for word at zoom 1', async () 
     for (const build of ['simd', 'scalar']) {
         const { page, errors } = await openReady(`${url}?zoom=1&build=${build}`);
         await chooseFile(page);
-        // Until the colour gains have drifted apart, so that red and blue differ (a swap shows):
-        // that takes the module a hundred steps or so, which the music's pace spreads over 1.5 to
-        // 3.5 s.
-        await page.waitForFunction(() => {
-            const { words } = window.orvel.surface();
-            let coloured = 0;
-            for (const w of words) coloured += ((w >>> 16) & 255) !== (w & 255);
-            return coloured > 100;
-        }, null, { timeout: 20000 });
-        const diff = await page.evaluate(() => {
-            const v = window.orvel;
-            v.stop();
-            v.resize(640, 360);  // even sides: the surface is the canvas
-            const { width, height, words } = v.surface();
-            const canvas = v.readCanvas();
-            if (width !== canvas.width || height !== canvas.height) {
-                return `surface ${width}x${height}, canvas ${canvas.width}x${canvas.height}`;
-            }
-            let lit = 0, coloured = 0;
-            for (let i = 0; i < words.length; ++i) {
-                const w = words[i];
-                const want = [(w >>> 16) & 255, (w >>> 8) & 255, w & 255, 255];
-                const got = Array.from(canvas.pixels.subarray(4 * i, 4 * i + 4));
-                if (want.some((lane, k) => lane !== got[k])) {
-                    return `at (${i % width}, ${Math.floor(i / width)}): word ` +
-                           `${w.toString(16).padStart(8, '0')}, canvas ${got.join(',')}`;
+        // The colour gains drift through phases, and some (all three at their floor) draw grey;
+        // a swap of red and blue shows only in colour. So the comparison is taken when the
+        // surface holds enough words whose red and blue differ, playing on a little between tries
+        // (the music's pace sets how long a phase lasts).
+        let diff = '';
+        for (let attempt = 0; attempt < 40; ++attempt) {
+            await page.waitForTimeout(500);
+            diff = await page.evaluate(() => {
+                const v = window.orvel;
+                v.stop();
+                v.resize(640, 360);  // even sides: the surface is the canvas
+                const { width, height, words } = v.surface();
+                const canvas = v.readCanvas();
+                if (width !== canvas.width || height !== canvas.height) {
+                    return `surface ${width}x${height}, canvas ${canvas.width}x${canvas.height}`;
                 }
-                if (w & 0xFFFFFF) ++lit;
-                if (want[0] !== want[2]) ++coloured;
-            }
-            if (lit < 300) return `only ${lit} words lit`;
-            return coloured > 100 ? '' : `only ${coloured} words with red unlike blue`;
-        });
+                let lit = 0, coloured = 0;
+                for (let i = 0; i < words.length; ++i) {
+                    const w = words[i];
+                    const want = [(w >>> 16) & 255, (w >>> 8) & 255, w & 255, 255];
+                    const got = Array.from(canvas.pixels.subarray(4 * i, 4 * i + 4));
+                    if (want.some((lane, k) => lane !== got[k])) {
+                        return `at (${i % width}, ${Math.floor(i / width)}): word ` +
+                               `${w.toString(16).padStart(8, '0')}, canvas ${got.join(',')}`;
+                    }
+                    if (w & 0xFFFFFF) ++lit;
+                    if (want[0] !== want[2]) ++coloured;
+                }
+                if (lit < 300) return `only ${lit} words lit`;
+                if (coloured > 100) return '';
+                v.start();
+                return `only ${coloured} words with red unlike blue`;
+            });
+            if (!diff.startsWith('only ')) break;
+        }
         assert.equal(diff, '', build);
         assert.equal(await page.evaluate(() => window.orvel.build), build);
         assert.deepEqual(errors, [], build);
