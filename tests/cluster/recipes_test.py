@@ -307,10 +307,12 @@ try:
     def applied(completions, entries=None):
         def judge(out):
             with open(os.path.join(work, "applied.yaml")) as f:
-                spec = yaml.safe_load(f)
-            args = spec["spec"]["template"]["spec"]["containers"][0]["args"]
+                job = yaml.safe_load(f)
+            # Kubernetes's own field names.
+            body = job["spec"]
+            args = body["template"]["spec"]["containers"][0]["args"]
             return ((completions, entries),
-                    (spec["spec"]["completions"],
+                    (body["completions"],
                      args[args.index("--entries") + 1] if "--entries" in args else None))
         return judge
 
