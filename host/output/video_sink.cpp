@@ -208,6 +208,12 @@ class VideoSink final : public FrameSink {
             av_dict_set(&options, "movflags", "+faststart", 0);
         if (std::strcmp(muxer, "flv") == 0)
             av_dict_set(&options, "flvflags", "no_duration_filesize", 0);  // a stream has neither
+        lead_ = HowSoundLeads(muxer);
+        // Times before zero (the audio encoder's delay) are kept as they are where the container
+        // holds them, rather than every stream moved later by the delay (the pictures then
+        // started 21 ms after the sound in Matroska and MPEG-TS).
+        if (lead_ != SoundLead::Dropped && settings.copyAudioOf.empty())
+            output_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
         rc = avformat_write_header(output_.get(), &options);
         av_dict_free(&options);
         if (rc < 0) return WriteFailed(": cannot write the header: ", rc);
@@ -679,6 +685,10 @@ class VideoSink final : public FrameSink {
             if (rc < 0) return Fail(Name() + ": the encoder failed: " + AvErrorText(rc));
             av_packet_rescale_ts(packet_.get(), codec->time_base, stream->time_base);
             packet_->stream_index = stream->index;
+            if (!video && settings_.copyAudioOf.empty() && !PlaceSound(*codec, *stream, *packet_)) {
+                av_packet_unref(packet_.get());
+                continue;
+            }
             returned_ += video;
             Watch();
             rc = av_interleaved_write_frame(output_.get(), packet_.get());
@@ -687,7 +697,49 @@ class VideoSink final : public FrameSink {
         }
     }
 
+    // How a container holds the audio encoder's delay (AAC's 1024 samples, Opus's 312), so that
+    // the first sound given plays with the first picture, both at zero.
+    enum class SoundLead {
+        EditList,    // the MP4 family: an edit list hides the delay's samples
+        CodecDelay,  // Opus in Matroska: the track's stated delay; its packets from zero
+        Negative,    // Matroska, MPEG-TS: the delay's packets at their times before zero
+        Dropped,     // FLV, whose times cannot go below zero: packets wholly before it dropped
+    };
+    SoundLead HowSoundLeads(const char* muxer) const {
+        const AVClass* muxerClass = output_->oformat->priv_class;
+        if (muxerClass &&
+            av_opt_find(&muxerClass, "movflags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr)
+            return SoundLead::EditList;
+        const bool matroska = std::strcmp(muxer, "matroska") == 0 || std::strcmp(muxer, "webm") == 0;
+        if (matroska && audioStream_ && audioStream_->codecpar->codec_id == AV_CODEC_ID_OPUS)
+            return SoundLead::CodecDelay;
+        if (matroska || std::strcmp(muxer, "mpegts") == 0) return SoundLead::Negative;
+        return SoundLead::Dropped;
+    }
+
+    // Moves an encoded sound packet to where the container wants it; false to leave it out.
+    bool PlaceSound(const AVCodecContext& codec, const AVStream& stream, AVPacket& packet) const {
+        if (packet.pts == AV_NOPTS_VALUE) return true;
+        switch (lead_) {
+            case SoundLead::EditList:
+            case SoundLead::Negative:
+                return true;
+            case SoundLead::CodecDelay: {
+                const int64_t delay = av_rescale_q(codec.initial_padding,
+                                                   AVRational{1, codec.sample_rate},
+                                                   stream.time_base);
+                packet.pts += delay;
+                if (packet.dts != AV_NOPTS_VALUE) packet.dts += delay;
+                return true;
+            }
+            case SoundLead::Dropped:
+                return packet.pts + packet.duration > 0;
+        }
+        return true;
+    }
+
     bool live_;
+    SoundLead lead_ = SoundLead::EditList;
     std::string url_;
     std::string lingers_;             // an SRT URL's own linger, if it gives one
     std::optional<OutputFile> file_;  // none for a live output

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "host/output/sink.h"
@@ -157,6 +158,111 @@ TEST(FormatsTest, AVideoRowsFileHoldsItsContainerAndCodecs) {
                 codecs.push_back(input->streams[i]->codecpar->codec_id);
             EXPECT_EQ(codecs, (std::vector<AVCodecID>{e.video(), e.audio()})) << path;
         }
+    }
+}
+
+// What a video file plays, as a player decodes it: each picture's time and its first plane's
+// mean level, and the time the sound first rises past `threshold`.
+struct Played {
+    std::vector<std::pair<double, double>> pictures;  // (seconds, mean of plane 0)
+    double soundRises = -1;
+};
+
+Played Play(const std::string& path, float threshold) {
+    Played played;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return played;
+    InputPtr input(raw);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) return played;
+    std::vector<CodecPtr> decoders(input->nb_streams);
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodecParameters* par = input->streams[i]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (!codec) continue;
+        decoders[i].reset(avcodec_alloc_context3(codec));
+        avcodec_parameters_to_context(decoders[i].get(), par);
+        decoders[i]->pkt_timebase = input->streams[i]->time_base;
+        if (avcodec_open2(decoders[i].get(), codec, nullptr) < 0) decoders[i].reset();
+    }
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    auto receive = [&](unsigned i) {
+        const AVStream* stream = input->streams[i];
+        while (avcodec_receive_frame(decoders[i].get(), frame.get()) >= 0) {
+            const double at = static_cast<double>(frame->best_effort_timestamp) *
+                              av_q2d(stream->time_base);
+            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                double sum = 0;
+                for (int y = 0; y < frame->height; ++y)
+                    for (int x = 0; x < frame->width; ++x)
+                        sum += frame->data[0][y * frame->linesize[0] + x];
+                played.pictures.emplace_back(at, sum / (frame->width * frame->height));
+            } else if (played.soundRises < 0 && frame->format == AV_SAMPLE_FMT_FLTP) {
+                const auto* left = reinterpret_cast<const float*>(frame->extended_data[0]);
+                for (int k = 0; k < frame->nb_samples; ++k)
+                    if (std::fabs(left[k]) > threshold) {
+                        played.soundRises = at + static_cast<double>(k) / frame->sample_rate;
+                        break;
+                    }
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        const auto i = static_cast<unsigned>(packet->stream_index);
+        if (decoders[i] && avcodec_send_packet(decoders[i].get(), packet.get()) >= 0) receive(i);
+        av_packet_unref(packet.get());
+    }
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (decoders[i] && avcodec_send_packet(decoders[i].get(), nullptr) >= 0) receive(i);
+    return played;
+}
+
+// Every container plays the same pictures at the same times against its sound: the first
+// picture at zero, each picture at its frame's time with its own content, and a sound that starts
+// half a second in heard half a second after the first picture (the AAC encoder's delay once
+// moved Matroska's, MPEG-TS's and FLV's pictures 21 ms later than their sound, Opus's WebM's 7).
+TEST(FormatsTest, EveryVideoRowPlaysPicturesAndSoundTogether) {
+    test::TempDir dir;
+    constexpr int kFrames = 12, kFps = 10;
+    constexpr double kSoundStarts = 0.5;
+    constexpr float kLoud = 0.5f;
+    const size_t perFrame = kAnalysisRate / kFps;
+    for (const OutputFormat& f : OutputFormats()) {
+        if (f.kind != OutputKind::Video) continue;
+        const std::string path = dir / (std::string("clip") + f.name);
+        VideoSettings settings{64, 36, FrameRate{kFps, 1}, 10, "ultrafast"};
+        Result<std::unique_ptr<FrameSink>> sink = OpenVideoSink(path, settings);
+        ASSERT_TRUE(sink) << path << ": " << sink.message();
+        for (int n = 0; n < kFrames; ++n) {
+            std::vector<float> sound(perFrame * 2, 0.0f);
+            for (size_t k = 0; k < perFrame; ++k) {
+                const double t = static_cast<double>(n * perFrame + k) / kAnalysisRate;
+                if (t >= kSoundStarts)
+                    sound[2 * k] = sound[2 * k + 1] = kLoud * static_cast<float>(std::sin(
+                                                                 2 * M_PI * 1000 * (t - kSoundStarts)));
+            }
+            ASSERT_TRUE((*sink)->WriteSound(sound.data(), perFrame)) << path;
+            FramePtr picture(av_frame_alloc());
+            picture->format = (*sink)->pixelFormat();
+            picture->width = 64;
+            picture->height = 36;
+            ASSERT_GE(av_frame_get_buffer(picture.get(), 0), 0);
+            for (int plane = 0; plane < 4 && picture->buf[plane]; ++plane)
+                std::memset(picture->buf[plane]->data, plane == 0 ? 40 + 15 * n : 128,
+                            picture->buf[plane]->size);
+            ASSERT_TRUE((*sink)->Write(n, std::move(picture))) << path;
+        }
+        ASSERT_TRUE((*sink)->Finish()) << path;
+
+        const Played played = Play(path, kLoud / 2);
+        ASSERT_EQ(played.pictures.size(), static_cast<size_t>(kFrames)) << path;
+        for (int n = 0; n < kFrames; ++n) {
+            EXPECT_NEAR(played.pictures[n].first, static_cast<double>(n) / kFps, 0.002)
+                << path << ": picture " << n;
+            EXPECT_NEAR(played.pictures[n].second, 40 + 15 * n, 4) << path << ": picture " << n;
+        }
+        EXPECT_NEAR(played.soundRises - played.pictures[0].first, kSoundStarts, 0.003) << path;
     }
 }
 
