@@ -74,6 +74,22 @@ int ReadBackError(const std::string& path) {
     return error;
 }
 
+// MP3s joined one after another (`cat a.mp3 b.mp3`) carry each later file's ID3v2 tag in the
+// middle of the stream, where the demuxer hands it over as (the start of) a packet that the
+// decoder takes for damage: the tag is stepped over, and what follows it in the packet decoded.
+void SkipLeadingTag(AVPacket& packet) {
+    constexpr int kHeader = 10;
+    const uint8_t* d = packet.data;
+    if (!d || packet.size < kHeader || d[0] != 'I' || d[1] != 'D' || d[2] != '3' ||
+        d[3] == 0xff || d[4] == 0xff || ((d[6] | d[7] | d[8] | d[9]) & 0x80))
+        return;
+    const int body = (d[6] << 21) | (d[7] << 14) | (d[8] << 7) | d[9];
+    const int footer = (d[5] & 0x10) ? kHeader : 0;
+    const int length = std::min(packet.size, kHeader + body + footer);
+    packet.data += length;
+    packet.size -= length;
+}
+
 bool IsUrl(const std::string& path) {
     const auto colon = path.find("://");
     return colon != std::string::npos && colon > 0 && path.compare(0, colon, "file") != 0;
@@ -517,7 +533,9 @@ class StreamSource final : public AudioSource {
             }
             // Sound made stale by a seek is dropped; the loop's top then takes the seek.
             if (packet_->stream_index == stream_) {
-                if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) ++badPackets_;
+                SkipLeadingTag(*packet_);
+                if (packet_->size > 0 && avcodec_send_packet(codec_.get(), packet_.get()) < 0)
+                    ++badPackets_;
                 ReceiveFrames(placed, next, dropUntil, chunk, deliver);
             }
             av_packet_unref(packet_.get());

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +157,67 @@ inline bool MakeAudio(const std::string& path, const std::string& source,
     args.push_back(path);
     const RunResult r = Run(args);
     return r.exitCode == 0;
+}
+
+// Files whose sound changes part way, each two seconds of a 440 Hz tone and two more after a
+// change of channels or rate, joined as a chained Ogg or files one after another are: made in
+// `dir`, returned as (what changes, path). Empty if ffmpeg could not make one.
+inline std::vector<std::pair<std::string, std::string>> ChangingSoundFiles(const TempDir& dir) {
+    struct Part {
+        const char* name;
+        std::vector<std::string> first, second;  // ffmpeg's options for each half
+    };
+    const Part parts[] = {
+        {"channels.mp3", {"-ac", "2"}, {"-ac", "1"}},
+        {"rate.mp3", {"-ac", "2", "-ar", "44100"}, {"-ac", "2", "-ar", "22050"}},
+        {"chained.ogg",
+         {"-ac", "2", "-c:a", "libvorbis"},
+         {"-ac", "1", "-ar", "22050", "-c:a", "libvorbis"}},
+        {"chained.opus", {"-ac", "2", "-c:a", "libopus"}, {"-ac", "1", "-c:a", "libopus"}},
+        {"channels.aac",
+         {"-ac", "2", "-c:a", "aac", "-f", "adts"},
+         {"-ac", "1", "-c:a", "aac", "-f", "adts"}},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const Part& p : parts) {
+        const std::string a = dir / (std::string("a-") + p.name),
+                          b = dir / (std::string("b-") + p.name);
+        if (!MakeAudio(a, "sine=frequency=440:duration=2", p.first) ||
+            !MakeAudio(b, "sine=frequency=440:duration=2", p.second))
+            return {};
+        const std::string file = dir / p.name;
+        std::ofstream(file, std::ios::binary) << ReadFile(a) << ReadFile(b);
+        files.emplace_back(p.name, file);
+    }
+    return files;
+}
+
+// A tone in mono float samples (raw, native order): how long it sounds, from the first sample
+// past `floor` to the last, and its pitch in its first and last second, from its zero crossings.
+struct Tone {
+    double seconds = 0, firstHz = 0, lastHz = 0;
+};
+inline Tone ToneIn(const std::string& raw, int rate, float floor = 0.05f) {
+    std::vector<float> x(raw.size() / sizeof(float));
+    if (!x.empty()) std::memcpy(x.data(), raw.data(), x.size() * sizeof(float));
+    size_t begin = 0, end = x.size();
+    while (begin < end && std::fabs(x[begin]) < floor) ++begin;
+    while (end > begin && std::fabs(x[end - 1]) < floor) --end;
+    Tone tone;
+    tone.seconds = static_cast<double>(end - begin) / rate;
+    // Crossings over a second, a quarter second in from the tone's edges.
+    auto pitch = [&](size_t from) {
+        const size_t to = std::min(end, from + static_cast<size_t>(rate));
+        int crossings = 0;
+        for (size_t i = from + 1; i < to; ++i) crossings += (x[i - 1] < 0) != (x[i] < 0);
+        return to > from ? crossings / 2.0 * rate / static_cast<double>(to - from) : 0.0;
+    };
+    const auto margin = static_cast<size_t>(rate / 4);
+    if (end - begin > 2 * static_cast<size_t>(rate) + 2 * margin) {
+        tone.firstHz = pitch(begin + margin);
+        tone.lastHz = pitch(end - margin - static_cast<size_t>(rate));
+    }
+    return tone;
 }
 
 }  // namespace orvel::test

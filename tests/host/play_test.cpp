@@ -269,5 +269,44 @@ TEST(PlayTest, CaptureShowsWhatIsPlayingAndPlaysNothingBack) {
                                     << best.cy << ", corners " << best.corners;
 }
 
+// Sound whose channels or rate change part way (a chained Ogg, MP3s or ADTS AAC one after
+// another) is played whole through a PulseAudio sink, as long as it is and at its pitch after the
+// change as before (a rate change once played the rest at double speed).
+TEST(PlayTest, SoundThatChangesMidStreamIsPlayedWholeAtItsPitch) {
+    test::TempDir dir;
+    const auto files = test::ChangingSoundFiles(dir);
+    ASSERT_FALSE(files.empty());
+    test::PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready()) << pulse.log();
+    Xvfb x(160, 90);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    std::vector<std::string> env = pulse.env();
+    env.push_back("DISPLAY=" + x.display());
+    env.push_back("SDL_AUDIODRIVER=pulseaudio");
+    for (const auto& [name, file] : files) {
+        const std::string recording = dir / (name + ".f32");
+        test::Background recorder(
+            {"sh", "-c",
+             "exec parec --raw --format=float32le --rate=48000 --channels=1 --device=" +
+                 std::string(test::PrivatePulse::kSink) + ".monitor 2>/dev/null"},
+            pulse.env(), recording);
+        ASSERT_TRUE(test::WaitFor([&] {
+            return pulse.Pactl({"list", "short", "source-outputs"}).out.find('\n') !=
+                   std::string::npos;
+        }, 10)) << name;
+        const test::RunResult play = test::Run(
+            {ORVEL_PROGRAM, "play", file, "--size", "160x90", "--module", ORVEL_BUILT_MODULE},
+            env);
+        recorder.Signal(SIGINT);
+        recorder.Wait();
+        EXPECT_EQ(play.exitCode, 0) << name << ": " << play.err;
+        EXPECT_EQ(play.err, "") << name;
+        const test::Tone tone = test::ToneIn(test::ReadFile(recording), 48000);
+        EXPECT_NEAR(tone.seconds, 4, 0.25) << name;
+        EXPECT_NEAR(tone.firstHz, 440, 10) << name;
+        EXPECT_NEAR(tone.lastHz, 440, 10) << name;
+    }
+}
+
 }  // namespace
 }  // namespace orvel

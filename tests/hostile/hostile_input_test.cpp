@@ -644,40 +644,41 @@ TEST_F(HostileInput, TemporaryFilesOfProcessesThatAreGoneAreRemoved) {
 // Sound whose layout changes mid-stream, as a chained Ogg (internet radio's next track), MP3s
 // or ADTS AAC one after another do: each part is converted as it comes, so the pictures last as
 // long as the sound, from a file or from standard input, through render and analyse.
+// A chained Ogg (Vorbis, Opus), MP3s or ADTS AAC one after another, whose channels or rate change
+// half way: the whole sound is drawn, as long as it is and at its pitch, from a file and from
+// standard input, and analysed, with no word of damage (the second MP3's tag once was).
 TEST(ChangingSound, ARateOrChannelCountThatChangesMidStreamIsFollowed) {
     const test::TempDir dir;
-    struct Part {
-        const char* name;
-        std::vector<std::string> first, second;  // ffmpeg's options for each half
-    };
-    const Part parts[] = {
-        {"channels.mp3", {"-ac", "2"}, {"-ac", "1"}},
-        {"rate.mp3", {"-ac", "2", "-ar", "44100"}, {"-ac", "2", "-ar", "22050"}},
-        {"chained.ogg",
-         {"-ac", "2", "-c:a", "libvorbis"},
-         {"-ac", "1", "-ar", "22050", "-c:a", "libvorbis"}},
-        {"channels.aac",
-         {"-ac", "2", "-c:a", "aac", "-f", "adts"},
-         {"-ac", "1", "-c:a", "aac", "-f", "adts"}},
-    };
-    for (const Part& p : parts) {
-        const std::string a = dir / (std::string("a-") + p.name),
-                          b = dir / (std::string("b-") + p.name);
-        ASSERT_TRUE(test::MakeAudio(a, "sine=frequency=440:duration=2", p.first)) << p.name;
-        ASSERT_TRUE(test::MakeAudio(b, "sine=frequency=440:duration=2", p.second)) << p.name;
-        const std::string file = dir / p.name;
-        std::ofstream(file, std::ios::binary) << test::ReadFile(a) << test::ReadFile(b);
+    const auto files = test::ChangingSoundFiles(dir);
+    ASSERT_FALSE(files.empty());
+    for (const auto& [name, file] : files) {
         // Raw frames at 10 a second: as many as 4 s of sound holds, within a frame.
         const std::string raw = " --size 16x16 --fps 10 -o - --module " + kModule;
         for (const std::string& input : {"'" + file + "'", "- < '" + file + "'"}) {
             const RunResult r = test::Run({"sh", "-c", kOrvel + " render " + input + raw});
-            ASSERT_EQ(r.exitCode, 0) << p.name << " from " << input << ": " << r.err;
+            ASSERT_EQ(r.exitCode, 0) << name << " from " << input << ": " << r.err;
+            EXPECT_EQ(r.err, "") << name << " from " << input;
             EXPECT_NEAR(static_cast<double>(r.out.size()) / (16 * 16 * 4), 40, 1.5)
-                << p.name << " from " << input;
+                << name << " from " << input;
         }
-        const RunResult a2 = test::Run({kOrvel, "analyse", file, "--json", "--module", kModule});
-        ASSERT_EQ(a2.exitCode, 0) << p.name << ": " << a2.err;
-        EXPECT_NE(a2.out.find("\"seconds\":4"), std::string::npos) << p.name << ": " << a2.out;
+        // The video's sound: the tone for the 4 s, at 440 Hz before the change and after.
+        const std::string video = dir / (name + ".mkv");
+        const RunResult v = test::Run({kOrvel, "render", file, "--size", "16x16", "--fps", "10",
+                                       "--preset", "ultrafast", "--audio-codec", "pcm", "-o",
+                                       video, "--module", kModule});
+        ASSERT_EQ(v.exitCode, 0) << name << ": " << v.err;
+        const RunResult pcm = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", video, "-map",
+                                         "0:a", "-ac", "1", "-f", "f32le", "-"});
+        ASSERT_EQ(pcm.exitCode, 0) << name << ": " << pcm.err;
+        const test::Tone tone = test::ToneIn(pcm.out, 48000);
+        EXPECT_NEAR(tone.seconds, 4, 0.1) << name;
+        EXPECT_NEAR(tone.firstHz, 440, 5) << name;
+        EXPECT_NEAR(tone.lastHz, 440, 5) << name;
+
+        const RunResult a = test::Run({kOrvel, "analyse", file, "--json", "--module", kModule});
+        ASSERT_EQ(a.exitCode, 0) << name << ": " << a.err;
+        EXPECT_EQ(a.err, "") << name;
+        EXPECT_NE(a.out.find("\"seconds\":4"), std::string::npos) << name << ": " << a.out;
     }
 }
 
