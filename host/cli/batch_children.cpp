@@ -121,6 +121,21 @@ bool Drain(Job& job) {
     }
 }
 
+// Whether a process ended by `signal` crashed, rather than being stopped from outside.
+bool Crashed(int signal) {
+    switch (signal) {
+        case SIGSEGV:
+        case SIGABRT:
+        case SIGBUS:
+        case SIGFPE:
+        case SIGILL:
+        case SIGSYS:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The child has closed its output: collects its exit and what it means.
 void Reap(Job& job, bool cancelled) {
     close(job.fd);
@@ -135,12 +150,17 @@ void Reap(Job& job, bool cancelled) {
         return;
     }
     job.state = cancelled ? State::Stopped : State::Failed;
-    // A render killed by a signal it did not ask for (the kernel short of memory) may well
-    // pass another time.
-    job.failure = WIFSIGNALED(status) ? Failure::Temporary : FailureOfExit(WEXITSTATUS(status));
+    // A render killed from outside (SIGKILL: the kernel short of memory, a scheduler's limit)
+    // may well pass another time; one that crashed (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL)
+    // would crash again alike on the same input.
+    const bool crashed = WIFSIGNALED(status) && Crashed(WTERMSIG(status));
+    job.failure = crashed                ? Failure::Lasting
+                  : WIFSIGNALED(status) ? Failure::Temporary
+                                        : FailureOfExit(WEXITSTATUS(status));
     if (job.message.empty())
         job.message =
-            WIFSIGNALED(status)
+            crashed ? std::string("the render crashed (") + strsignal(WTERMSIG(status)) + ")"
+            : WIFSIGNALED(status)
                 ? std::string("the render ended by signal ") + strsignal(WTERMSIG(status))
                 : "the render failed with exit status " + std::to_string(WEXITSTATUS(status));
     if (!job.message.starts_with(job.input)) job.message = job.input + ": " + job.message;

@@ -565,6 +565,9 @@ Status Player::Run() {
     }
     if (const std::string warning = source_->warning(); !warning.empty())
         std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
+    // Stopped by a signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT), not by q or the track's end: a
+    // scheduler or a script is told so, as every command tells it.
+    if (cancel_) return Fail(source_->name() + ": interrupted", Failure::Interrupted);
     return {};
 }
 

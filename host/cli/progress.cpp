@@ -168,13 +168,16 @@ void ProgressFeed::Update(const ProgressState& state) {
 
 Status ProgressFeed::Finish(const ProgressState& state) {
     Write(state, true);
-    if (std::ferror(out_))
-        return Fail("--progress: cannot write to " + name_ + ": " + std::strerror(errno),
-                    FailureOfErrno(errno));
+    // A reader that has gone (a pipe closed early, `| head`) wants no more; the work it watched
+    // is not failed by that.
+    if (error_ != 0 && error_ != EPIPE)
+        return Fail("--progress: cannot write to " + name_ + ": " + std::strerror(error_),
+                    FailureOfErrno(error_));
     return {};
 }
 
 void ProgressFeed::Write(const ProgressState& state, bool end) {
+    if (error_ != 0) return;  // the records stop at the first that could not be written
     written_ = true;
     const double elapsed = Elapsed();
     const double fps = elapsed > 0 ? static_cast<double>(state.frame) / elapsed : 0;
@@ -202,7 +205,12 @@ void ProgressFeed::Write(const ProgressState& state, bool end) {
             std::fprintf(out_, "files=%zu\nfinished=%zu\n", state.files, state.finished);
         std::fprintf(out_, "progress=%s\n", progress);
     }
-    std::fflush(out_);
+    errno = 0;
+    if (std::fflush(out_) != 0 || std::ferror(out_)) {
+        error_ = errno != 0 ? errno : EIO;
+        // What else the stream carries is judged by its own writes, not by the records'.
+        if (error_ == EPIPE) std::clearerr(out_);
+    }
 }
 
 }  // namespace orvel

@@ -91,7 +91,8 @@ class ProgressFeed {
     // A single render of `total` frames (0: not known) at `rate` frames a second, `done` so far.
     ProgressState Render(int64_t done, int64_t total, double rate) const;
     void Update(const ProgressState& state);  // written unless the last was under 0.5 s ago
-    // The last record (progress=end); an error if any record could not be written.
+    // The last record (progress=end); an error if any record could not be written, but for a
+    // pipe whose reader has gone (EPIPE), after which the records stop quietly.
     Status Finish(const ProgressState& state);
 
   private:
@@ -103,6 +104,7 @@ class ProgressFeed {
     std::string name_;  // for the message
     std::chrono::steady_clock::time_point start_, last_{};
     bool written_ = false;
+    int error_ = 0;  // errno of the first record that could not be written
 };
 
 // For a batch, which runs each render as a child process: "orvel-progress DONE TOTAL RATE" lines

@@ -131,14 +131,22 @@ Status WriteReportLine(const std::string& line, const std::string& file) {
         return {};
     }
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return Fail("--report-file " + file + ": cannot open: " + std::strerror(errno));
+    // A full disk or quota, or an I/O error, may pass (75); no permission will not.
+    if (fd < 0) {
+        const int error = errno;
+        return Fail("--report-file " + file + ": cannot open: " + std::strerror(error),
+                    FailureOfErrno(error));
+    }
     const ssize_t n = write(fd, line.data(), line.size());
-    const int error = errno;
-    if (close(fd) != 0 && n == static_cast<ssize_t>(line.size()))
-        return Fail("--report-file " + file + ": cannot write: " + std::strerror(errno));
+    const int error = n < 0 ? errno : ENOSPC;  // a short write: the disk is full
+    if (close(fd) != 0 && n == static_cast<ssize_t>(line.size())) {
+        const int closing = errno;
+        return Fail("--report-file " + file + ": cannot write: " + std::strerror(closing),
+                    FailureOfErrno(closing));
+    }
     if (n != static_cast<ssize_t>(line.size()))
-        return Fail("--report-file " + file +
-                    ": cannot write: " + std::strerror(n < 0 ? error : ENOSPC));
+        return Fail("--report-file " + file + ": cannot write: " + std::strerror(error),
+                    FailureOfErrno(error));
     return {};
 }
 

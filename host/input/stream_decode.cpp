@@ -425,10 +425,15 @@ class StreamSource final : public AudioSource {
                             FailureOfErrno(error));
             return Fail(Describe(name_, std::string(kUnreadable) + " (or its header is damaged)"));
         }
-        // A URL that cannot be reached now may be there later; so may a file on a disk that
-        // fails to read.
+        // A URL that cannot be reached now may be there later (a server's 5xx too); so may a
+        // file on a disk that fails to read. A server that answers that the request itself is
+        // wrong (404 Not Found, 403 Forbidden, 401 Unauthorized, 400 Bad Request) will answer so
+        // again; FFmpeg's "other 4xx" also holds 408 and 429, which ask for a later try.
+        const bool refusedRequest = rc == AVERROR_HTTP_BAD_REQUEST ||
+                                    rc == AVERROR_HTTP_UNAUTHORIZED ||
+                                    rc == AVERROR_HTTP_FORBIDDEN || rc == AVERROR_HTTP_NOT_FOUND;
         return Fail(Describe(name_, "cannot open: " + AvErrorText(rc)),
-                    IsUrl(path_) ? Failure::Temporary : FailureOfAvError(rc));
+                    IsUrl(path_) && !refusedRequest ? Failure::Temporary : FailureOfAvError(rc));
     }
 
     // The audio's length as the container or the stream's header states it (an MP3's frame

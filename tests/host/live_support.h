@@ -128,11 +128,16 @@ class PrivatePulse {
 // Serves `body` once per connection on 127.0.0.1, for any request. With `length` the reply says
 // how long it is, without it the body comes in chunks; with `stallAfter` it sends only that many
 // bytes and then holds the connection open, silent, until the server is destroyed (or, with
-// `hangUp`, closes it).
+// `hangUp`, closes it). `status` is the reply's status line ("404 Not Found").
 class HttpServer {
   public:
-    HttpServer(std::string body, bool length, size_t stallAfter = SIZE_MAX, bool hangUp = false)
-        : body_(std::move(body)), length_(length), stallAfter_(stallAfter), hangUp_(hangUp) {
+    HttpServer(std::string body, bool length, size_t stallAfter = SIZE_MAX, bool hangUp = false,
+               std::string status = "200 OK")
+        : body_(std::move(body)),
+          length_(length),
+          stallAfter_(stallAfter),
+          hangUp_(hangUp),
+          status_(std::move(status)) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -166,7 +171,7 @@ class HttpServer {
             // Without a length the body goes in chunks, as servers send a stream of unknown
             // length.
             std::string reply =
-                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                "HTTP/1.1 " + status_ + "\r\nContent-Type: application/octet-stream\r\n"
                 "Connection: close\r\n";
             const std::string body = body_.substr(0, std::min(stallAfter_, body_.size()));
             if (length_) {
@@ -198,6 +203,7 @@ class HttpServer {
     bool length_;
     size_t stallAfter_;
     bool hangUp_;
+    std::string status_;
     int listener_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -305,6 +306,33 @@ TEST(PlayTest, SoundThatChangesMidStreamIsPlayedWholeAtItsPitch) {
         EXPECT_NEAR(tone.seconds, 4, 0.25) << name;
         EXPECT_NEAR(tone.firstHz, 440, 10) << name;
         EXPECT_NEAR(tone.lastHz, 440, 10) << name;
+    }
+}
+
+// A signal (Ctrl-C, kill, a closed terminal, Ctrl-\\) stops the playback as an interruption,
+// exit 130 as every command gives it, where q gives 0 (SpaceHoldsThePlayback...).
+TEST(PlayTest, AStopSignalExits130) {
+    test::TempDir dir;
+    const std::string audio = dir / "long.wav";
+    ASSERT_TRUE(test::MakeAudio(audio, "sine=f=220:d=60"));
+    Xvfb x(480, 270);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        test::Background play(
+            {ORVEL_PROGRAM, "play", audio, "--size", "480x270", "--module", ORVEL_BUILT_MODULE},
+            {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"}, dir / "play.log");
+        ASSERT_TRUE(play.started());
+        Shot best;
+        const std::atomic<bool> never{false};
+        WatchScreen(x.display(), 480, 270, dir / "shot.png", 40, never,
+                    [&](const std::string& path) {
+                        best = Shot(path);
+                        return best.ShowsFlower();
+                    });
+        play.Signal(signal);
+        EXPECT_EQ(play.Wait(), 130) << strsignal(signal) << ": " << test::ReadFile(dir / "play.log");
+        EXPECT_NE(test::ReadFile(dir / "play.log").find("interrupted"), std::string::npos)
+            << strsignal(signal);
     }
 }
 
