@@ -98,9 +98,14 @@ ProgressState BatchProgress(const std::vector<Job>& jobs, size_t finished, size_
         if (job.state == State::Exists) continue;
         state.frame += job.done;
         if (job.rate > 0) state.time += static_cast<double>(job.done) / job.rate;
-        state.frames += job.total;
+        // A render that has ended counts what it drew, whatever it expected (an MP3's length
+        // estimated from its bit rate, a file that failed part way), so that the last record
+        // reaches its total.
+        const bool ended = job.state == State::Written || job.state == State::Failed ||
+                           job.state == State::Stopped;
+        state.frames += ended ? job.done : job.total;
         // A total is known once its render has started, and only while it is not left out.
-        allKnown = allKnown && job.total > 0;
+        allKnown = allKnown && (ended || job.total > 0);
     }
     if (!allKnown) state.frames = 0;
     state.eta = finished >= count ? 0 : TimeLeft(ShareDone(jobs, finished, count), elapsed);

@@ -83,6 +83,13 @@ void ProgressLines::Update(int64_t done) {
     std::fflush(stderr);
 }
 
+void ProgressLines::Finish(int64_t frames) {
+    if (!enabled_) return;
+    std::fprintf(stderr, "orvel-progress %lld %lld %.6g\n", static_cast<long long>(frames),
+                 static_cast<long long>(frames), rate_);
+    std::fflush(stderr);
+}
+
 void ProgressBar::Say(const std::string& line) {
     std::lock_guard lock(mutex_);
     EndLine();

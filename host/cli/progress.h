@@ -115,6 +115,8 @@ class ProgressLines {
     ProgressLines(int64_t total, double rate, bool enabled)
         : total_(total), rate_(rate), enabled_(enabled) {}
     void Update(int64_t done);
+    // The last line, however the render ended: `frames` drawn in all, which is then the total.
+    void Finish(int64_t frames);
 
   private:
     int64_t total_;

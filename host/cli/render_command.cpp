@@ -1,13 +1,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
@@ -471,21 +474,24 @@ int64_t ExpectedFrames(const Request& r, double seconds) {
 // parent, and the --progress records for scripts.
 class RenderProgress {
   public:
-    // The records' file is opened here, before the output, so that one it cannot write leaves
-    // nothing.
-    static Result<std::unique_ptr<RenderProgress>> Open(const RenderOptions& o, const Request& r,
-                                                        int64_t expected) {
-        std::unique_ptr<ProgressFeed> feed;
-        if (r.progress) {
-            Result<std::unique_ptr<ProgressFeed>> opened = ProgressFeed::Open(*r.progress);
-            if (!opened) return opened.error();
-            feed = std::move(*opened);
-        }
+    // `feed` is the --progress records' (OpenFeed), if asked for.
+    static std::unique_ptr<RenderProgress> Open(const RenderOptions& o, const Request& r,
+                                                int64_t expected,
+                                                std::unique_ptr<ProgressFeed> feed) {
         return std::unique_ptr<RenderProgress>(
             new RenderProgress(o, r, expected, std::move(feed)));
     }
 
     ProgressBar& bar() { return bar_; }
+    // The pictures drawn so far (a single picture's one).
+    int64_t drawn() const { return drawn_; }
+
+    // A warning said at once, from any thread, and kept for the report.
+    void Warn(const std::string& line) {
+        bar_.Say("orvel: warning: " + line);
+        std::lock_guard lock(warningsMutex_);
+        warnings_.push_back(line);
+    }
 
     void Update(int64_t done) {
         drawn_ = picture_ ? 1 : done;
@@ -498,8 +504,13 @@ class RenderProgress {
     // it. A record that cannot be written is a warning.
     void Finish(int64_t frames, RenderSummary& said) {
         bar_.Finish();
+        lines_.Finish(frames >= 0 ? (picture_ ? 1 : frames) : drawn_.load());
+        {
+            std::lock_guard lock(warningsMutex_);
+            said.warnings.insert(said.warnings.end(), warnings_.begin(), warnings_.end());
+        }
         if (!feed_) return;
-        const int64_t told = frames >= 0 ? (picture_ ? 1 : frames) : drawn_;
+        const int64_t told = frames >= 0 ? (picture_ ? 1 : frames) : drawn_.load();
         if (Status s = feed_->Finish(feed_->Render(told, expected_, fps_)); !s) {
             std::fprintf(stderr, "orvel: warning: %s\n", s.message().c_str());
             said.warnings.push_back(s.message());
@@ -528,7 +539,9 @@ class RenderProgress {
     int64_t expected_;
     double fps_;
     bool picture_;
-    int64_t drawn_ = 0;
+    std::atomic<int64_t> drawn_{0};
+    std::mutex warningsMutex_;
+    std::vector<std::string> warnings_;  // said by Warn
 };
 
 // What the render ended with, told and recorded: the source's and the sink's warnings, the
@@ -569,6 +582,21 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
     Request& r = *request;
     said.output = r.shown;
     if (o.checkOnly) return {};  // a batch's check of the options it gives every file
+    // The records' file is opened first, before the input and the output, so that one it cannot
+    // write leaves nothing, and a run that fails before its pictures start (an input that cannot
+    // be opened) still ends its records with progress=end: a script waits for it.
+    struct EarlyFeed {
+        std::unique_ptr<ProgressFeed> feed;
+        double fps;
+        ~EarlyFeed() {
+            if (feed) (void)feed->Finish(feed->Render(0, 0, fps));
+        }
+    } early{nullptr, r.rate.fps()};
+    if (r.progress) {
+        Result<std::unique_ptr<ProgressFeed>> opened = ProgressFeed::Open(*r.progress);
+        if (!opened) return opened.error();
+        early.feed = std::move(*opened);
+    }
     if (Status s = CheckReplaces(o, r); !s) return s;
 
     Result<std::shared_ptr<const Module>> module = LoadModule(o.look);
@@ -607,13 +635,11 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
                                          : r.out);
             !s)
             return s;
-    Result<std::unique_ptr<RenderProgress>> progress = RenderProgress::Open(o, r, expected);
-    if (!progress) return progress.error();
-    RenderProgress& told = **progress;
+    const std::unique_ptr<RenderProgress> progress =
+        RenderProgress::Open(o, r, expected, std::move(early.feed));
+    RenderProgress& told = *progress;
     // Said at once, on whichever thread finds it: an output that cannot keep up with live sound.
-    r.fallingBehind = [&told](const std::string& line) {
-        told.bar().Say("orvel: warning: " + line);
-    };
+    r.fallingBehind = [&told](const std::string& line) { told.Warn(line); };
     Result<std::unique_ptr<FrameSink>> opening = OpenSink(o, r, source, seconds, plan, cancel);
     if (!opening) return opening.error();
     FrameSink& sink = **opening;
@@ -629,6 +655,11 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
     Result<RenderOutcome> outcome = RunPipeline(*module, source, plan, sink, cancel,
                                                 [&](int64_t done) { told.Update(done); });
     told.Finish(outcome ? outcome->frames : -1, said);
+    // A failed render's record counts what it drew before it failed.
+    if (!outcome) {
+        said.frames = told.drawn();
+        said.seconds = static_cast<double>(said.frames) / r.rate.fps();
+    }
     return Conclude(o, r, source, sink, outcome, said);
 }
 

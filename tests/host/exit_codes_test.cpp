@@ -52,8 +52,8 @@ TEST(ExitCodes, EachCaseExitsAsTheTableSays) {
          "warning: --progress: cannot write to /dev/full: No space left on device"},
         // The render finishes; the records stop quietly once nobody reads them.
         {"progress read by a reader that closes early",
-         "exec 3>&1; code=$( { " + kOrvel + " render '" + tone + "'" + video +
-             " --progress - 3>&-; echo $? >&3; } | true); exit $code",
+         "code=$( { { " + kOrvel + " render '" + tone + "'" + video +
+             " --progress - 3>&-; echo $? >&3; } | true; } 3>&1); exit $code",
          kExitDone, "wrote "},
     };
     for (const Case& c : cases) {
