@@ -39,8 +39,10 @@ TEST(ExitCodes, EachCaseExitsAsTheTableSays) {
          kExitFailed, "403"},
         {"an input URL whose server is down for now (503)",
          kOrvel + " render " + busy.url("a.wav") + video, kExitTemporary, "5XX"},
+        // (A sanitizer build is told to leave the crash to the system, as a release build does.)
         {"a batch whose render crashed",
-         kOrvel + " render '" + tone + "' '" + tone + "' -o '" + (dir / "batch/") +
+         "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0 " + kOrvel + " render '" +
+             tone + "' '" + tone + "' -o '" + (dir / "batch/") +
              "' --size 32x18 --fps 10 --module '" + ORVEL_FAKE_CRASH_PATH + "'",
          kExitFailed, "crashed"},
         {"a report that meets a full disk",
