@@ -482,6 +482,14 @@ class RenderProgress {
             new RenderProgress(o, r, expected, std::move(feed)));
     }
 
+    // A run that fails before its pictures (an output that cannot be opened) ends the records
+    // all the same.
+    ~RenderProgress() {
+        if (feed_ && !finished_) (void)feed_->Finish(feed_->Render(drawn_, expected_, fps_));
+    }
+    RenderProgress(const RenderProgress&) = delete;
+    RenderProgress& operator=(const RenderProgress&) = delete;
+
     ProgressBar& bar() { return bar_; }
     // The pictures drawn so far (a single picture's one).
     int64_t drawn() const { return drawn_; }
@@ -510,6 +518,7 @@ class RenderProgress {
             said.warnings.insert(said.warnings.end(), warnings_.begin(), warnings_.end());
         }
         if (!feed_) return;
+        finished_ = true;
         const int64_t told = frames >= 0 ? (picture_ ? 1 : frames) : drawn_.load();
         if (Status s = feed_->Finish(feed_->Render(told, expected_, fps_)); !s) {
             std::fprintf(stderr, "orvel: warning: %s\n", s.message().c_str());
@@ -540,6 +549,7 @@ class RenderProgress {
     double fps_;
     bool picture_;
     std::atomic<int64_t> drawn_{0};
+    bool finished_ = false;
     std::mutex warningsMutex_;
     std::vector<std::string> warnings_;  // said by Warn
 };
