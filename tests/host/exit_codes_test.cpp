@@ -37,6 +37,12 @@ TEST(ExitCodes, EachCaseExitsAsTheTableSays) {
          kExitFailed, "404"},
         {"an input URL answering 403", kOrvel + " render " + forbidden.url("a.wav") + video,
          kExitFailed, "403"},
+        {"analyse of an input URL answering 404",
+         kOrvel + " analyse " + missing.url("a.wav") + " --module '" + kModule + "'", kExitFailed,
+         "404"},
+        {"play of an input URL answering 404",
+         kOrvel + " play " + missing.url("a.wav") + " --module '" + kModule + "'", kExitFailed,
+         "404"},
         {"an input URL whose server is down for now (503)",
          kOrvel + " render " + busy.url("a.wav") + video, kExitTemporary, "5XX"},
         // (A sanitizer build is told to leave the crash to the system, as a release build does.)
