@@ -154,7 +154,7 @@ void Reap(Job& job, bool cancelled) {
     // may well pass another time; one that crashed (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL)
     // would crash again alike on the same input.
     const bool crashed = WIFSIGNALED(status) && Crashed(WTERMSIG(status));
-    job.failure = crashed                ? Failure::Lasting
+    job.failure = crashed               ? Failure::Lasting
                   : WIFSIGNALED(status) ? Failure::Temporary
                                         : FailureOfExit(WEXITSTATUS(status));
     if (job.message.empty())

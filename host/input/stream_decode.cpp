@@ -80,8 +80,8 @@ int ReadBackError(const std::string& path) {
 void SkipLeadingTag(AVPacket& packet) {
     constexpr int kHeader = 10;
     const uint8_t* d = packet.data;
-    if (!d || packet.size < kHeader || d[0] != 'I' || d[1] != 'D' || d[2] != '3' ||
-        d[3] == 0xff || d[4] == 0xff || ((d[6] | d[7] | d[8] | d[9]) & 0x80))
+    if (!d || packet.size < kHeader || d[0] != 'I' || d[1] != 'D' || d[2] != '3' || d[3] == 0xff ||
+        d[4] == 0xff || ((d[6] | d[7] | d[8] | d[9]) & 0x80))
         return;
     const int body = (d[6] << 21) | (d[7] << 14) | (d[8] << 7) | d[9];
     const int footer = (d[5] & 0x10) ? kHeader : 0;

@@ -710,7 +710,8 @@ class VideoSink final : public FrameSink {
         if (muxerClass &&
             av_opt_find(&muxerClass, "movflags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr)
             return SoundLead::EditList;
-        const bool matroska = std::strcmp(muxer, "matroska") == 0 || std::strcmp(muxer, "webm") == 0;
+        const bool matroska =
+            std::strcmp(muxer, "matroska") == 0 || std::strcmp(muxer, "webm") == 0;
         if (matroska && audioStream_ && audioStream_->codecpar->codec_id == AV_CODEC_ID_OPUS)
             return SoundLead::CodecDelay;
         if (matroska || std::strcmp(muxer, "mpegts") == 0) return SoundLead::Negative;
@@ -725,9 +726,8 @@ class VideoSink final : public FrameSink {
             case SoundLead::Negative:
                 return true;
             case SoundLead::CodecDelay: {
-                const int64_t delay = av_rescale_q(codec.initial_padding,
-                                                   AVRational{1, codec.sample_rate},
-                                                   stream.time_base);
+                const int64_t delay = av_rescale_q(
+                    codec.initial_padding, AVRational{1, codec.sample_rate}, stream.time_base);
                 packet.pts += delay;
                 if (packet.dts != AV_NOPTS_VALUE) packet.dts += delay;
                 return true;

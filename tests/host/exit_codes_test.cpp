@@ -1,11 +1,12 @@
 // The exit codes schedulers act on, case by case as docs/cli.md's table gives them: a failure that
 // would come again alike is 1, one that may pass is 75 (worth a retry), and a reader of the
 // progress that goes away early fails nothing. (`orvel play` stopped by a signal: play_test.cpp.)
+#include "host/cli/exit_codes.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "host/cli/exit_codes.h"
 #include "tests/host/live_support.h"
 
 namespace orvel {

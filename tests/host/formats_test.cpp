@@ -189,8 +189,8 @@ Played Play(const std::string& path, float threshold) {
     auto receive = [&](unsigned i) {
         const AVStream* stream = input->streams[i];
         while (avcodec_receive_frame(decoders[i].get(), frame.get()) >= 0) {
-            const double at = static_cast<double>(frame->best_effort_timestamp) *
-                              av_q2d(stream->time_base);
+            const double at =
+                static_cast<double>(frame->best_effort_timestamp) * av_q2d(stream->time_base);
             if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
                 double sum = 0;
                 for (int y = 0; y < frame->height; ++y)
@@ -239,8 +239,8 @@ TEST(FormatsTest, EveryVideoRowPlaysPicturesAndSoundTogether) {
             for (size_t k = 0; k < perFrame; ++k) {
                 const double t = static_cast<double>(n * perFrame + k) / kAnalysisRate;
                 if (t >= kSoundStarts)
-                    sound[2 * k] = sound[2 * k + 1] = kLoud * static_cast<float>(std::sin(
-                                                                 2 * M_PI * 1000 * (t - kSoundStarts)));
+                    sound[2 * k] = sound[2 * k + 1] =
+                        kLoud * static_cast<float>(std::sin(2 * M_PI * 1000 * (t - kSoundStarts)));
             }
             ASSERT_TRUE((*sink)->WriteSound(sound.data(), perFrame)) << path;
             FramePtr picture(av_frame_alloc());

@@ -170,9 +170,9 @@ class HttpServer {
             (void)!recv(client, request, sizeof request, 0);
             // Without a length the body goes in chunks, as servers send a stream of unknown
             // length.
-            std::string reply =
-                "HTTP/1.1 " + status_ + "\r\nContent-Type: application/octet-stream\r\n"
-                "Connection: close\r\n";
+            std::string reply = "HTTP/1.1 " + status_ +
+                                "\r\nContent-Type: application/octet-stream\r\n"
+                                "Connection: close\r\n";
             const std::string body = body_.substr(0, std::min(stallAfter_, body_.size()));
             if (length_) {
                 reply += "Content-Length: " + std::to_string(body_.size()) + "\r\n\r\n" + body;

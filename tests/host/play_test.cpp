@@ -291,13 +291,15 @@ TEST(PlayTest, SoundThatChangesMidStreamIsPlayedWholeAtItsPitch) {
              "exec parec --raw --format=float32le --rate=48000 --channels=1 --device=" +
                  std::string(test::PrivatePulse::kSink) + ".monitor 2>/dev/null"},
             pulse.env(), recording);
-        ASSERT_TRUE(test::WaitFor([&] {
-            return pulse.Pactl({"list", "short", "source-outputs"}).out.find('\n') !=
-                   std::string::npos;
-        }, 10)) << name;
+        ASSERT_TRUE(test::WaitFor(
+            [&] {
+                return pulse.Pactl({"list", "short", "source-outputs"}).out.find('\n') !=
+                       std::string::npos;
+            },
+            10))
+            << name;
         const test::RunResult play = test::Run(
-            {ORVEL_PROGRAM, "play", file, "--size", "160x90", "--module", ORVEL_BUILT_MODULE},
-            env);
+            {ORVEL_PROGRAM, "play", file, "--size", "160x90", "--module", ORVEL_BUILT_MODULE}, env);
         recorder.Signal(SIGINT);
         recorder.Wait();
         EXPECT_EQ(play.exitCode, 0) << name << ": " << play.err;
@@ -330,7 +332,8 @@ TEST(PlayTest, AStopSignalExits130) {
                         return best.ShowsFlower();
                     });
         play.Signal(signal);
-        EXPECT_EQ(play.Wait(), 130) << strsignal(signal) << ": " << test::ReadFile(dir / "play.log");
+        EXPECT_EQ(play.Wait(), 130)
+            << strsignal(signal) << ": " << test::ReadFile(dir / "play.log");
         EXPECT_NE(test::ReadFile(dir / "play.log").find("interrupted"), std::string::npos)
             << strsignal(signal);
     }

@@ -47,10 +47,9 @@ TEST(TrueReports, AFailedRenderCountsWhatItDrewAndTheWarningsItPrinted) {
     const std::string report = dir / "report.json";
     const RunResult r = test::Run(
         {"sh", "-c",
-         "code=$( { { " + kOrvel + " render '" + cut +
-             "' -o - --size 32x18 --fps 10 --module '" + kModule + "' --report-file '" + report +
-             "' 3>&-; echo $? >&3; } | head -c " + std::to_string(4 * kFrameBytes) +
-             " >/dev/null; } 3>&1); exit $code"});
+         "code=$( { { " + kOrvel + " render '" + cut + "' -o - --size 32x18 --fps 10 --module '" +
+             kModule + "' --report-file '" + report + "' 3>&-; echo $? >&3; } | head -c " +
+             std::to_string(4 * kFrameBytes) + " >/dev/null; } 3>&1); exit $code"});
     ASSERT_NE(r.exitCode, 0) << r.err;
     const std::string record = LastLine(test::ReadFile(report));
     EXPECT_EQ(Field(record, "status"), "\"failed\"") << record;
@@ -68,7 +67,8 @@ TEST(TrueReports, AFailedRenderCountsWhatItDrewAndTheWarningsItPrinted) {
         std::string text = line.substr(16);
         EXPECT_NE(Field(record, "warnings").find(text.substr(text.find(": ") + 2)),
                   std::string::npos)
-            << line << "\n" << record;
+            << line << "\n"
+            << record;
     }
     EXPECT_GE(warnings, 1) << r.err;
 }
@@ -103,9 +103,8 @@ TEST(TrueReports, ARunThatCannotOpenItsInputEndsItsProgress) {
     std::ofstream(broken) << "not sound at all";
     for (const std::string& input : {dir / "missing.wav", broken}) {
         const std::string progress = dir / "progress.txt";
-        const RunResult r =
-            test::Run({kOrvel, "render", input, "-o", dir / "out.mp4", "--progress", progress,
-                       "--module", kModule});
+        const RunResult r = test::Run({kOrvel, "render", input, "-o", dir / "out.mp4", "--progress",
+                                       progress, "--module", kModule});
         EXPECT_EQ(r.exitCode, 1) << input << ": " << r.err;
         const std::string records = test::ReadFile(progress);
         EXPECT_EQ(records.rfind("frame=0\n", 0), 0u) << input << ": " << records;

@@ -663,9 +663,9 @@ TEST(ChangingSound, ARateOrChannelCountThatChangesMidStreamIsFollowed) {
         }
         // The video's sound: the tone for the 4 s, at 440 Hz before the change and after.
         const std::string video = dir / (name + ".mkv");
-        const RunResult v = test::Run({kOrvel, "render", file, "--size", "16x16", "--fps", "10",
-                                       "--preset", "ultrafast", "--audio-codec", "pcm", "-o",
-                                       video, "--module", kModule});
+        const RunResult v =
+            test::Run({kOrvel, "render", file, "--size", "16x16", "--fps", "10", "--preset",
+                       "ultrafast", "--audio-codec", "pcm", "-o", video, "--module", kModule});
         ASSERT_EQ(v.exitCode, 0) << name << ": " << v.err;
         const RunResult pcm = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", video, "-map",
                                          "0:a", "-ac", "1", "-f", "f32le", "-"});
