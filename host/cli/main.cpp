@@ -159,6 +159,7 @@ struct RenderCommand {
     std::string entries;   // --entries: these entries only; empty: all of them
     bool dryRun = false;   // --dry-run: what a run would do (dry_run.h)
     bool count = false;    // --count: the number of entries
+    bool allowUrls = false;  // --allow-urls: a manifest's backgrounds may be URLs
     std::string report;    // "json": a record of each finished task
     std::string reportFile;
     std::vector<std::string> fromLook;  // the options that --look set and were not typed
@@ -294,6 +295,9 @@ void AddManifestOptions(CLI::App& cmd, RenderCommand& r) {
                  "The last line: the entries still to do, as 0-4,7,9 for sbatch --array");
     cmd.add_flag("--count", r.count,
                  "With --manifest: print the number of its entries (or --entries') and exit");
+    cmd.add_flag("--allow-urls", r.allowUrls,
+                 "With --manifest: let its entries' backgrounds be URLs (by default a manifest's "
+                 "backgrounds and title files are local files)");
     cmd.add_option("--report", r.report,
                    "A record of each finished render (a batch's files too) as one JSON line on "
                    "standard output: input, output, status, exit, frames, seconds, warnings")
@@ -439,6 +443,9 @@ orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Out
     task.index = *index;
     task.input = entry.input;
     task.output = entry.output;
+    if (orvel::Status s = orvel::CheckManifestEntry(manifest, entry, r.options.out, r.allowUrls);
+        !s)
+        return s;
     if (orvel::FinishedOutput(entry.output)) {
         task.status = "skipped";
         if (!r.options.quiet)
@@ -498,6 +505,7 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
                                          ": no option --" + option.first + " for orvel render");
     if (orvel::Status s = orvel::NameManifestOutputs(*manifest, r.options.out, r.batch.format); !s)
         return s;
+
     orvel::Result<std::vector<size_t>> chosen =
         orvel::ParseEntryList(r.entries, manifest->entries.size());
     if (!chosen) return orvel::AsKind(chosen.error(), orvel::Failure::Usage);
@@ -505,7 +513,11 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
         outcome.single = false;  // no task runs: no record
         return orvel::PlanManifest(
             *manifest, {r.entries, r.index, r.count},
-            [&](const orvel::ManifestEntry& e) {
+            [&](const orvel::ManifestEntry& e) -> orvel::Result<orvel::RenderOptions> {
+                if (orvel::Status s =
+                        orvel::CheckManifestEntry(*manifest, e, r.options.out, r.allowUrls);
+                    !s)
+                    return s.error();
                 return ParseRender(
                     EntryArguments(orvel::GivenArguments(
                                        *r.command, {"output", "format", "jobs", "skip-existing",
@@ -544,7 +556,7 @@ orvel::Status Render(RenderCommand& r, Outcome& outcome, const std::atomic<bool>
     if (!r.manifest.empty()) return RenderManifest(r, outcome, interrupted);
     if (!r.index.empty())
         return orvel::UsageError("--index: with --manifest only, to choose one of its entries");
-    for (const char* option : {"--entries", "--dry-run", "--count"})
+    for (const char* option : {"--entries", "--dry-run", "--count", "--allow-urls"})
         if (r.command->get_option(option)->count() > 0)
             return orvel::UsageError(std::string(option) + ": with --manifest only");
     if (!orvel::IsBatch(r.audio, render.out)) {

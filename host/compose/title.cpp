@@ -28,6 +28,7 @@ extern "C" {
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/numbers.h"
 #include "engine/text.h"
@@ -38,7 +39,6 @@ namespace orvel {
 namespace {
 
 constexpr const char* kDefaultFont = "DejaVu Sans:bold";
-constexpr size_t kMostTitleBytes = 64 * 1024;  // a title, not a book: anything longer is a mistake
 
 // ---- The words ----
 
@@ -103,6 +103,7 @@ std::string Tidy(std::string_view s) {
 
 // `text` checked and tidied; errors start with `name`.
 Result<std::string> Words(const std::string& name, std::string_view text) {
+    if (text.size() > kMostTitleBytes) return Fail(TooLongForATitle(name));
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark
     if (const size_t bad = DecodeUtf8(text).badByte; bad != std::string::npos)
         return Fail(name + ": not UTF-8 text (byte " + std::to_string(bad + 1) + ")");
@@ -128,9 +129,7 @@ Result<std::string> ReadTitleFile(const std::string& path) {
         if (n == 0) break;
         bytes.append(buffer, static_cast<size_t>(n));
     }
-    if (bytes.size() > kMostTitleBytes)
-        return Fail(name + ": too long for a title (over " +
-                    std::to_string(kMostTitleBytes / 1024) + " KiB)");
+    if (bytes.size() > kMostTitleBytes) return Fail(TooLongForATitle(name));
     return Words(name, bytes);
 }
 
@@ -150,6 +149,7 @@ Result<std::string> TagTitle(const std::string& audio) {
     if (title.empty() && artist.empty())
         return Fail(name + ": " + audio + " has no title or artist tags");
     const std::string text = title + (title.empty() || artist.empty() ? "" : "\n") + artist;
+    if (text.size() > kMostTitleBytes) return Fail(TooLongForATitle(name));
     if (DecodeUtf8(text).badByte != std::string::npos)
         return Fail(name + ": the tags of " + audio + " are not UTF-8 text");
     return text;
@@ -337,32 +337,76 @@ int ShadowOffset(int fontSize) {
 struct LineSize {
     int advance = 0;  // the pen's travel, kerning included
     int ascent = 0;   // the highest glyph top above the baseline
+    FT_UInt first = 0, last = 0;  // the glyphs at either end, for kerning with what joins them
+    bool empty = true;
 };
 
-// A line measured as drawtext draws it: glyphs loaded with the default flags at the pixel size,
-// whole-pixel advances and kerning, and the box's top at the line's highest glyph.
-Result<LineSize> Measure(FT_Face face, const std::u32string& line) {
-    LineSize size;
-    int top = -32000;  // drawtext's own starting value: a line of low glyphs has a low top
-    FT_UInt previous = 0;
-    for (char32_t c : line) {
-        const FT_UInt glyph = FT_Get_Char_Index(face, c);
-        if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT)) return Fail("cannot load a glyph");
-        if (previous && glyph && FT_HAS_KERNING(face)) {
-            FT_Vector kerning{};
-            FT_Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &kerning);
-            size.advance += static_cast<int>(kerning.x >> 6);
-        }
-        size.advance += static_cast<int>(face->glyph->advance.x >> 6);
+// The glyphs of one face at its current size, each loaded once: a long title measures each
+// letter many times over while it is fitted.
+class Glyphs {
+public:
+    explicit Glyphs(FT_Face face) : face_(face) {}
+    FT_Face face() const { return face_; }
+    void Resized() { known_.clear(); }
+
+    struct Metrics {
+        FT_UInt index = 0;
+        int advance = 0, top = 0;
+    };
+    Result<Metrics> Of(char32_t c) {
+        if (const auto it = known_.find(c); it != known_.end()) return it->second;
+        Metrics m;
+        m.index = FT_Get_Char_Index(face_, c);
+        if (FT_Load_Glyph(face_, m.index, FT_LOAD_DEFAULT)) return Fail("cannot load a glyph");
+        m.advance = static_cast<int>(face_->glyph->advance.x >> 6);
         FT_Glyph outline = nullptr;
-        if (FT_Get_Glyph(face->glyph, &outline)) return Fail("cannot load a glyph");
+        if (FT_Get_Glyph(face_->glyph, &outline)) return Fail("cannot load a glyph");
         FT_BBox box{};
         FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &box);
         FT_Done_Glyph(outline);
-        top = std::max(top, static_cast<int>(box.yMax));
-        previous = glyph;
+        m.top = static_cast<int>(box.yMax);
+        known_.emplace(c, m);
+        return m;
     }
-    size.ascent = top;
+    int Kerning(FT_UInt previous, FT_UInt next) const {
+        if (!previous || !next || !FT_HAS_KERNING(face_)) return 0;
+        FT_Vector kerning{};
+        FT_Get_Kerning(face_, previous, next, FT_KERNING_DEFAULT, &kerning);
+        return static_cast<int>(kerning.x >> 6);
+    }
+
+private:
+    FT_Face face_;
+    std::unordered_map<char32_t, Metrics> known_;
+};
+
+// `a` then `b` on one line, measured as the two together would be.
+LineSize Joined(const Glyphs& glyphs, const LineSize& a, const LineSize& b) {
+    if (a.empty) return b;
+    if (b.empty) return a;
+    LineSize joined = a;
+    joined.advance = a.advance + glyphs.Kerning(a.last, b.first) + b.advance;
+    joined.ascent = std::max(a.ascent, b.ascent);
+    joined.last = b.last;
+    return joined;
+}
+
+// A line measured as drawtext draws it: glyphs loaded with the default flags at the pixel size,
+// whole-pixel advances and kerning, and the box's top at the line's highest glyph.
+Result<LineSize> Measure(Glyphs& glyphs, std::u32string_view line) {
+    LineSize size;
+    size.ascent = -32000;  // drawtext's own starting value: a line of low glyphs has a low top
+    FT_UInt previous = 0;
+    for (char32_t c : line) {
+        Result<Glyphs::Metrics> glyph = glyphs.Of(c);
+        if (!glyph) return glyph.error();
+        if (size.empty) size.first = glyph->index;
+        size.advance += glyphs.Kerning(previous, glyph->index) + glyph->advance;
+        size.ascent = std::max(size.ascent, glyph->top);
+        previous = glyph->index;
+        size.empty = false;
+    }
+    size.last = previous;
     return size;
 }
 
@@ -384,6 +428,11 @@ Shape ShapeOf(int width, int height) {
 
 }  // namespace
 
+std::string TooLongForATitle(const std::string& name) {
+    return name + ": too long for a title (over " + std::to_string(kMostTitleBytes / 1024) +
+           " KiB)";
+}
+
 Result<std::string> TitleText(const std::string& title, const std::string& titleFile,
                               const std::string& audio) {
     if (title.empty() == titleFile.empty())
@@ -396,53 +445,82 @@ Result<std::string> TitleText(const std::string& title, const std::string& title
 
 namespace {
 
-// `line` broken at its spaces (the spaces there dropped) into as many words a line as fit in
-// `room` pixels; a word wider than `room` keeps a line of its own.
-Result<std::vector<std::u32string>> Greedy(FT_Face face, const std::u32string& line, int room) {
-    std::vector<std::u32string> out;
-    std::u32string current;
-    size_t from = 0;
-    while (from <= line.size()) {
+// A line's words (split at each space, so that runs of spaces leave empty words), each measured
+// once, and the space between them.
+struct LineWords {
+    std::vector<std::u32string_view> text;
+    std::vector<LineSize> sizes;
+    LineSize space;
+};
+
+Result<LineWords> MeasureWords(Glyphs& glyphs, const std::u32string& line) {
+    LineWords words;
+    Result<LineSize> space = Measure(glyphs, U" ");
+    if (!space) return space.error();
+    words.space = *space;
+    for (size_t from = 0; from <= line.size();) {
         size_t to = line.find(U' ', from);
         if (to == std::u32string::npos) to = line.size();
-        const std::u32string word = line.substr(from, to - from);
+        words.text.push_back(std::u32string_view(line).substr(from, to - from));
+        Result<LineSize> size = Measure(glyphs, words.text.back());
+        if (!size) return size.error();
+        words.sizes.push_back(*size);
         from = to + 1;
+    }
+    return words;
+}
+
+// The words broken (the spaces there dropped) into as many words a line as fit in `room` pixels;
+// a word wider than `room` keeps a line of its own. Each line is measured as it grows, by joining
+// the next word's measure to it: linear in the line's length.
+std::vector<std::u32string> Greedy(const Glyphs& glyphs, const LineWords& words, int room) {
+    std::vector<std::u32string> out;
+    std::u32string current;
+    LineSize size;
+    for (size_t i = 0; i < words.text.size(); ++i) {
+        const std::u32string_view word = words.text[i];
         if (word.empty() && !current.empty()) continue;
-        const std::u32string longer = current.empty() ? word : current + U" " + word;
-        Result<LineSize> measured = Measure(face, longer);
-        if (!measured) return measured.error();
-        if (measured->advance <= room || current.empty()) {
-            current = longer;
+        const LineSize longer =
+            current.empty() ? words.sizes[i]
+                            : Joined(glyphs, Joined(glyphs, size, words.space), words.sizes[i]);
+        if (longer.advance <= room || current.empty()) {
+            if (!current.empty()) current += U' ';
+            current += word;
+            size = longer;
         } else {
-            out.push_back(current);
+            out.push_back(std::move(current));
             current = word;
+            size = words.sizes[i];
         }
     }
-    out.push_back(current);
+    out.push_back(std::move(current));
     return out;
 }
 
-// The lines with each one wider than `room` broken into as few lines as fit, of widths as even as
-// may be (the narrowest room that needs no more lines), so that no last word hangs alone.
-Result<std::vector<std::u32string>> Wrapped(FT_Face face, const std::vector<std::u32string>& lines,
-                                            int room) {
+// The lines with each one wider than `room` broken into as few lines as fit; `even`: of widths as
+// even as may be (the narrowest room that needs no more lines), so that no last word hangs alone.
+// Evening never changes the count of lines, so a fit is tried without it and only the layout
+// chosen is evened.
+Result<std::vector<std::u32string>> Wrapped(Glyphs& glyphs,
+                                            const std::vector<std::u32string>& lines, int room,
+                                            bool even) {
     std::vector<std::u32string> out;
     for (const std::u32string& line : lines) {
-        Result<std::vector<std::u32string>> broken = Greedy(face, line, room);
-        if (!broken) return broken.error();
-        const size_t count = broken->size();
-        for (int low = 0, high = room; count > 1 && low < high;) {
+        Result<LineWords> words = MeasureWords(glyphs, line);
+        if (!words) return words.error();
+        std::vector<std::u32string> broken = Greedy(glyphs, *words, room);
+        const size_t count = broken.size();
+        for (int low = 0, high = room; even && count > 1 && low < high;) {
             const int middle = (low + high) / 2;
-            Result<std::vector<std::u32string>> narrower = Greedy(face, line, middle);
-            if (!narrower) return narrower.error();
-            if (narrower->size() <= count) {
+            std::vector<std::u32string> narrower = Greedy(glyphs, *words, middle);
+            if (narrower.size() <= count) {
                 high = middle;
-                *broken = std::move(*narrower);
+                broken = std::move(narrower);
             } else {
                 low = middle + 1;
             }
         }
-        out.insert(out.end(), broken->begin(), broken->end());
+        for (std::u32string& l : broken) out.push_back(std::move(l));
     }
     return out;
 }
@@ -532,41 +610,54 @@ Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font
     const int whole = std::max(least, static_cast<int>(std::lround(0.75 * size)));
     std::vector<std::u32string> lines;
     std::vector<LineSize> sizes;
-    int ascender = 0, pitch = 0, block = 0, outline = 0;
+    int ascender = 0, pitch = 0, block = 0, outline = 0, widest = 0;
+    Glyphs glyphs(face);
+    // The lines as given, or broken to fit (evened or not), measured at the current size.
+    auto place = [&](bool wrap, bool even) -> Status {
+        if (!wrap) {
+            lines = given;
+        } else {
+            Result<std::vector<std::u32string>> broken =
+                Wrapped(glyphs, given, room - 2 * outline, even);
+            if (!broken)
+                return Fail(opened->name + ": " + layout.fontFile + ": " + broken.message());
+            lines = std::move(*broken);
+        }
+        sizes.assign(lines.size(), LineSize{});
+        for (size_t i = 0; i < lines.size(); ++i) {
+            Result<LineSize> measured = Measure(glyphs, lines[i]);
+            if (!measured)
+                return Fail(opened->name + ": " + layout.fontFile + ": " + measured.message());
+            sizes[i] = *measured;
+        }
+        const FT_Size_Metrics& m = face->size->metrics;
+        block = ascender + static_cast<int>(lines.size() - 1) * pitch +
+                static_cast<int>((-m.descender + 63) >> 6) + 2 * outline;
+        widest = 0;
+        for (const LineSize& s : sizes) widest = std::max(widest, s.advance + 2 * outline);
+        return {};
+    };
     for (;;) {
         if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)))
             return Fail(opened->name + ": " + layout.fontFile + " cannot be sized");
+        glyphs.Resized();
         const FT_Size_Metrics& m = face->size->metrics;
         ascender = static_cast<int>((m.ascender + 63) >> 6);
         pitch = static_cast<int>((m.height + 32) >> 6);
         outline = std::max(OutlineWidth(size), ShadowOffset(size));
-        int widest = 0;
         // The lines as given, then (once the letters are as small as a whole line may make them)
         // broken to fit.
+        bool wrapped = false;
         for (int attempt = 0; attempt < (size <= whole ? 2 : 1); ++attempt) {
-            if (attempt == 0) {
-                lines = given;
-            } else {
-                Result<std::vector<std::u32string>> broken =
-                    Wrapped(face, given, room - 2 * outline);
-                if (!broken)
-                    return Fail(opened->name + ": " + layout.fontFile + ": " + broken.message());
-                lines = std::move(*broken);
-            }
-            sizes.assign(lines.size(), LineSize{});
-            for (size_t i = 0; i < lines.size(); ++i) {
-                Result<LineSize> measured = Measure(face, lines[i]);
-                if (!measured)
-                    return Fail(opened->name + ": " + layout.fontFile + ": " + measured.message());
-                sizes[i] = *measured;
-            }
-            block = ascender + static_cast<int>(lines.size() - 1) * pitch +
-                    static_cast<int>((-m.descender + 63) >> 6) + 2 * outline;
-            widest = 0;
-            for (const LineSize& s : sizes) widest = std::max(widest, s.advance + 2 * outline);
+            wrapped = attempt == 1;
+            if (Status placed = place(wrapped, false); !placed) return placed.error();
             if (widest <= room && block <= tallest) break;
         }
-        if (widest <= room && block <= tallest) break;
+        if (widest <= room && block <= tallest) {
+            if (wrapped)
+                if (Status placed = place(true, true); !placed) return placed.error();
+            break;
+        }
         if (size == least) {
             if (widest > room)
                 return Fail("--title: the title does not fit a " + picture +

@@ -11,9 +11,15 @@
 
 namespace orvel {
 
+// The most a title may hold, in bytes, however it is given (typed, a file, a manifest's entry):
+// a title, not a book. Fitting a title takes time in proportion to its length.
+constexpr size_t kMostTitleBytes = 64 * 1024;
+// "NAME: too long for a title (over 64 KiB)".
+std::string TooLongForATitle(const std::string& name);
+
 // The title's words: `title` as typed ("tags": the title and artist tags of the file or URL
 // `audio`, as two lines, title above artist; standard input cannot be read for them), or the
-// contents of `titleFile` (at most 64 KiB). Exactly one of the two is given. The words are UTF-8,
+// contents of `titleFile`, each at most kMostTitleBytes. Exactly one of the two is given. The words are UTF-8,
 // line breaks kept ("\r\n" becomes "\n"), tabs made spaces, other control characters and the
 // spaces around each line dropped, blank lines at the ends removed. An error names the option and
 // the file: what cannot be read, is not UTF-8, holds no text, or has no such tags.

@@ -298,6 +298,7 @@ TEST_F(BackgroundTest, ErrorsAreOneLineAndLeaveNothing) {
         {{"--title", "x", "--title-time", "8-2"}, "--title-time '8-2': ends before it begins"},
         {{"--title", "x", "--title-file", dir / "notes.txt"}, "give either --title or"},
         {{"--title", ""}, "--title '': no words"},
+        {{"--title", std::string(64 * 1024 + 1, 'x')}, "--title: too long for a title (over 64 KiB)"},
     };
     for (const std::string out : {"out.mp4", "out.png"})
         for (const Case& c : cases) {

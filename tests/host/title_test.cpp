@@ -96,6 +96,13 @@ TEST(TitleTextTest, ReadsTitleFilesAndTypedTitles) {
               "error: --title-file " + dir.path().string() + ": is a folder");
 
     EXPECT_EQ(Text(TitleText("Live at 100% : 'x' \\n", "", "")), "Live at 100% : 'x' \\n");
+    // One limit, however the title comes: typed (or from a manifest) as from a file.
+    const std::string most(kMostTitleBytes, 'a');
+    EXPECT_EQ(Text(TitleText(most, "", "")), most);
+    WriteFile(dir / "most.txt", most);
+    EXPECT_EQ(Text(TitleText("", dir / "most.txt", "")), most);
+    EXPECT_EQ(Text(TitleText(most + "a", "", "")),
+              "error: --title: too long for a title (over 64 KiB)");
     EXPECT_EQ(Text(TitleText("bad \xFF", "", "")), "error: --title: not UTF-8 text (byte 5)");
     // UTF-8 at its edges: what is refused names the first byte of the sequence that is not UTF-8;
     // U+FFFF and the last code point are text like any other.
