@@ -212,7 +212,8 @@ void AddEncodingOptions(CLI::App& cmd, orvel::RenderOptions& render) {
         ->type_name("FORMAT:{" + pixels + "}");
     cmd.add_option("--crf", render.crf, "Video quality, lower is better: " + crfs)
         ->type_name("N")
-        ->transform(orvel::NumberCheck("--crf", 0, orvel::HighestCrf(), true));
+        // Any whole number here: its range is its codec's, checked once the output is known.
+        ->transform(orvel::NumberCheck("--crf", -1e6, 1e6, true));
     cmd.add_option("--bitrate", render.bitrate,
                    "The video's average bits a second (6M, 4500k) instead of a constant --crf; "
                    "a live stream's default: what streaming services ask at its size and rate "
