@@ -184,12 +184,18 @@ using FcFontSetPtr = std::unique_ptr<FcFontSet, FcFontSetFreer>;
 using FcObjectSetPtr = std::unique_ptr<FcObjectSet, FcObjectSetFreer>;
 using FcCharSetPtr = std::unique_ptr<FcCharSet, FcCharSetFreer>;
 
-// A face and the library it came from, released in that order.
+using FtFacePtr = std::unique_ptr<FT_FaceRec_, FtFaceFreer>;
+
+// The title's faces and the library they came from, released in that order: the font asked for
+// first, then those that fontconfig offers for the letters it lacks, each letter drawn in one.
 struct Font {
     std::string name;  // "--font 'PATTERN'", for messages
-    std::string file;
+    std::string file;  // the font asked for
     std::unique_ptr<FT_LibraryRec_, FtLibraryFreer> library;
-    std::unique_ptr<FT_FaceRec_, FtFaceFreer> face;
+    FtFacePtr face;                  // the font asked for
+    std::vector<std::string> files;  // every face's, the first face's first
+    std::vector<FtFacePtr> fallbacks;
+    std::unordered_map<char32_t, int> faceOf;  // the letters not in the first face: 1, 2, ...
 };
 
 const FcChar8* Fc(const std::string& s) {
@@ -260,12 +266,6 @@ Result<Font> OpenFont(const std::string& pattern, const std::u32string& text) {
     if (FcChar8* f = nullptr; FcPatternGetString(wanted.get(), FC_FAMILY, 0, &f) == FcResultMatch)
         family = reinterpret_cast<const char*>(f);
     FcPatternAddBool(wanted.get(), FC_SCALABLE, FcTrue);
-    if (!asked) {
-        FcCharSetPtr chars(FcCharSetCreate());
-        for (char32_t c : text)
-            if (c > ' ') FcCharSetAddChar(chars.get(), c);
-        FcPatternAddCharSet(wanted.get(), FC_CHARSET, chars.get());
-    }
     FcConfigSubstitute(config.get(), wanted.get(), FcMatchPattern);
     FcDefaultSubstitute(wanted.get());
     FcResult result = FcResultNoMatch;
@@ -307,10 +307,54 @@ Result<Font> OpenFont(const std::string& pattern, const std::u32string& text) {
     }
     font.face.reset(face);
     if (!FT_IS_SCALABLE(face)) return Fail(name + ": " + font.file + " is not a scalable font");
-    // A letter the font lacks would be drawn as an empty box.
+    font.files.push_back(font.file);
+
+    // A letter the font lacks is drawn in the first font fontconfig ranks after it that has it
+    // (its fallbacks for that family and style: Unifont, a CJK or an emoji font, as installed),
+    // letter by letter; one that no font has would be drawn as an empty box, and is refused.
+    FcFontSetPtr ranked;
     std::set<char32_t> lacking;
-    for (char32_t c : text)
-        if (c > ' ' && FT_Get_Char_Index(face, c) == 0) lacking.insert(c);
+    std::unordered_map<std::string, int> opened;
+    for (char32_t c : text) {
+        if (c <= ' ' || font.faceOf.count(c) || lacking.count(c) || FT_Get_Char_Index(face, c))
+            continue;
+        if (!ranked) {
+            FcResult sorted = FcResultNoMatch;
+            ranked.reset(FcFontSort(config.get(), wanted.get(), FcTrue, nullptr, &sorted));
+        }
+        int chosen = 0;
+        for (int i = 0; !chosen && ranked && i < ranked->nfont; ++i) {
+            const FcPattern* other = ranked->fonts[i];
+            FcCharSet* chars = nullptr;
+            FcBool scalable = FcFalse;
+            int otherIndex = 0;
+            FcChar8* otherFile = nullptr;
+            if (FcPatternGetCharSet(other, FC_CHARSET, 0, &chars) != FcResultMatch ||
+                !FcCharSetHasChar(chars, c) ||
+                FcPatternGetBool(other, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable ||
+                FcPatternGetString(other, FC_FILE, 0, &otherFile) != FcResultMatch ||
+                (FcPatternGetInteger(other, FC_INDEX, 0, &otherIndex) == FcResultMatch &&
+                 otherIndex != 0))
+                continue;
+            const std::string path = reinterpret_cast<const char*>(otherFile);
+            if (const auto it = opened.find(path); it != opened.end()) {
+                chosen = it->second;
+                break;
+            }
+            FT_Face fallback = nullptr;
+            if (FT_New_Face(library, path.c_str(), 0, &fallback)) continue;
+            FtFacePtr owned(fallback);
+            if (!FT_IS_SCALABLE(fallback) || FT_Get_Char_Index(fallback, c) == 0) continue;
+            font.fallbacks.push_back(std::move(owned));
+            font.files.push_back(path);
+            chosen = static_cast<int>(font.files.size()) - 1;
+            opened.emplace(path, chosen);
+        }
+        if (chosen)
+            font.faceOf.emplace(c, chosen);
+        else
+            lacking.insert(c);
+    }
     if (!lacking.empty()) {
         std::string letters;
         for (char32_t c : lacking) {
@@ -319,7 +363,8 @@ Result<Font> OpenFont(const std::string& pattern, const std::u32string& text) {
             letters += (letters.empty() ? "'" : ", '") + Utf8(c) + "' (" + code + ")";
         }
         return Fail(name + ": " + font.file + " has no letters for " + letters +
-                    " in the title; choose a font that has them");
+                    " in the title, nor has any other font installed; install a font that has "
+                    "them");
     }
     return font;
 }
@@ -337,30 +382,46 @@ int ShadowOffset(int fontSize) {
 struct LineSize {
     int advance = 0;  // the pen's travel, kerning included
     int ascent = 0;   // the highest glyph top above the baseline
-    FT_UInt first = 0, last = 0;  // the glyphs at either end, for kerning with what joins them
+    // The glyphs at either end and their faces, for kerning with what joins them.
+    FT_UInt first = 0, last = 0;
+    int firstFace = 0, lastFace = 0;
     bool empty = true;
 };
 
-// The glyphs of one face at its current size, each loaded once: a long title measures each
-// letter many times over while it is fitted.
+// The title's glyphs at the current size, each loaded once (a long title measures each letter
+// many times over while it is fitted), each letter from its own face.
 class Glyphs {
 public:
-    explicit Glyphs(FT_Face face) : face_(face) {}
-    FT_Face face() const { return face_; }
-    void Resized() { known_.clear(); }
+    explicit Glyphs(const Font& font) : faceOf_(font.faceOf) {
+        faces_.push_back(font.face.get());
+        for (const FtFacePtr& f : font.fallbacks) faces_.push_back(f.get());
+    }
+    FT_Error Resize(int size) {
+        known_.clear();
+        for (FT_Face f : faces_)
+            if (const FT_Error e = FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(size))) return e;
+        return 0;
+    }
+    int FaceOf(char32_t c) const {
+        const auto it = faceOf_.find(c);
+        return it == faceOf_.end() ? 0 : it->second;
+    }
 
     struct Metrics {
+        int face = 0;
         FT_UInt index = 0;
         int advance = 0, top = 0;
     };
     Result<Metrics> Of(char32_t c) {
         if (const auto it = known_.find(c); it != known_.end()) return it->second;
         Metrics m;
-        m.index = FT_Get_Char_Index(face_, c);
-        if (FT_Load_Glyph(face_, m.index, FT_LOAD_DEFAULT)) return Fail("cannot load a glyph");
-        m.advance = static_cast<int>(face_->glyph->advance.x >> 6);
+        m.face = FaceOf(c);
+        FT_Face face = faces_[static_cast<size_t>(m.face)];
+        m.index = FT_Get_Char_Index(face, c);
+        if (FT_Load_Glyph(face, m.index, FT_LOAD_DEFAULT)) return Fail("cannot load a glyph");
+        m.advance = static_cast<int>(face->glyph->advance.x >> 6);
         FT_Glyph outline = nullptr;
-        if (FT_Get_Glyph(face_->glyph, &outline)) return Fail("cannot load a glyph");
+        if (FT_Get_Glyph(face->glyph, &outline)) return Fail("cannot load a glyph");
         FT_BBox box{};
         FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &box);
         FT_Done_Glyph(outline);
@@ -368,15 +429,19 @@ public:
         known_.emplace(c, m);
         return m;
     }
-    int Kerning(FT_UInt previous, FT_UInt next) const {
-        if (!previous || !next || !FT_HAS_KERNING(face_)) return 0;
+    // Within one face only: each face is drawn by a filter of its own, which kerns nothing
+    // across.
+    int Kerning(int previousFace, FT_UInt previous, int face, FT_UInt next) const {
+        FT_Face f = faces_[static_cast<size_t>(face)];
+        if (previousFace != face || !previous || !next || !FT_HAS_KERNING(f)) return 0;
         FT_Vector kerning{};
-        FT_Get_Kerning(face_, previous, next, FT_KERNING_DEFAULT, &kerning);
+        FT_Get_Kerning(f, previous, next, FT_KERNING_DEFAULT, &kerning);
         return static_cast<int>(kerning.x >> 6);
     }
 
 private:
-    FT_Face face_;
+    std::vector<FT_Face> faces_;
+    const std::unordered_map<char32_t, int>& faceOf_;
     std::unordered_map<char32_t, Metrics> known_;
 };
 
@@ -385,9 +450,10 @@ LineSize Joined(const Glyphs& glyphs, const LineSize& a, const LineSize& b) {
     if (a.empty) return b;
     if (b.empty) return a;
     LineSize joined = a;
-    joined.advance = a.advance + glyphs.Kerning(a.last, b.first) + b.advance;
+    joined.advance = a.advance + glyphs.Kerning(a.lastFace, a.last, b.firstFace, b.first) + b.advance;
     joined.ascent = std::max(a.ascent, b.ascent);
     joined.last = b.last;
+    joined.lastFace = b.lastFace;
     return joined;
 }
 
@@ -397,16 +463,23 @@ Result<LineSize> Measure(Glyphs& glyphs, std::u32string_view line) {
     LineSize size;
     size.ascent = -32000;  // drawtext's own starting value: a line of low glyphs has a low top
     FT_UInt previous = 0;
+    int previousFace = 0;
     for (char32_t c : line) {
         Result<Glyphs::Metrics> glyph = glyphs.Of(c);
         if (!glyph) return glyph.error();
-        if (size.empty) size.first = glyph->index;
-        size.advance += glyphs.Kerning(previous, glyph->index) + glyph->advance;
+        if (size.empty) {
+            size.first = glyph->index;
+            size.firstFace = glyph->face;
+        }
+        size.advance += glyphs.Kerning(previousFace, previous, glyph->face, glyph->index) +
+                        glyph->advance;
         size.ascent = std::max(size.ascent, glyph->top);
         previous = glyph->index;
+        previousFace = glyph->face;
         size.empty = false;
     }
     size.last = previous;
+    size.lastFace = previousFace;
     return size;
 }
 
@@ -611,7 +684,7 @@ Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font
     std::vector<std::u32string> lines;
     std::vector<LineSize> sizes;
     int ascender = 0, pitch = 0, block = 0, outline = 0, widest = 0;
-    Glyphs glyphs(face);
+    Glyphs glyphs(*opened);
     // The lines as given, or broken to fit (evened or not), measured at the current size.
     auto place = [&](bool wrap, bool even) -> Status {
         if (!wrap) {
@@ -638,9 +711,8 @@ Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font
         return {};
     };
     for (;;) {
-        if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)))
+        if (glyphs.Resize(size))
             return Fail(opened->name + ": " + layout.fontFile + " cannot be sized");
-        glyphs.Resized();
         const FT_Size_Metrics& m = face->size->metrics;
         ascender = static_cast<int>((m.ascender + 63) >> 6);
         pitch = static_cast<int>((m.height + 32) >> 6);
@@ -701,6 +773,13 @@ Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font
         TitleLayout::Line line;
         for (char32_t c : lines[i]) line.text += Utf8(c);
         line.width = sizes[i].advance;
+        // The runs of letters of one face each, side by side: nothing kerns across them.
+        std::vector<std::pair<int, std::u32string>> runs;
+        for (char32_t c : lines[i]) {
+            const int f = glyphs.FaceOf(c);
+            if (runs.empty() || runs.back().first != f) runs.emplace_back(f, U"");
+            runs.back().second += c;
+        }
         line.x = style.horizontal == TitleStyle::Horizontal::Left ? margin + outline
                  : style.horizontal == TitleStyle::Horizontal::Right
                      ? width - margin - outline - line.width
@@ -708,6 +787,19 @@ Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font
         // drawtext puts a line's highest glyph at y: aligning each line's own top to its
         // baseline keeps the baselines evenly spaced whatever letters the lines hold.
         line.y = lines[i].empty() ? baseline - ascender : baseline - sizes[i].ascent;
+        int pen = line.x;
+        for (const auto& [f, letters] : runs) {
+            Result<LineSize> measured = Measure(glyphs, letters);
+            if (!measured)
+                return Fail(opened->name + ": " + layout.fontFile + ": " + measured.message());
+            TitleLayout::Line::Run run;
+            run.fontFile = opened->files[static_cast<size_t>(f)];
+            for (char32_t c : letters) run.text += Utf8(c);
+            run.x = pen;
+            run.y = baseline - measured->ascent;
+            pen += measured->advance;
+            line.runs.push_back(std::move(run));
+        }
         line.height =
             baseline + static_cast<int>((-face->size->metrics.descender + 63) >> 6) - line.y;
         layout.lines.push_back(std::move(line));
@@ -720,31 +812,33 @@ Result<AVFilterContext*> AddTitleFilters(AVFilterGraph* graph, AVFilterContext* 
     if (!avfilter_get_by_name("drawtext"))
         return Fail("--title: this FFmpeg has no drawtext filter to draw titles with");
     AVFilterContext* last = input;
-    for (const TitleLayout::Line& line : layout.lines) {
-        if (line.text.empty()) continue;  // a blank line only spaces the others
-        // Values, never a filter-graph string: nothing in the text or the font's path can change
-        // what the graph does, and `expansion` none keeps '%{...}' as letters.
-        const std::string size = std::to_string(layout.fontSize);
-        const std::string shadow = std::to_string(ShadowOffset(layout.fontSize));
-        Result<AVFilterContext*> filter =
-            AddFilter(graph, "drawtext",
-                      {{"fontfile", layout.fontFile},
-                       {"text", line.text},
-                       {"expansion", "none"},
-                       {"fontsize", size},
-                       {"x", std::to_string(line.x)},
-                       {"y", std::to_string(line.y)},
-                       {"fontcolor", layout.color},
-                       {"bordercolor", "black@0.45"},
-                       {"borderw", std::to_string(OutlineWidth(layout.fontSize))},
-                       {"shadowcolor", "black@0.4"},
-                       {"shadowx", shadow},
-                       {"shadowy", shadow}});
-        Status linked = filter ? Link(last, *filter) : Status(filter.error());
-        if (!linked)
-            return Fail("--title: cannot draw with " + layout.fontFile + ": " + linked.message());
-        last = *filter;
-    }
+    for (const TitleLayout::Line& line : layout.lines)
+        for (const TitleLayout::Line::Run& run : line.runs) {
+            // A blank line only spaces the others, and spaces alone draw nothing.
+            if (run.text.find_first_not_of(' ') == std::string::npos) continue;
+            // Values, never a filter-graph string: nothing in the text or the font's path can
+            // change what the graph does, and `expansion` none keeps '%{...}' as letters.
+            const std::string size = std::to_string(layout.fontSize);
+            const std::string shadow = std::to_string(ShadowOffset(layout.fontSize));
+            Result<AVFilterContext*> filter =
+                AddFilter(graph, "drawtext",
+                          {{"fontfile", run.fontFile},
+                           {"text", run.text},
+                           {"expansion", "none"},
+                           {"fontsize", size},
+                           {"x", std::to_string(run.x)},
+                           {"y", std::to_string(run.y)},
+                           {"fontcolor", layout.color},
+                           {"bordercolor", "black@0.45"},
+                           {"borderw", std::to_string(OutlineWidth(layout.fontSize))},
+                           {"shadowcolor", "black@0.4"},
+                           {"shadowx", shadow},
+                           {"shadowy", shadow}});
+            Status linked = filter ? Link(last, *filter) : Status(filter.error());
+            if (!linked)
+                return Fail("--title: cannot draw with " + run.fontFile + ": " + linked.message());
+            last = *filter;
+        }
     return last;
 }
 
