@@ -432,6 +432,23 @@ std::vector<std::string> EntryArguments(const std::vector<std::string>& shared,
     return args;
 }
 
+// An entry's look may set a background too: a URL from it needs --allow-urls, as the entry's own
+// would. (A background the run's own command line gives is the run's.)
+orvel::Status CheckEntryLook(const RenderCommand& r, const orvel::Manifest& manifest,
+                             const orvel::ManifestEntry& entry, const orvel::RenderOptions& parsed) {
+    const bool looked = std::any_of(entry.options.begin(), entry.options.end(),
+                                    [](const auto& option) { return option.first == "look"; });
+    const bool typed =
+        r.command->get_option("--background")->count() > 0 &&
+        std::find(r.fromLook.begin(), r.fromLook.end(), "background") == r.fromLook.end();
+    const std::string& background = parsed.composite.background;
+    if (!looked || typed || r.allowUrls || !orvel::NamesAProtocol(background)) return {};
+    return orvel::UsageError(manifest.path + " line " + std::to_string(entry.line) +
+                             ": --look: its background " + background +
+                             " is a URL; a manifest's backgrounds are local files, colours or "
+                             "input unless the run gives --allow-urls");
+}
+
 // One entry of the manifest, in this process: skipped when its output is there.
 orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Outcome& outcome,
                           const std::atomic<bool>& interrupted) {
@@ -460,6 +477,7 @@ orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Out
     orvel::Result<orvel::RenderOptions> parsed =
         ParseRender(EntryArguments(shared, r.fromLook, entry));
     if (!parsed) return orvel::UsageError(where + parsed.message());
+    if (orvel::Status s = CheckEntryLook(r, manifest, entry, *parsed); !s) return s;
     // As a batch makes the folders of its outputs.
     std::error_code made;
     if (const std::filesystem::path parent = std::filesystem::path(entry.output).parent_path();
@@ -519,11 +537,15 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
                         orvel::CheckManifestEntry(*manifest, e, r.options.out, r.allowUrls);
                     !s)
                     return s.error();
-                return ParseRender(
+                orvel::Result<orvel::RenderOptions> parsed = ParseRender(
                     EntryArguments(orvel::GivenArguments(
                                        *r.command, {"output", "format", "jobs", "skip-existing",
                                                     "manifest", "index", "report", "report-file"}),
                                    r.fromLook, e));
+                if (parsed)
+                    if (orvel::Status s = CheckEntryLook(r, *manifest, e, *parsed); !s)
+                        return s.error();
+                return parsed;
             },
             interrupted);
     }

@@ -353,6 +353,8 @@ bool Within(const fs::path& folder, const fs::path& path) {
     return !relative.empty() && *relative.begin() != "..";
 }
 
+}  // namespace
+
 // FFmpeg opens "scheme:rest" through that scheme's protocol (http:, ftp:, concat:, pipe:,
 // subfile:, file:...): a manifest's local file never looks so. (One letter is a drive.)
 bool NamesAProtocol(const std::string& value) {
@@ -364,8 +366,6 @@ bool NamesAProtocol(const std::string& value) {
                       c == '.';
            });
 }
-
-}  // namespace
 
 Status CheckManifestEntry(const Manifest& m, const ManifestEntry& e, const std::string& folder,
                           bool allowUrls) {

@@ -58,6 +58,10 @@ Status NameManifestOutputs(Manifest& manifest, const std::string& folder,
 Status CheckManifestEntry(const Manifest& manifest, const ManifestEntry& entry,
                           const std::string& folder, bool allowUrls);
 
+// Whether FFmpeg would open `value` through a protocol ("scheme:rest": http:, concat:, pipe:,
+// file:...) rather than as a local file's name.
+bool NamesAProtocol(const std::string& value);
+
 // Why the render option `name` (long, without dashes) cannot be given for one track (it belongs to
 // the whole run, or has a column of its own), or empty when it can.
 std::string WhyNotPerTrack(const std::string& name);

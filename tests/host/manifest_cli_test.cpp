@@ -382,6 +382,8 @@ TEST_F(ManifestCliTest, AnEntryReachesOnlyWhatTheRunAllows) {
     fs::create_directories(dir / "elsewhere");
     fs::create_symlink("../elsewhere", dir / "out/link");
     const std::string longTitle(64 * 1024 + 1, 'x');
+    Write("list/far.look", "background http://127.0.0.1:9/b.png\n");
+    Write("list/near.look", "background navy\n");
     struct Case {
         std::string entry;  // the JSON object's members after the input's
         const char* says;   // empty: accepted
@@ -406,6 +408,9 @@ TEST_F(ManifestCliTest, AnEntryReachesOnlyWhatTheRunAllows) {
         {R"("output": "out/b6.png", "background": "navy")", ""},
         {R"("output": "out/t7.png", "title": ")" + longTitle + "\"",
          "--title: too long for a title (over 64 KiB)"},
+        {R"("output": "out/l8.png", "look": "list/far.look")",
+         "--look: its background http://127.0.0.1:9/b.png is a URL"},
+        {R"("output": "out/l9.png", "look": "list/near.look")", ""},
     };
     std::string manifest;
     for (const Case& c : cases) manifest += "{\"input\": \"a.wav\", " + c.entry + "}\n";
