@@ -15,10 +15,12 @@ RUN cd /src && cmake --preset linux-x64 -DORVEL_BUILD_TESTS=OFF -DORVEL_BUILD_BE
 
 FROM docker.io/library/debian:12
 # What orvel and orvel.so load (FFmpeg's libraries, SDL2, libpulse, fontconfig and FreeType),
-# the titles' font, and the certificates that https:// inputs are checked against.
+# the titles' fonts (Unifont for the letters DejaVu lacks), and the certificates that https://
+# inputs are checked against.
 RUN apt-get update && apt-get install -y --no-install-recommends \
         libavformat59 libavcodec59 libavfilter8 libswresample4 libswscale6 libavutil57 \
-        libsdl2-2.0-0 libpulse0 libfontconfig1 libfreetype6 fonts-dejavu-core ca-certificates \
+        libsdl2-2.0-0 libpulse0 libfontconfig1 libfreetype6 fonts-dejavu-core fonts-unifont \
+        ca-certificates \
     && rm -rf /var/lib/apt/lists/*
 COPY --from=build /src/build/linux-x64/orvel /src/build/linux-x64/orvel.so /opt/orvel/
 COPY --from=build /src/build/linux-x64/looks/ /opt/orvel/looks/

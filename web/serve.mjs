@@ -1,10 +1,13 @@
 // A static server for the page: node web/serve.mjs [FOLDER] [--port N] [--host H]
 // Serves FOLDER (default dist/web) with the types browsers insist on for modules and WebAssembly,
-// GET and HEAD only, nothing outside the folder. Binds 127.0.0.1 unless --host says otherwise.
-import { createReadStream } from 'node:fs';
-import { stat } from 'node:fs/promises';
+// GET and HEAD only, regular files only, and nothing outside the folder: a path or a symlink that
+// leads out of it is not found. A file that cannot be opened answers 403 or 404, never stops the
+// server, and an aborted download closes its file. Binds 127.0.0.1 unless --host says otherwise.
+import { constants, createReadStream } from 'node:fs';
+import { open, realpath, stat } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
+import { pipeline } from 'node:stream';
 import { fileURLToPath } from 'node:url';
 
 const types = {
@@ -21,35 +24,83 @@ const types = {
     '.wav': 'audio/wav',
 };
 
+class Refusal extends Error {
+    constructor(status) {
+        super(String(status));
+        this.status = status;
+    }
+}
+
+const inside = (root, file) => file === root || file.startsWith(root + path.sep);
+
+// The real file a request names, or a Refusal: its path taken apart without leaving `root`, every
+// symlink on the way followed, and the end still inside `root` (a folder stands for its
+// index.html).
+async function locate(root, url) {
+    let pathname;
+    try {
+        pathname = decodeURIComponent(new URL(url, 'http://localhost').pathname);
+    } catch {
+        throw new Refusal(400);
+    }
+    if (pathname.includes('\0')) throw new Refusal(400);
+    let file = path.resolve(root, '.' + pathname);
+    if (!inside(root, file)) throw new Refusal(404);
+    for (let tries = 0; tries < 2; ++tries) {
+        try {
+            file = await realpath(file);
+        } catch (e) {
+            throw new Refusal(e.code === 'EACCES' ? 403 : 404);
+        }
+        if (!inside(root, file)) throw new Refusal(404);
+        const info = await stat(file).catch(() => null);
+        if (!info?.isDirectory()) return file;
+        file = path.join(file, 'index.html');
+    }
+    throw new Refusal(404);
+}
+
 // Starts serving `root`; resolves to the server once it listens (port 0: any free port).
-export function serve(root, { port = 8000, host = '127.0.0.1' } = {}) {
-    const base = path.resolve(root);
+export async function serve(root, { port = 8000, host = '127.0.0.1' } = {}) {
+    const base = await realpath(path.resolve(root));
     const server = http.createServer(async (req, res) => {
         if (req.method !== 'GET' && req.method !== 'HEAD') {
             res.writeHead(405, { Allow: 'GET, HEAD' }).end();
             return;
         }
-        let file;
+        let handle;
         try {
-            const { pathname } = new URL(req.url, 'http://localhost');
-            file = path.resolve(base, '.' + decodeURIComponent(pathname));
-            if (file !== base && !file.startsWith(base + path.sep)) throw new Error('outside');
-            let info = await stat(file);
-            if (info.isDirectory()) {
-                file = path.join(file, 'index.html');
-                info = await stat(file);
-            }
+            const file = await locate(base, req.url);
+            // Not following a last symlink put there since, and never waiting on a pipe.
+            handle = await open(file, constants.O_RDONLY | constants.O_NOFOLLOW |
+                                      constants.O_NONBLOCK)
+                .catch((e) => {
+                    throw new Refusal(e.code === 'EACCES' || e.code === 'EPERM' ? 403 : 404);
+                });
+            const info = await handle.stat();
+            if (!info.isFile()) throw new Refusal(404);
             res.writeHead(200, {
                 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream',
                 'Content-Length': info.size,
                 'Cache-Control': 'no-cache',
             });
-            if (req.method === 'HEAD') res.end();
-            else createReadStream(file).pipe(res);
-        } catch {
-            res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n');
+            if (req.method === 'HEAD') {
+                res.end();
+                return;
+            }
+            const body = createReadStream(null, { fd: handle, autoClose: true });
+            handle = undefined;  // the stream closes it, also when the download is aborted
+            pipeline(body, res, () => {});
+        } catch (e) {
+            const status = e instanceof Refusal ? e.status : 500;
+            if (res.headersSent) res.destroy();
+            else res.writeHead(status, { 'Content-Type': 'text/plain' })
+                     .end(status === 404 ? 'not found\n' : `${http.STATUS_CODES[status]}\n`);
+        } finally {
+            await handle?.close().catch(() => {});
         }
     });
+    server.on('clientError', (e, socket) => socket.destroy());
     return new Promise((resolve, reject) => {
         server.once('error', reject);
         server.listen(port, host, () => resolve(server));

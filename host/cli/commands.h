@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ struct CompositeOptions {
     std::string titleSize, titleColor, titlePosition, titleTime;
 };
 
+// --crf's value when it is not given (any number typed is checked against its codec's range).
+constexpr int kCrfNotGiven = INT_MIN;
+
 struct RenderOptions {
     std::string audio;     // empty (and no capture): the demo track; "-" standard input; a URL
     bool capture = false;  // the sound server's source captureName (empty: the default output)
@@ -51,7 +55,7 @@ struct RenderOptions {
     std::string fps;                      // empty: 60 (20 for a GIF)
     std::string start, duration, to, at;  // --to: the end, instead of --duration
     int audioStream = -1;                 // the file's Nth audio stream, from 0; -1: FFmpeg's best
-    int crf = -1;                         // -1: 20 for H.264, 32 for VP9
+    int crf = kCrfNotGiven;               // not given: 20 for H.264, 32 for VP9
     std::string preset;                   // empty: the default encode (VideoSettings::preset)
     bool quiet = false;
     bool noOverwrite = false;     // -n: an existing OUT is refused, not replaced

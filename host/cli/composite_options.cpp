@@ -1,6 +1,7 @@
 // The compositing options of render and play, checked and turned into a compositor's settings.
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
+#include "host/compose/title.h"
 
 namespace orvel {
 
@@ -27,6 +28,7 @@ Status CheckComposite(const CompositeOptions& c, const std::string& audio, bool 
     if (Result<Position> position = ParsePosition(c.position); !position) return position.error();
     if (c.titleGiven && c.title.empty())
         return UsageError("--title '': no words; give the title, or tags for the input's own");
+    if (c.title.size() > kMostTitleBytes) return UsageError(TooLongForATitle("--title"));
     if (!c.title.empty() && !c.titleFile.empty())
         return UsageError("--title-file: give either --title or --title-file, not both");
     const bool titled = !c.title.empty() || !c.titleFile.empty();

@@ -61,7 +61,7 @@ Status Writable(const std::string& output) {
     while (!there.empty() && !fs::exists(there, ignored)) there = there.parent_path();
     if (there.empty()) there = ".";
     if (there == folder) {
-        if (Status s = CheckWritable(file); !s) return s;
+        if (Status s = CheckWritable(file, output); !s) return s;
     } else if (!fs::is_directory(there, ignored)) {
         return Fail(output + ": cannot make its folder: " + there.string() + " is a file");
     }

@@ -159,6 +159,7 @@ struct RenderCommand {
     std::string entries;   // --entries: these entries only; empty: all of them
     bool dryRun = false;   // --dry-run: what a run would do (dry_run.h)
     bool count = false;    // --count: the number of entries
+    bool allowUrls = false;  // --allow-urls: a manifest's backgrounds may be URLs
     std::string report;    // "json": a record of each finished task
     std::string reportFile;
     std::vector<std::string> fromLook;  // the options that --look set and were not typed
@@ -211,7 +212,8 @@ void AddEncodingOptions(CLI::App& cmd, orvel::RenderOptions& render) {
         ->type_name("FORMAT:{" + pixels + "}");
     cmd.add_option("--crf", render.crf, "Video quality, lower is better: " + crfs)
         ->type_name("N")
-        ->transform(orvel::NumberCheck("--crf", 0, orvel::HighestCrf(), true));
+        // Any whole number here: its range is its codec's, checked once the output is known.
+        ->transform(orvel::NumberCheck("--crf", -1e6, 1e6, true));
     cmd.add_option("--bitrate", render.bitrate,
                    "The video's average bits a second (6M, 4500k) instead of a constant --crf; "
                    "a live stream's default: what streaming services ask at its size and rate "
@@ -294,6 +296,9 @@ void AddManifestOptions(CLI::App& cmd, RenderCommand& r) {
                  "The last line: the entries still to do, as 0-4,7,9 for sbatch --array");
     cmd.add_flag("--count", r.count,
                  "With --manifest: print the number of its entries (or --entries') and exit");
+    cmd.add_flag("--allow-urls", r.allowUrls,
+                 "With --manifest: let its entries' backgrounds be URLs (by default a manifest's "
+                 "backgrounds and title files are local files)");
     cmd.add_option("--report", r.report,
                    "A record of each finished render (a batch's files too) as one JSON line on "
                    "standard output: input, output, status, exit, frames, seconds, warnings")
@@ -427,6 +432,23 @@ std::vector<std::string> EntryArguments(const std::vector<std::string>& shared,
     return args;
 }
 
+// An entry's look may set a background too: a URL from it needs --allow-urls, as the entry's own
+// would. (A background the run's own command line gives is the run's.)
+orvel::Status CheckEntryLook(const RenderCommand& r, const orvel::Manifest& manifest,
+                             const orvel::ManifestEntry& entry, const orvel::RenderOptions& parsed) {
+    const bool looked = std::any_of(entry.options.begin(), entry.options.end(),
+                                    [](const auto& option) { return option.first == "look"; });
+    const bool typed =
+        r.command->get_option("--background")->count() > 0 &&
+        std::find(r.fromLook.begin(), r.fromLook.end(), "background") == r.fromLook.end();
+    const std::string& background = parsed.composite.background;
+    if (!looked || typed || r.allowUrls || !orvel::NamesAProtocol(background)) return {};
+    return orvel::UsageError(manifest.path + " line " + std::to_string(entry.line) +
+                             ": --look: its background " + background +
+                             " is a URL; a manifest's backgrounds are local files, colours or "
+                             "input unless the run gives --allow-urls");
+}
+
 // One entry of the manifest, in this process: skipped when its output is there.
 orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Outcome& outcome,
                           const std::atomic<bool>& interrupted) {
@@ -439,6 +461,9 @@ orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Out
     task.index = *index;
     task.input = entry.input;
     task.output = entry.output;
+    if (orvel::Status s = orvel::CheckManifestEntry(manifest, entry, r.options.out, r.allowUrls);
+        !s)
+        return s;
     if (orvel::FinishedOutput(entry.output)) {
         task.status = "skipped";
         if (!r.options.quiet)
@@ -452,6 +477,7 @@ orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Out
     orvel::Result<orvel::RenderOptions> parsed =
         ParseRender(EntryArguments(shared, r.fromLook, entry));
     if (!parsed) return orvel::UsageError(where + parsed.message());
+    if (orvel::Status s = CheckEntryLook(r, manifest, entry, *parsed); !s) return s;
     // As a batch makes the folders of its outputs.
     std::error_code made;
     if (const std::filesystem::path parent = std::filesystem::path(entry.output).parent_path();
@@ -498,6 +524,7 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
                                          ": no option --" + option.first + " for orvel render");
     if (orvel::Status s = orvel::NameManifestOutputs(*manifest, r.options.out, r.batch.format); !s)
         return s;
+
     orvel::Result<std::vector<size_t>> chosen =
         orvel::ParseEntryList(r.entries, manifest->entries.size());
     if (!chosen) return orvel::AsKind(chosen.error(), orvel::Failure::Usage);
@@ -505,12 +532,20 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
         outcome.single = false;  // no task runs: no record
         return orvel::PlanManifest(
             *manifest, {r.entries, r.index, r.count},
-            [&](const orvel::ManifestEntry& e) {
-                return ParseRender(
+            [&](const orvel::ManifestEntry& e) -> orvel::Result<orvel::RenderOptions> {
+                if (orvel::Status s =
+                        orvel::CheckManifestEntry(*manifest, e, r.options.out, r.allowUrls);
+                    !s)
+                    return s.error();
+                orvel::Result<orvel::RenderOptions> parsed = ParseRender(
                     EntryArguments(orvel::GivenArguments(
                                        *r.command, {"output", "format", "jobs", "skip-existing",
                                                     "manifest", "index", "report", "report-file"}),
                                    r.fromLook, e));
+                if (parsed)
+                    if (orvel::Status s = CheckEntryLook(r, *manifest, e, *parsed); !s)
+                        return s.error();
+                return parsed;
             },
             interrupted);
     }
@@ -544,7 +579,7 @@ orvel::Status Render(RenderCommand& r, Outcome& outcome, const std::atomic<bool>
     if (!r.manifest.empty()) return RenderManifest(r, outcome, interrupted);
     if (!r.index.empty())
         return orvel::UsageError("--index: with --manifest only, to choose one of its entries");
-    for (const char* option : {"--entries", "--dry-run", "--count"})
+    for (const char* option : {"--entries", "--dry-run", "--count", "--allow-urls"})
         if (r.command->get_option(option)->count() > 0)
             return orvel::UsageError(std::string(option) + ": with --manifest only");
     if (!orvel::IsBatch(r.audio, render.out)) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "host/cli/batch.h"
+#include "host/compose/title.h"
 #include "host/io_failure.h"
 #include "host/output/formats.h"
 
@@ -241,6 +242,7 @@ const std::map<std::string, std::string>& RunOptions() {
         {"format", "is the run's; give the track an output with its extension instead"},
         {"jobs", "is the run's: renders at a time"},
         {"skip-existing", "is the run's: a manifest always skips a finished output"},
+        {"allow-urls", "is the run's: whoever runs the manifest allows its URLs"},
         {"quiet", "is the run's"},
         {"report", "is the run's"},
         {"report-file", "is the run's"},
@@ -331,6 +333,63 @@ Status NameManifestOutputs(Manifest& m, const std::string& folder, const std::st
         if (!added)
             return Fail(m.path + ": lines " + std::to_string(it->second) + " and " +
                         std::to_string(e.line) + " both write " + e.output);
+    }
+    return {};
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// `path` as the system will reach it: absolute, each symlink that exists on the way followed.
+fs::path Reached(const std::string& path) {
+    std::error_code failed;
+    fs::path reached = fs::weakly_canonical(fs::absolute(path, failed), failed);
+    return failed ? fs::absolute(path).lexically_normal() : reached;
+}
+
+bool Within(const fs::path& folder, const fs::path& path) {
+    const fs::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
+// FFmpeg opens "scheme:rest" through that scheme's protocol (http:, ftp:, concat:, pipe:,
+// subfile:, file:...): a manifest's local file never looks so. (One letter is a drive.)
+bool NamesAProtocol(const std::string& value) {
+    const size_t colon = value.find(':');
+    if (colon == std::string::npos || colon < 2) return false;
+    return std::isalpha(static_cast<unsigned char>(value[0])) &&
+           std::all_of(value.begin(), value.begin() + static_cast<ptrdiff_t>(colon), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+                      c == '.';
+           });
+}
+
+Status CheckManifestEntry(const Manifest& m, const ManifestEntry& e, const std::string& folder,
+                          bool allowUrls) {
+    const fs::path outputs = Reached(folder.empty() ? "." : folder);
+    const fs::path own = Reached(fs::path(m.path).parent_path().empty()
+                                     ? "."
+                                     : fs::path(m.path).parent_path().string());
+    const std::string shownFolder = folder.empty() ? "the current folder" : "the -o folder " + folder;
+    const std::string where = Where(m.path, e.line);
+    if (!e.output.empty() && !Within(outputs, Reached(e.output)))
+        return UsageError(where + "output " + e.output + ": outside " + shownFolder +
+                          ", where a manifest's outputs are written");
+    for (const auto& [name, value] : e.options) {
+        if (name == "title" && value.size() > kMostTitleBytes)
+            return UsageError(where + TooLongForATitle("--title"));
+        if (name == "title-file" && !value.empty() &&
+            (NamesAProtocol(value) || !Within(own, Reached(value))))
+            return UsageError(where + "--title-file " + value +
+                              ": outside the manifest's folder; a manifest's title files lie "
+                              "beside it or below");
+        if (name == "background" && !allowUrls && NamesAProtocol(value))
+            return UsageError(where + "--background " + value +
+                              ": a URL; a manifest's backgrounds are local files, colours or "
+                              "input unless the run gives --allow-urls");
     }
     return {};
 }

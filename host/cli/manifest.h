@@ -48,6 +48,20 @@ Result<Manifest> ReadManifest(const std::string& path);
 Status NameManifestOutputs(Manifest& manifest, const std::string& folder,
                            const std::string& format);
 
+// What a manifest's entry may reach, checked before it is rendered (a manifest may be written by
+// someone other than whoever runs it): its output stays inside `folder` (the -o folder; empty:
+// the current one), neither climbing out with "..", nor absolute elsewhere, nor through a symlink;
+// a title file is a file inside the manifest's own folder (symlinks followed); a background is a
+// colour, "input" or a local file, and a URL (or any other FFmpeg protocol) only when
+// `allowUrls`; a title holds at most the most a title may. Relative names are taken from the
+// current folder, as everywhere. An error names the manifest's line and the entry's value.
+Status CheckManifestEntry(const Manifest& manifest, const ManifestEntry& entry,
+                          const std::string& folder, bool allowUrls);
+
+// Whether FFmpeg would open `value` through a protocol ("scheme:rest": http:, concat:, pipe:,
+// file:...) rather than as a local file's name.
+bool NamesAProtocol(const std::string& value);
+
 // Why the render option `name` (long, without dashes) cannot be given for one track (it belongs to
 // the whole run, or has a column of its own), or empty when it can.
 std::string WhyNotPerTrack(const std::string& name);

@@ -100,7 +100,7 @@ Status CheckForOutput(const RenderOptions& o, const Request& r) {
         ListFormats([](const OutputFormat& g) { return g.kind == OutputKind::Video; },
                     [](const OutputFormat& g) { return std::string(g.name); }, nullptr) +
         ")";
-    if (!f.opaque.crf().given() && o.crf != -1) return notFor("--crf", video);
+    if (!f.opaque.crf().given() && o.crf != kCrfNotGiven) return notFor("--crf", video);
     if (!f.opaque.crf().given() && !o.preset.empty()) return notFor("--preset", video);
     const bool encoded = f.kind == OutputKind::Video || f.kind == OutputKind::Live;
     for (const auto& [option, value] : {std::pair{"--codec", &o.codec},
@@ -134,7 +134,7 @@ Status CheckForOutput(const RenderOptions& o, const Request& r) {
     // An encoding with one quality of its own (ProRes).
     const std::string none = std::string(": not for a transparent ") + f.name + " (" +
                              f.alpha.codec + " has no such setting)";
-    if (!f.alpha.crf().given() && o.crf != -1) return Fail("--crf" + none);
+    if (!f.alpha.crf().given() && o.crf != kCrfNotGiven) return Fail("--crf" + none);
     if (!f.alpha.crf().given() && !o.preset.empty()) return Fail("--preset" + none);
     return {};
 }
@@ -273,11 +273,11 @@ Status ChooseEncoding(const RenderOptions& o, Request& r) {
     if (Status s = CheckLevel(encoding, r.size, r.rate, o.fps.empty() ? f.fps : o.fps); !s)
         return s;
     const CrfRange crf = encoding.crf();
-    if (!crf.given() && o.crf != -1)
+    if (!crf.given() && o.crf != kCrfNotGiven)
         return Fail("--crf: " + std::string(encoding.codec) + " has no such setting");
     if (!crf.given() && !o.preset.empty())
         return Fail("--preset: " + std::string(encoding.codec) + " has no such setting");
-    r.crf = crf.given() && o.crf == -1 ? crf.byDefault : o.crf;
+    r.crf = crf.given() && o.crf == kCrfNotGiven ? crf.byDefault : o.crf;
     if (crf.given() && (r.crf < crf.min || r.crf > crf.max))
         return Fail("--crf " + std::to_string(o.crf) + ": must be " + std::to_string(crf.min) +
                     " to " + std::to_string(crf.max) + " for " + encoding.codec);
@@ -636,13 +636,24 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
     Result<std::optional<CompositeSettings>> compositorSettings = CompositeFor(
         o.composite, o.audio, r.size.width, r.size.height, r.look.zoom, 1 / r.rate.fps(), r.start);
     if (!compositorSettings) return compositorSettings.error();
+    // A title whose time starts after the end would never be seen: said, not silently left out.
+    if (const std::optional<CompositeSettings>& c = *compositorSettings;
+        c && c->title && seconds >= 0 && r.format->kind != OutputKind::Picture &&
+        c->titleFrom - r.start >= seconds) {
+        const std::string warning = "--title-time " + o.composite.titleTime + ": starts at " +
+                                    Seconds(c->titleFrom - r.start) + ", after the output's end (" +
+                                    Seconds(seconds) + "); the title never shows";
+        std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
+        said.warnings.push_back(warning);
+    }
     const int64_t expected = ExpectedFrames(r, seconds);
     // What would fail at the end is found before the first frame: the folder, the permission,
     // the name's length (a sequence's longest).
     if (r.format->kind != OutputKind::RawStdout && !r.liveOut)
-        if (Status s = CheckWritable(r.format->kind == OutputKind::PictureSequence
-                                         ? ExpandPattern(r.out, std::max<int64_t>(1, expected))
-                                         : r.out);
+        if (Status s = r.format->kind == OutputKind::PictureSequence
+                           ? CheckWritable(ExpandPattern(r.out, std::max<int64_t>(1, expected)),
+                                           r.out)
+                           : CheckWritable(r.out);
             !s)
             return s;
     const std::unique_ptr<RenderProgress> progress =

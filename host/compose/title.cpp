@@ -28,6 +28,7 @@ extern "C" {
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/numbers.h"
 #include "engine/text.h"
@@ -38,7 +39,6 @@ namespace orvel {
 namespace {
 
 constexpr const char* kDefaultFont = "DejaVu Sans:bold";
-constexpr size_t kMostTitleBytes = 64 * 1024;  // a title, not a book: anything longer is a mistake
 
 // ---- The words ----
 
@@ -103,6 +103,7 @@ std::string Tidy(std::string_view s) {
 
 // `text` checked and tidied; errors start with `name`.
 Result<std::string> Words(const std::string& name, std::string_view text) {
+    if (text.size() > kMostTitleBytes) return Fail(TooLongForATitle(name));
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark
     if (const size_t bad = DecodeUtf8(text).badByte; bad != std::string::npos)
         return Fail(name + ": not UTF-8 text (byte " + std::to_string(bad + 1) + ")");
@@ -128,9 +129,7 @@ Result<std::string> ReadTitleFile(const std::string& path) {
         if (n == 0) break;
         bytes.append(buffer, static_cast<size_t>(n));
     }
-    if (bytes.size() > kMostTitleBytes)
-        return Fail(name + ": too long for a title (over " +
-                    std::to_string(kMostTitleBytes / 1024) + " KiB)");
+    if (bytes.size() > kMostTitleBytes) return Fail(TooLongForATitle(name));
     return Words(name, bytes);
 }
 
@@ -150,6 +149,7 @@ Result<std::string> TagTitle(const std::string& audio) {
     if (title.empty() && artist.empty())
         return Fail(name + ": " + audio + " has no title or artist tags");
     const std::string text = title + (title.empty() || artist.empty() ? "" : "\n") + artist;
+    if (text.size() > kMostTitleBytes) return Fail(TooLongForATitle(name));
     if (DecodeUtf8(text).badByte != std::string::npos)
         return Fail(name + ": the tags of " + audio + " are not UTF-8 text");
     return text;
@@ -184,12 +184,18 @@ using FcFontSetPtr = std::unique_ptr<FcFontSet, FcFontSetFreer>;
 using FcObjectSetPtr = std::unique_ptr<FcObjectSet, FcObjectSetFreer>;
 using FcCharSetPtr = std::unique_ptr<FcCharSet, FcCharSetFreer>;
 
-// A face and the library it came from, released in that order.
+using FtFacePtr = std::unique_ptr<FT_FaceRec_, FtFaceFreer>;
+
+// The title's faces and the library they came from, released in that order: the font asked for
+// first, then those that fontconfig offers for the letters it lacks, each letter drawn in one.
 struct Font {
     std::string name;  // "--font 'PATTERN'", for messages
-    std::string file;
+    std::string file;  // the font asked for
     std::unique_ptr<FT_LibraryRec_, FtLibraryFreer> library;
-    std::unique_ptr<FT_FaceRec_, FtFaceFreer> face;
+    FtFacePtr face;                  // the font asked for
+    std::vector<std::string> files;  // every face's, the first face's first
+    std::vector<FtFacePtr> fallbacks;
+    std::unordered_map<char32_t, int> faceOf;  // the letters not in the first face: 1, 2, ...
 };
 
 const FcChar8* Fc(const std::string& s) {
@@ -260,12 +266,6 @@ Result<Font> OpenFont(const std::string& pattern, const std::u32string& text) {
     if (FcChar8* f = nullptr; FcPatternGetString(wanted.get(), FC_FAMILY, 0, &f) == FcResultMatch)
         family = reinterpret_cast<const char*>(f);
     FcPatternAddBool(wanted.get(), FC_SCALABLE, FcTrue);
-    if (!asked) {
-        FcCharSetPtr chars(FcCharSetCreate());
-        for (char32_t c : text)
-            if (c > ' ') FcCharSetAddChar(chars.get(), c);
-        FcPatternAddCharSet(wanted.get(), FC_CHARSET, chars.get());
-    }
     FcConfigSubstitute(config.get(), wanted.get(), FcMatchPattern);
     FcDefaultSubstitute(wanted.get());
     FcResult result = FcResultNoMatch;
@@ -307,10 +307,54 @@ Result<Font> OpenFont(const std::string& pattern, const std::u32string& text) {
     }
     font.face.reset(face);
     if (!FT_IS_SCALABLE(face)) return Fail(name + ": " + font.file + " is not a scalable font");
-    // A letter the font lacks would be drawn as an empty box.
+    font.files.push_back(font.file);
+
+    // A letter the font lacks is drawn in the first font fontconfig ranks after it that has it
+    // (its fallbacks for that family and style: Unifont, a CJK or an emoji font, as installed),
+    // letter by letter; one that no font has would be drawn as an empty box, and is refused.
+    FcFontSetPtr ranked;
     std::set<char32_t> lacking;
-    for (char32_t c : text)
-        if (c > ' ' && FT_Get_Char_Index(face, c) == 0) lacking.insert(c);
+    std::unordered_map<std::string, int> opened;
+    for (char32_t c : text) {
+        if (c <= ' ' || font.faceOf.count(c) || lacking.count(c) || FT_Get_Char_Index(face, c))
+            continue;
+        if (!ranked) {
+            FcResult sorted = FcResultNoMatch;
+            ranked.reset(FcFontSort(config.get(), wanted.get(), FcTrue, nullptr, &sorted));
+        }
+        int chosen = 0;
+        for (int i = 0; !chosen && ranked && i < ranked->nfont; ++i) {
+            const FcPattern* other = ranked->fonts[i];
+            FcCharSet* chars = nullptr;
+            FcBool scalable = FcFalse;
+            int otherIndex = 0;
+            FcChar8* otherFile = nullptr;
+            if (FcPatternGetCharSet(other, FC_CHARSET, 0, &chars) != FcResultMatch ||
+                !FcCharSetHasChar(chars, c) ||
+                FcPatternGetBool(other, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable ||
+                FcPatternGetString(other, FC_FILE, 0, &otherFile) != FcResultMatch ||
+                (FcPatternGetInteger(other, FC_INDEX, 0, &otherIndex) == FcResultMatch &&
+                 otherIndex != 0))
+                continue;
+            const std::string path = reinterpret_cast<const char*>(otherFile);
+            if (const auto it = opened.find(path); it != opened.end()) {
+                chosen = it->second;
+                break;
+            }
+            FT_Face fallback = nullptr;
+            if (FT_New_Face(library, path.c_str(), 0, &fallback)) continue;
+            FtFacePtr owned(fallback);
+            if (!FT_IS_SCALABLE(fallback) || FT_Get_Char_Index(fallback, c) == 0) continue;
+            font.fallbacks.push_back(std::move(owned));
+            font.files.push_back(path);
+            chosen = static_cast<int>(font.files.size()) - 1;
+            opened.emplace(path, chosen);
+        }
+        if (chosen)
+            font.faceOf.emplace(c, chosen);
+        else
+            lacking.insert(c);
+    }
     if (!lacking.empty()) {
         std::string letters;
         for (char32_t c : lacking) {
@@ -319,7 +363,8 @@ Result<Font> OpenFont(const std::string& pattern, const std::u32string& text) {
             letters += (letters.empty() ? "'" : ", '") + Utf8(c) + "' (" + code + ")";
         }
         return Fail(name + ": " + font.file + " has no letters for " + letters +
-                    " in the title; choose a font that has them");
+                    " in the title, nor has any other font installed; install a font that has "
+                    "them");
     }
     return font;
 }
@@ -337,32 +382,104 @@ int ShadowOffset(int fontSize) {
 struct LineSize {
     int advance = 0;  // the pen's travel, kerning included
     int ascent = 0;   // the highest glyph top above the baseline
+    // The glyphs at either end and their faces, for kerning with what joins them.
+    FT_UInt first = 0, last = 0;
+    int firstFace = 0, lastFace = 0;
+    bool empty = true;
 };
 
-// A line measured as drawtext draws it: glyphs loaded with the default flags at the pixel size,
-// whole-pixel advances and kerning, and the box's top at the line's highest glyph.
-Result<LineSize> Measure(FT_Face face, const std::u32string& line) {
-    LineSize size;
-    int top = -32000;  // drawtext's own starting value: a line of low glyphs has a low top
-    FT_UInt previous = 0;
-    for (char32_t c : line) {
-        const FT_UInt glyph = FT_Get_Char_Index(face, c);
-        if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT)) return Fail("cannot load a glyph");
-        if (previous && glyph && FT_HAS_KERNING(face)) {
-            FT_Vector kerning{};
-            FT_Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &kerning);
-            size.advance += static_cast<int>(kerning.x >> 6);
-        }
-        size.advance += static_cast<int>(face->glyph->advance.x >> 6);
+// The title's glyphs at the current size, each loaded once (a long title measures each letter
+// many times over while it is fitted), each letter from its own face.
+class Glyphs {
+public:
+    explicit Glyphs(const Font& font) : faceOf_(font.faceOf) {
+        faces_.push_back(font.face.get());
+        for (const FtFacePtr& f : font.fallbacks) faces_.push_back(f.get());
+    }
+    FT_Error Resize(int size) {
+        known_.clear();
+        for (FT_Face f : faces_)
+            if (const FT_Error e = FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(size))) return e;
+        return 0;
+    }
+    int FaceOf(char32_t c) const {
+        const auto it = faceOf_.find(c);
+        return it == faceOf_.end() ? 0 : it->second;
+    }
+
+    struct Metrics {
+        int face = 0;
+        FT_UInt index = 0;
+        int advance = 0, top = 0;
+    };
+    Result<Metrics> Of(char32_t c) {
+        if (const auto it = known_.find(c); it != known_.end()) return it->second;
+        Metrics m;
+        m.face = FaceOf(c);
+        FT_Face face = faces_[static_cast<size_t>(m.face)];
+        m.index = FT_Get_Char_Index(face, c);
+        if (FT_Load_Glyph(face, m.index, FT_LOAD_DEFAULT)) return Fail("cannot load a glyph");
+        m.advance = static_cast<int>(face->glyph->advance.x >> 6);
         FT_Glyph outline = nullptr;
         if (FT_Get_Glyph(face->glyph, &outline)) return Fail("cannot load a glyph");
         FT_BBox box{};
         FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &box);
         FT_Done_Glyph(outline);
-        top = std::max(top, static_cast<int>(box.yMax));
-        previous = glyph;
+        m.top = static_cast<int>(box.yMax);
+        known_.emplace(c, m);
+        return m;
     }
-    size.ascent = top;
+    // Within one face only: each face is drawn by a filter of its own, which kerns nothing
+    // across.
+    int Kerning(int previousFace, FT_UInt previous, int face, FT_UInt next) const {
+        FT_Face f = faces_[static_cast<size_t>(face)];
+        if (previousFace != face || !previous || !next || !FT_HAS_KERNING(f)) return 0;
+        FT_Vector kerning{};
+        FT_Get_Kerning(f, previous, next, FT_KERNING_DEFAULT, &kerning);
+        return static_cast<int>(kerning.x >> 6);
+    }
+
+private:
+    std::vector<FT_Face> faces_;
+    const std::unordered_map<char32_t, int>& faceOf_;
+    std::unordered_map<char32_t, Metrics> known_;
+};
+
+// `a` then `b` on one line, measured as the two together would be.
+LineSize Joined(const Glyphs& glyphs, const LineSize& a, const LineSize& b) {
+    if (a.empty) return b;
+    if (b.empty) return a;
+    LineSize joined = a;
+    joined.advance = a.advance + glyphs.Kerning(a.lastFace, a.last, b.firstFace, b.first) + b.advance;
+    joined.ascent = std::max(a.ascent, b.ascent);
+    joined.last = b.last;
+    joined.lastFace = b.lastFace;
+    return joined;
+}
+
+// A line measured as drawtext draws it: glyphs loaded with the default flags at the pixel size,
+// whole-pixel advances and kerning, and the box's top at the line's highest glyph.
+Result<LineSize> Measure(Glyphs& glyphs, std::u32string_view line) {
+    LineSize size;
+    size.ascent = -32000;  // drawtext's own starting value: a line of low glyphs has a low top
+    FT_UInt previous = 0;
+    int previousFace = 0;
+    for (char32_t c : line) {
+        Result<Glyphs::Metrics> glyph = glyphs.Of(c);
+        if (!glyph) return glyph.error();
+        if (size.empty) {
+            size.first = glyph->index;
+            size.firstFace = glyph->face;
+        }
+        size.advance += glyphs.Kerning(previousFace, previous, glyph->face, glyph->index) +
+                        glyph->advance;
+        size.ascent = std::max(size.ascent, glyph->top);
+        previous = glyph->index;
+        previousFace = glyph->face;
+        size.empty = false;
+    }
+    size.last = previous;
+    size.lastFace = previousFace;
     return size;
 }
 
@@ -384,6 +501,11 @@ Shape ShapeOf(int width, int height) {
 
 }  // namespace
 
+std::string TooLongForATitle(const std::string& name) {
+    return name + ": too long for a title (over " + std::to_string(kMostTitleBytes / 1024) +
+           " KiB)";
+}
+
 Result<std::string> TitleText(const std::string& title, const std::string& titleFile,
                               const std::string& audio) {
     if (title.empty() == titleFile.empty())
@@ -396,53 +518,82 @@ Result<std::string> TitleText(const std::string& title, const std::string& title
 
 namespace {
 
-// `line` broken at its spaces (the spaces there dropped) into as many words a line as fit in
-// `room` pixels; a word wider than `room` keeps a line of its own.
-Result<std::vector<std::u32string>> Greedy(FT_Face face, const std::u32string& line, int room) {
-    std::vector<std::u32string> out;
-    std::u32string current;
-    size_t from = 0;
-    while (from <= line.size()) {
+// A line's words (split at each space, so that runs of spaces leave empty words), each measured
+// once, and the space between them.
+struct LineWords {
+    std::vector<std::u32string_view> text;
+    std::vector<LineSize> sizes;
+    LineSize space;
+};
+
+Result<LineWords> MeasureWords(Glyphs& glyphs, const std::u32string& line) {
+    LineWords words;
+    Result<LineSize> space = Measure(glyphs, U" ");
+    if (!space) return space.error();
+    words.space = *space;
+    for (size_t from = 0; from <= line.size();) {
         size_t to = line.find(U' ', from);
         if (to == std::u32string::npos) to = line.size();
-        const std::u32string word = line.substr(from, to - from);
+        words.text.push_back(std::u32string_view(line).substr(from, to - from));
+        Result<LineSize> size = Measure(glyphs, words.text.back());
+        if (!size) return size.error();
+        words.sizes.push_back(*size);
         from = to + 1;
+    }
+    return words;
+}
+
+// The words broken (the spaces there dropped) into as many words a line as fit in `room` pixels;
+// a word wider than `room` keeps a line of its own. Each line is measured as it grows, by joining
+// the next word's measure to it: linear in the line's length.
+std::vector<std::u32string> Greedy(const Glyphs& glyphs, const LineWords& words, int room) {
+    std::vector<std::u32string> out;
+    std::u32string current;
+    LineSize size;
+    for (size_t i = 0; i < words.text.size(); ++i) {
+        const std::u32string_view word = words.text[i];
         if (word.empty() && !current.empty()) continue;
-        const std::u32string longer = current.empty() ? word : current + U" " + word;
-        Result<LineSize> measured = Measure(face, longer);
-        if (!measured) return measured.error();
-        if (measured->advance <= room || current.empty()) {
-            current = longer;
+        const LineSize longer =
+            current.empty() ? words.sizes[i]
+                            : Joined(glyphs, Joined(glyphs, size, words.space), words.sizes[i]);
+        if (longer.advance <= room || current.empty()) {
+            if (!current.empty()) current += U' ';
+            current += word;
+            size = longer;
         } else {
-            out.push_back(current);
+            out.push_back(std::move(current));
             current = word;
+            size = words.sizes[i];
         }
     }
-    out.push_back(current);
+    out.push_back(std::move(current));
     return out;
 }
 
-// The lines with each one wider than `room` broken into as few lines as fit, of widths as even as
-// may be (the narrowest room that needs no more lines), so that no last word hangs alone.
-Result<std::vector<std::u32string>> Wrapped(FT_Face face, const std::vector<std::u32string>& lines,
-                                            int room) {
+// The lines with each one wider than `room` broken into as few lines as fit; `even`: of widths as
+// even as may be (the narrowest room that needs no more lines), so that no last word hangs alone.
+// Evening never changes the count of lines, so a fit is tried without it and only the layout
+// chosen is evened.
+Result<std::vector<std::u32string>> Wrapped(Glyphs& glyphs,
+                                            const std::vector<std::u32string>& lines, int room,
+                                            bool even) {
     std::vector<std::u32string> out;
     for (const std::u32string& line : lines) {
-        Result<std::vector<std::u32string>> broken = Greedy(face, line, room);
-        if (!broken) return broken.error();
-        const size_t count = broken->size();
-        for (int low = 0, high = room; count > 1 && low < high;) {
+        Result<LineWords> words = MeasureWords(glyphs, line);
+        if (!words) return words.error();
+        std::vector<std::u32string> broken = Greedy(glyphs, *words, room);
+        const size_t count = broken.size();
+        for (int low = 0, high = room; even && count > 1 && low < high;) {
             const int middle = (low + high) / 2;
-            Result<std::vector<std::u32string>> narrower = Greedy(face, line, middle);
-            if (!narrower) return narrower.error();
-            if (narrower->size() <= count) {
+            std::vector<std::u32string> narrower = Greedy(glyphs, *words, middle);
+            if (narrower.size() <= count) {
                 high = middle;
-                *broken = std::move(*narrower);
+                broken = std::move(narrower);
             } else {
                 low = middle + 1;
             }
         }
-        out.insert(out.end(), broken->begin(), broken->end());
+        for (std::u32string& l : broken) out.push_back(std::move(l));
     }
     return out;
 }
@@ -532,41 +683,53 @@ Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font
     const int whole = std::max(least, static_cast<int>(std::lround(0.75 * size)));
     std::vector<std::u32string> lines;
     std::vector<LineSize> sizes;
-    int ascender = 0, pitch = 0, block = 0, outline = 0;
+    int ascender = 0, pitch = 0, block = 0, outline = 0, widest = 0;
+    Glyphs glyphs(*opened);
+    // The lines as given, or broken to fit (evened or not), measured at the current size.
+    auto place = [&](bool wrap, bool even) -> Status {
+        if (!wrap) {
+            lines = given;
+        } else {
+            Result<std::vector<std::u32string>> broken =
+                Wrapped(glyphs, given, room - 2 * outline, even);
+            if (!broken)
+                return Fail(opened->name + ": " + layout.fontFile + ": " + broken.message());
+            lines = std::move(*broken);
+        }
+        sizes.assign(lines.size(), LineSize{});
+        for (size_t i = 0; i < lines.size(); ++i) {
+            Result<LineSize> measured = Measure(glyphs, lines[i]);
+            if (!measured)
+                return Fail(opened->name + ": " + layout.fontFile + ": " + measured.message());
+            sizes[i] = *measured;
+        }
+        const FT_Size_Metrics& m = face->size->metrics;
+        block = ascender + static_cast<int>(lines.size() - 1) * pitch +
+                static_cast<int>((-m.descender + 63) >> 6) + 2 * outline;
+        widest = 0;
+        for (const LineSize& s : sizes) widest = std::max(widest, s.advance + 2 * outline);
+        return {};
+    };
     for (;;) {
-        if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)))
+        if (glyphs.Resize(size))
             return Fail(opened->name + ": " + layout.fontFile + " cannot be sized");
         const FT_Size_Metrics& m = face->size->metrics;
         ascender = static_cast<int>((m.ascender + 63) >> 6);
         pitch = static_cast<int>((m.height + 32) >> 6);
         outline = std::max(OutlineWidth(size), ShadowOffset(size));
-        int widest = 0;
         // The lines as given, then (once the letters are as small as a whole line may make them)
         // broken to fit.
+        bool wrapped = false;
         for (int attempt = 0; attempt < (size <= whole ? 2 : 1); ++attempt) {
-            if (attempt == 0) {
-                lines = given;
-            } else {
-                Result<std::vector<std::u32string>> broken =
-                    Wrapped(face, given, room - 2 * outline);
-                if (!broken)
-                    return Fail(opened->name + ": " + layout.fontFile + ": " + broken.message());
-                lines = std::move(*broken);
-            }
-            sizes.assign(lines.size(), LineSize{});
-            for (size_t i = 0; i < lines.size(); ++i) {
-                Result<LineSize> measured = Measure(face, lines[i]);
-                if (!measured)
-                    return Fail(opened->name + ": " + layout.fontFile + ": " + measured.message());
-                sizes[i] = *measured;
-            }
-            block = ascender + static_cast<int>(lines.size() - 1) * pitch +
-                    static_cast<int>((-m.descender + 63) >> 6) + 2 * outline;
-            widest = 0;
-            for (const LineSize& s : sizes) widest = std::max(widest, s.advance + 2 * outline);
+            wrapped = attempt == 1;
+            if (Status placed = place(wrapped, false); !placed) return placed.error();
             if (widest <= room && block <= tallest) break;
         }
-        if (widest <= room && block <= tallest) break;
+        if (widest <= room && block <= tallest) {
+            if (wrapped)
+                if (Status placed = place(true, true); !placed) return placed.error();
+            break;
+        }
         if (size == least) {
             if (widest > room)
                 return Fail("--title: the title does not fit a " + picture +
@@ -610,6 +773,13 @@ Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font
         TitleLayout::Line line;
         for (char32_t c : lines[i]) line.text += Utf8(c);
         line.width = sizes[i].advance;
+        // The runs of letters of one face each, side by side: nothing kerns across them.
+        std::vector<std::pair<int, std::u32string>> runs;
+        for (char32_t c : lines[i]) {
+            const int f = glyphs.FaceOf(c);
+            if (runs.empty() || runs.back().first != f) runs.emplace_back(f, U"");
+            runs.back().second += c;
+        }
         line.x = style.horizontal == TitleStyle::Horizontal::Left ? margin + outline
                  : style.horizontal == TitleStyle::Horizontal::Right
                      ? width - margin - outline - line.width
@@ -617,6 +787,19 @@ Result<TitleLayout> LayoutTitle(const std::string& text, const std::string& font
         // drawtext puts a line's highest glyph at y: aligning each line's own top to its
         // baseline keeps the baselines evenly spaced whatever letters the lines hold.
         line.y = lines[i].empty() ? baseline - ascender : baseline - sizes[i].ascent;
+        int pen = line.x;
+        for (const auto& [f, letters] : runs) {
+            Result<LineSize> measured = Measure(glyphs, letters);
+            if (!measured)
+                return Fail(opened->name + ": " + layout.fontFile + ": " + measured.message());
+            TitleLayout::Line::Run run;
+            run.fontFile = opened->files[static_cast<size_t>(f)];
+            for (char32_t c : letters) run.text += Utf8(c);
+            run.x = pen;
+            run.y = baseline - measured->ascent;
+            pen += measured->advance;
+            line.runs.push_back(std::move(run));
+        }
         line.height =
             baseline + static_cast<int>((-face->size->metrics.descender + 63) >> 6) - line.y;
         layout.lines.push_back(std::move(line));
@@ -629,31 +812,33 @@ Result<AVFilterContext*> AddTitleFilters(AVFilterGraph* graph, AVFilterContext* 
     if (!avfilter_get_by_name("drawtext"))
         return Fail("--title: this FFmpeg has no drawtext filter to draw titles with");
     AVFilterContext* last = input;
-    for (const TitleLayout::Line& line : layout.lines) {
-        if (line.text.empty()) continue;  // a blank line only spaces the others
-        // Values, never a filter-graph string: nothing in the text or the font's path can change
-        // what the graph does, and `expansion` none keeps '%{...}' as letters.
-        const std::string size = std::to_string(layout.fontSize);
-        const std::string shadow = std::to_string(ShadowOffset(layout.fontSize));
-        Result<AVFilterContext*> filter =
-            AddFilter(graph, "drawtext",
-                      {{"fontfile", layout.fontFile},
-                       {"text", line.text},
-                       {"expansion", "none"},
-                       {"fontsize", size},
-                       {"x", std::to_string(line.x)},
-                       {"y", std::to_string(line.y)},
-                       {"fontcolor", layout.color},
-                       {"bordercolor", "black@0.45"},
-                       {"borderw", std::to_string(OutlineWidth(layout.fontSize))},
-                       {"shadowcolor", "black@0.4"},
-                       {"shadowx", shadow},
-                       {"shadowy", shadow}});
-        Status linked = filter ? Link(last, *filter) : Status(filter.error());
-        if (!linked)
-            return Fail("--title: cannot draw with " + layout.fontFile + ": " + linked.message());
-        last = *filter;
-    }
+    for (const TitleLayout::Line& line : layout.lines)
+        for (const TitleLayout::Line::Run& run : line.runs) {
+            // A blank line only spaces the others, and spaces alone draw nothing.
+            if (run.text.find_first_not_of(' ') == std::string::npos) continue;
+            // Values, never a filter-graph string: nothing in the text or the font's path can
+            // change what the graph does, and `expansion` none keeps '%{...}' as letters.
+            const std::string size = std::to_string(layout.fontSize);
+            const std::string shadow = std::to_string(ShadowOffset(layout.fontSize));
+            Result<AVFilterContext*> filter =
+                AddFilter(graph, "drawtext",
+                          {{"fontfile", run.fontFile},
+                           {"text", run.text},
+                           {"expansion", "none"},
+                           {"fontsize", size},
+                           {"x", std::to_string(run.x)},
+                           {"y", std::to_string(run.y)},
+                           {"fontcolor", layout.color},
+                           {"bordercolor", "black@0.45"},
+                           {"borderw", std::to_string(OutlineWidth(layout.fontSize))},
+                           {"shadowcolor", "black@0.4"},
+                           {"shadowx", shadow},
+                           {"shadowy", shadow}});
+            Status linked = filter ? Link(last, *filter) : Status(filter.error());
+            if (!linked)
+                return Fail("--title: cannot draw with " + run.fontFile + ": " + linked.message());
+            last = *filter;
+        }
     return last;
 }
 

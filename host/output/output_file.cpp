@@ -116,18 +116,19 @@ void RemoveTemporaryFilesNow() {
     }
 }
 
-Status CheckWritable(const std::string& path) {
+Status CheckWritable(const std::string& path, const std::string& shownAs) {
+    const std::string& shown = shownAs.empty() ? path : shownAs;
     const auto slash = path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0)
-        return Fail(path + ": cannot write there: " + folder + ": " + std::strerror(errno),
+        return Fail(shown + ": cannot write there: " + folder + ": " + std::strerror(errno),
                     FailureOfErrno(errno));
-    if (!S_ISDIR(st.st_mode)) return Fail(path + ": cannot write there: " + folder + " is a file");
+    if (!S_ISDIR(st.st_mode)) return Fail(shown + ": cannot write there: " + folder + " is a file");
     if (access(folder.c_str(), W_OK | X_OK) != 0)
-        return Fail(path + ": cannot write in " + folder + ": " + std::strerror(errno),
+        return Fail(shown + ": cannot write in " + folder + ": " + std::strerror(errno),
                     FailureOfErrno(errno));
     const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
     if (longest > 0 && static_cast<long>(name.size()) > longest)

@@ -40,8 +40,8 @@ class OutputFile {
 // Whether a file can be written at `path`, as far as can be told before it is: its folder is
 // there, is a folder and takes new files, and its name fits the folder's file system. So a render
 // that could not write its output at the end says so before its first frame. An error names the
-// path and the cause.
-Status CheckWritable(const std::string& path);
+// path (or `shown`, such as a sequence's pattern for one of its frames) and the cause.
+Status CheckWritable(const std::string& path, const std::string& shown = "");
 
 // Removes every temporary file this process has made and not yet committed, for a process about
 // to end at once (a signal that cannot wait). Safe to call from a signal handler: it reads only a

@@ -232,10 +232,16 @@ TEST_F(BackgroundTest, ATitleShowsInItsTimeAlone) {
     struct Case {
         std::vector<std::string> args;
         int pictures, first, last;  // the pictures, and those with the title, from 1
+        std::string warns = "";     // a time after the end is said
     } cases[] = {
         {{"--title-time", "0.5-1.2"}, 20, 6, 12},
         {{"--title-time", "0:01-", "--duration", "1.5"}, 15, 11, 15},
         {{"--title-time", "0-0.3", "--start", "0.5", "--duration", "1"}, 10, 1, 3},
+        {{"--title-time", "3-4"}, 20, 1, 0,
+         "orvel: warning: --title-time 3-4: starts at 3.00 s, after the output's end (2.00 s); "
+         "the title never shows\n"},
+        {{"--title-time", "0:01-", "--start", "1.5"}, 5, 1, 0,
+         "--title-time 0:01-: starts at 1.00 s, after the output's end (0.50 s)"},
     };
     for (const Case& c : cases) {
         fs::remove_all(dir / "seq");
@@ -248,6 +254,10 @@ TEST_F(BackgroundTest, ATitleShowsInItsTimeAlone) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = Orvel(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (c.warns.empty())
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find(c.warns), std::string::npos) << r.err;
         std::string shown;
         auto picture = [&](int n) {
             return dir / ("seq/" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".png");
@@ -298,6 +308,7 @@ TEST_F(BackgroundTest, ErrorsAreOneLineAndLeaveNothing) {
         {{"--title", "x", "--title-time", "8-2"}, "--title-time '8-2': ends before it begins"},
         {{"--title", "x", "--title-file", dir / "notes.txt"}, "give either --title or"},
         {{"--title", ""}, "--title '': no words"},
+        {{"--title", std::string(64 * 1024 + 1, 'x')}, "--title: too long for a title (over 64 KiB)"},
     };
     for (const std::string out : {"out.mp4", "out.png"})
         for (const Case& c : cases) {

@@ -1042,7 +1042,9 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{
             "GainHex", {"--gain", "0x10"}, "--gain '0x10': not a number; give -60 to 60, or auto"},
         Failure{"FallEmpty", {"--fall", ""}, "--fall '': not a number"},
-        Failure{"CrfNegative", {"--crf", "-1"}, "--crf -1: must be a whole number from 0 to 63"},
+        // The range is the output's codec's (the default output is an H.264 .mp4).
+        Failure{"CrfNegative", {"--crf", "-1"}, "--crf -1: must be 0 to 51 for H.264"},
+        Failure{"CrfFraction", {"--crf", "2.5"}, "--crf 2.5: must be a whole number"},
         Failure{"CrfTooHighForH264", {"--crf", "60"}, "--crf 60: must be 0 to 51"},
         Failure{"StartEmpty", {"--start", ""}, "--start '': not a time"},
         Failure{"StartHex", {"--start", "0x10"}, "--start '0x10': not a time"},
@@ -1064,6 +1066,12 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"GifInAMissingFolder",
                 {"-o", "@nowhere/out.gif"},
                 "out.gif: cannot write there",
+                "render",
+                1},
+        // As for one file: the sequence's pattern and its missing folder, not a frame's name.
+        Failure{"SequenceInAMissingFolder",
+                {"-o", "@frames/%05d.png"},
+                "frames/%05d.png: cannot write there: ",
                 "render",
                 1},
         // Only .mov, .webm and .png carry alpha.

@@ -59,21 +59,21 @@ TEST_F(ManifestCliTest, TheArrayIndexPicksTheEntryAndAFinishedOutputIsSkipped) {
     Write("m.csv",
           "input,output,size,fps\n"
           "a.wav,,,\n"
-          "b c.wav,done/b.mp4,320x180,30\n");
+          "b c.wav,out/done/b.mp4,320x180,30\n");
     for (const char* variable : {"JOB_COMPLETION_INDEX", "SLURM_ARRAY_TASK_ID"}) {
-        fs::remove_all(dir / "done");
+        fs::remove_all(dir / "out");
         const RunResult r = Orvel({"render", "--manifest", "m.csv", "--index", "auto", "--report",
                                    "json", "-o", "out/", "--size", "160x90"},
                                   {std::string(variable) + "=1"});
         ASSERT_EQ(r.exitCode, 0) << variable << ": " << r.err;
-        EXPECT_EQ(VideoSize("done/b.mp4"), "320,180\n") << "the entry's own size wins";
-        EXPECT_FALSE(fs::exists(dir / "out")) << "entry 0 is another task's";
+        EXPECT_EQ(VideoSize("out/done/b.mp4"), "320,180\n") << "the entry's own size wins";
+        EXPECT_FALSE(fs::exists(dir / "out/a.mp4")) << "entry 0 is another task's";
         const std::vector<json> records = Records(r.out);
         ASSERT_EQ(records.size(), 1u) << r.out;
         const json& rec = records[0];
         EXPECT_EQ(rec["index"], 1);
         EXPECT_EQ(rec["input"], "b c.wav");
-        EXPECT_EQ(rec["output"], "done/b.mp4");
+        EXPECT_EQ(rec["output"], "out/done/b.mp4");
         EXPECT_EQ(rec["status"], "done");
         EXPECT_EQ(rec["exit"], 0);
         EXPECT_EQ(rec["frames"], 15) << "0.5 s at the entry's 30 fps";
@@ -81,11 +81,11 @@ TEST_F(ManifestCliTest, TheArrayIndexPicksTheEntryAndAFinishedOutputIsSkipped) {
         EXPECT_TRUE(rec["warnings"].empty());
     }
     // A restart: the output is there, so nothing is rendered and the task is done.
-    const auto written = fs::last_write_time(dir / "done/b.mp4");
+    const auto written = fs::last_write_time(dir / "out/done/b.mp4");
     const RunResult again =
         Orvel({"render", "--manifest", "m.csv", "--index", "1", "--report", "json", "-o", "out/"});
     EXPECT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(fs::last_write_time(dir / "done/b.mp4"), written);
+    EXPECT_EQ(fs::last_write_time(dir / "out/done/b.mp4"), written);
     ASSERT_EQ(Records(again.out).size(), 1u);
     EXPECT_EQ(Records(again.out)[0]["status"], "skipped");
     // Entry 0 has no output of its own: -o names its folder and the batch its name.
@@ -259,9 +259,9 @@ TEST_F(ManifestCliTest, ADryRunSaysWhatEachTaskWouldDoAndWhatIsLeft) {
           "music/gone.wav,,,\n"                     // 2 missing
           "music/not-audio.ogg,,,\n"                // 3 unreadable
           "music/a.wav,out/at.mp4,0:01,\n"          // 4 bad: --at for a video
-          "music/a.wav,/proc/orvel/a.mp4,,\n"       // 5 cannot write
+          "music/a.wav,out/b.mp4/a.mp4,,\n"         // 5 cannot write: b.mp4 is a file
           "http://127.0.0.1:9/x.wav,out/x.mp4,,\n"  // 6 a URL: not fetched
-          "music/a.wav,new/deep/a.mp4,,\n"          // 7 to do: its folder is made
+          "music/a.wav,out/new/deep/a.mp4,,\n"      // 7 to do: its folder is made
           "music/a.wav,out/odd.mp4,,161x90\n");     // 8 bad size
     const std::vector<std::string> before = Tree(dir.path());
     const RunResult r = Orvel({"render", "--manifest", "m.csv", "-o", "out/", "--dry-run"});
@@ -274,10 +274,9 @@ TEST_F(ManifestCliTest, ADryRunSaysWhatEachTaskWouldDoAndWhatIsLeft) {
               "(or its header is damaged)\n"
               "4 bad entry: m.csv line 6: --at: for a single .png picture only, not for "
               "out/at.mp4\n"
-              "5 cannot write: /proc/orvel/a.mp4: cannot make its folder in /proc: No such file "
-              "or directory\n"
+              "5 cannot write: out/b.mp4/a.mp4: cannot write there: out/b.mp4 is a file\n"
               "6 to do: http://127.0.0.1:9/x.wav -> out/x.mp4 (a URL: not opened)\n"
-              "7 to do: music/a.wav -> new/deep/a.mp4\n"
+              "7 to do: music/a.wav -> out/new/deep/a.mp4\n"
               "8 bad entry: m.csv line 10: --size '161x90': video needs even width and height\n"
               "m.csv, 9 entries: 3 to do, 1 done, 1 missing input, 1 unreadable, 2 bad entries, 1 "
               "cannot write\n"
@@ -299,7 +298,7 @@ TEST_F(ManifestCliTest, ADryRunSaysWhatEachTaskWouldDoAndWhatIsLeft) {
                                   "--entries", "0,6-7", "--index", "auto"},
                                  {"JOB_COMPLETION_INDEX=2"});
     EXPECT_EQ(left.exitCode, 0) << left.err;
-    EXPECT_EQ(left.out.substr(0, left.out.find('\n')), "7 to do: music/a.wav -> new/deep/a.mp4");
+    EXPECT_EQ(left.out.substr(0, left.out.find('\n')), "7 to do: music/a.wav -> out/new/deep/a.mp4");
     EXPECT_EQ(Tree(dir.path()), before);
 }
 
@@ -367,6 +366,82 @@ TEST_F(ManifestCliTest, WrongUseIsOneLineBeforeAnythingIsRead) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     EXPECT_EQ(Tree(dir.path()), (std::vector<std::string>{"a.wav", "bad.csv", "m.txt"}));
+}
+
+// What an entry may reach: its output inside the output folder, its title file beside the
+// manifest or below, its background a local file unless the run allows URLs, and a title no
+// longer than a title may be. Each refusal is a usage error naming the entry's line, before
+// anything is read or written; a dry run lists it as a bad entry.
+TEST_F(ManifestCliTest, AnEntryReachesOnlyWhatTheRunAllows) {
+    Tone("a.wav");
+    Write("secret.txt", "not a title");
+    fs::create_directories(dir / "list/titles");
+    Write("list/titles/t.txt", "Dawn");
+    fs::create_symlink("../../secret.txt", dir / "list/titles/link.txt");
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_symlink("../elsewhere", dir / "out/link");
+    const std::string longTitle(64 * 1024 + 1, 'x');
+    Write("list/far.look", "background http://127.0.0.1:9/b.png\n");
+    Write("list/near.look", "background navy\n");
+    struct Case {
+        std::string entry;  // the JSON object's members after the input's
+        const char* says;   // empty: accepted
+    } cases[] = {
+        {R"("output": "out/ok.png", "title-file": "list/titles/t.txt")", ""},
+        {R"("output": "out/sub/../ok2.png")", ""},
+        {R"("output": ")" + (dir / "out/abs.png") + "\"", ""},
+        {R"("output": "out/../x.png")", "output out/../x.png: outside the -o folder out/"},
+        {R"("output": "../x.png")", "output ../x.png: outside the -o folder out/"},
+        {R"("output": "/tmp/x.png")", "output /tmp/x.png: outside the -o folder out/"},
+        {R"("output": "out/link/x.png")", "output out/link/x.png: outside the -o folder out/"},
+        {R"("output": "out/t1.png", "title-file": "secret.txt")",
+         "--title-file secret.txt: outside the manifest's folder"},
+        {R"("output": "out/t2.png", "title-file": "list/titles/link.txt")",
+         "--title-file list/titles/link.txt: outside the manifest's folder"},
+        {R"("output": "out/t3.png", "title-file": "/etc/passwd")",
+         "--title-file /etc/passwd: outside the manifest's folder"},
+        {R"("output": "out/b4.png", "background": "http://127.0.0.1:9/b.png")",
+         "--background http://127.0.0.1:9/b.png: a URL; a manifest's backgrounds are local files"},
+        {R"("output": "out/b5.png", "background": "concat:a.png|b.png")",
+         "--background concat:a.png|b.png: a URL"},
+        {R"("output": "out/b6.png", "background": "navy")", ""},
+        {R"("output": "out/t7.png", "title": ")" + longTitle + "\"",
+         "--title: too long for a title (over 64 KiB)"},
+        {R"("output": "out/l8.png", "look": "list/far.look")",
+         "--look: its background http://127.0.0.1:9/b.png is a URL"},
+        {R"("output": "out/l9.png", "look": "list/near.look")", ""},
+    };
+    std::string manifest;
+    for (const Case& c : cases) manifest += "{\"input\": \"a.wav\", " + c.entry + "}\n";
+    Write("list/m.jsonl", manifest);
+    const std::vector<std::string> before = Tree(dir.path());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string line = "list/m.jsonl line " + std::to_string(i + 1) + ": ";
+        for (const char* mode : {"--dry-run", "--report-progress"}) {
+            if (*c.says == 0 && std::string(mode) != "--dry-run") continue;  // accepted: not run
+            const RunResult r = Orvel({"render", "--manifest", "list/m.jsonl", "-o", "out/",
+                                       "--index", std::to_string(i), mode});
+            if (*c.says == 0) {
+                EXPECT_EQ(r.exitCode, 0) << i << ": " << r.out << r.err;
+                EXPECT_EQ(r.out.rfind(std::to_string(i) + " to do: ", 0), 0u) << r.out;
+                continue;
+            }
+            EXPECT_EQ(r.exitCode, 2) << i << " " << mode << ": " << r.out << r.err;
+            const std::string said = r.out + r.err;
+            EXPECT_NE(said.find(line + c.says), std::string::npos) << i << " " << mode << ": " << said;
+        }
+    }
+    EXPECT_EQ(Tree(dir.path()), before) << "nothing made, nothing written";
+    // The run may allow URLs: the background is then the render's to open (this one answers no).
+    const RunResult allowed = Orvel({"render", "--manifest", "list/m.jsonl", "-o", "out/",
+                                     "--index", "10", "--allow-urls", "--dry-run"});
+    EXPECT_EQ(allowed.out.find("a URL; a manifest's"), std::string::npos) << allowed.out;
+    EXPECT_EQ(allowed.err.find("a URL; a manifest's"), std::string::npos) << allowed.err;
+    const RunResult alone = Orvel({"render", "a.wav", "--allow-urls"});
+    EXPECT_EQ(alone.exitCode, 2);
+    EXPECT_NE(alone.err.find("--allow-urls: with --manifest only"), std::string::npos) << alone.err;
 }
 
 }  // namespace

@@ -96,6 +96,13 @@ TEST(TitleTextTest, ReadsTitleFilesAndTypedTitles) {
               "error: --title-file " + dir.path().string() + ": is a folder");
 
     EXPECT_EQ(Text(TitleText("Live at 100% : 'x' \\n", "", "")), "Live at 100% : 'x' \\n");
+    // One limit, however the title comes: typed (or from a manifest) as from a file.
+    const std::string most(kMostTitleBytes, 'a');
+    EXPECT_EQ(Text(TitleText(most, "", "")), most);
+    WriteFile(dir / "most.txt", most);
+    EXPECT_EQ(Text(TitleText("", dir / "most.txt", "")), most);
+    EXPECT_EQ(Text(TitleText(most + "a", "", "")),
+              "error: --title: too long for a title (over 64 KiB)");
     EXPECT_EQ(Text(TitleText("bad \xFF", "", "")), "error: --title: not UTF-8 text (byte 5)");
     // UTF-8 at its edges: what is refused names the first byte of the sequence that is not UTF-8;
     // U+FFFF and the last code point are text like any other.
@@ -381,6 +388,53 @@ TEST(TitleDrawTest, DrawsTheTextLiterallyInsideItsBoxes) {
                 if (Inked(pictures[0], width, x, y)) top = y;
         EXPECT_NEAR(top, l.y, 1) << l.text;
         from = l.y + l.height + reach;
+    }
+}
+
+// Letters the font lacks come from the fonts fontconfig offers after it, letter by letter: the
+// Latin and Greek ones stay in the font asked for, the CJK and the emoji (which no one font here
+// has together) come from others, and every run is drawn where it was measured.
+TEST(TitleLayoutTest, FallsBackLetterByLetter) {
+    const std::string text = "Night \u6771\u4EAC\U0001F3B5 Drive \u0395\u03BB";
+    for (const char* font : {"", "DejaVu Serif:italic"}) {
+        Result<TitleLayout> layout = LayoutTitle(text, font, 1280, 720);
+        ASSERT_TRUE(layout) << font << ": " << layout.message();
+        ASSERT_EQ(layout->lines.size(), 1u);
+        const TitleLayout::Line& line = layout->lines[0];
+        std::string joined, kinds;
+        int x = line.x;
+        for (const TitleLayout::Line::Run& run : line.runs) {
+            joined += run.text;
+            EXPECT_GE(run.x, x) << run.text;
+            x = run.x;
+            EXPECT_GE(run.y, line.y) << run.text;
+            EXPECT_TRUE(std::filesystem::exists(run.fontFile)) << run.fontFile;
+            kinds += run.fontFile == layout->fontFile ? 'M' : 'F';
+        }
+        EXPECT_EQ(joined, line.text) << "every letter drawn once, in order";
+        EXPECT_EQ(kinds.front(), 'M') << "\"Night \" in the font asked for";
+        EXPECT_EQ(kinds.back(), 'M') << "Greek in the font asked for";
+        EXPECT_NE(kinds.find('F'), std::string::npos) << kinds;
+        EXPECT_EQ(line.runs[0].text, "Night ");
+        EXPECT_NE(line.runs[1].fontFile, layout->fontFile);
+        EXPECT_NE(line.runs[1].text.find("\u6771\u4EAC"), std::string::npos) << line.runs[1].text;
+        ExpectLaidOut(*layout, 1280, 720);
+    }
+    // Drawn: ink in the fallback's letters as in the font's, each inside its line's box.
+    const int width = 640, height = 360;
+    Result<TitleLayout> layout = LayoutTitle("AB \u6771\u4EAC \U0001F3B5 CD", "", width, height);
+    ASSERT_TRUE(layout) << layout.message();
+    const auto pictures = Draw(*layout, width, height, {0});
+    ASSERT_EQ(pictures.size(), 1u);
+    const TitleLayout::Line& line = layout->lines[0];
+    for (size_t r = 0; r < line.runs.size(); ++r) {
+        const TitleLayout::Line::Run& run = line.runs[r];
+        if (run.text == " ") continue;
+        const int end = r + 1 < line.runs.size() ? line.runs[r + 1].x : line.x + line.width;
+        int inked = 0;
+        for (int y = line.y; y < line.y + line.height; ++y)
+            for (int x = run.x; x < end; ++x) inked += Inked(pictures[0], width, x, y);
+        EXPECT_GT(inked, 20) << "run " << r << " '" << run.text << "' in " << run.fontFile;
     }
 }
 

@@ -2,6 +2,7 @@
 # scripts/install-vlc as a user runs it, into a folder of the test's own: VLC finds the
 # visualisation there (the script asks it), it loads the orvel.so installed beside it by default
 # and draws, and it is removed again. VLC does not run as root: under root VLC runs as nobody.
+# --system under $DESTDIR puts both files under it, VLC's own folder untouched.
 set -euo pipefail
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
@@ -26,4 +27,16 @@ pictures=$((($(stat -c %s "$dest/run/pictures.rv32") - header) / (6 + 64 * 36 * 
 
 bash "$1/scripts/install-vlc" --dest "$dest/plugins" --uninstall
 [ ! -e "$dest/plugins/liborvel_plugin.so" ] && [ ! -e "$dest/plugins/orvel.so" ]
+
+plugins=$(pkg-config --variable=pluginsdir vlc-plugin 2>/dev/null || true)
+[ -n "$plugins" ] || plugins=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)/vlc/plugins
+real_before=$(ls -la --time-style=full-iso "$plugins/plugins.dat" "$plugins/visualization" 2>/dev/null || true)
+DESTDIR=$dest/root bash "$1/scripts/install-vlc" --system >/dev/null
+[ -f "$dest/root$plugins/visualization/liborvel_plugin.so" ] &&
+    [ -f "$dest/root$plugins/visualization/orvel.so" ] ||
+    { echo "--system under \$DESTDIR installed nothing under it" >&2; exit 1; }
+real_after=$(ls -la --time-style=full-iso "$plugins/plugins.dat" "$plugins/visualization" 2>/dev/null || true)
+[ "$real_before" = "$real_after" ] || { echo "--system under \$DESTDIR changed $plugins" >&2; exit 1; }
+DESTDIR=$dest/root bash "$1/scripts/install-vlc" --system --uninstall >/dev/null
+[ ! -e "$dest/root$plugins/visualization/liborvel_plugin.so" ]
 echo "install-vlc: ok"

@@ -6,7 +6,7 @@
 // for the comparison, and ffmpeg and ffprobe.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -23,7 +23,8 @@ before(async () => {
     const site = path.join(scratch, 'site');
     mkdirSync(site);
     const dist = process.env.ORVEL_WEB_PAGE ?? path.join(sourceDir, 'dist/web');
-    symlinkSync(path.join(dist, 'orvel'), path.join(site, 'orvel'));
+    // A copy: the server follows no symlink out of its folder.
+    cpSync(path.join(dist, 'orvel'), path.join(site, 'orvel'), { recursive: true });
     writeFileSync(path.join(site, 'tones.wav'), toneTrack(clipSeconds));
     writeFileSync(path.join(scratch, 'tones.wav'), toneTrack(clipSeconds));
     writeFileSync(path.join(site, 'index.html'), `<!doctype html>

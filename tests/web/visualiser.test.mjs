@@ -5,7 +5,7 @@
 // that the canvas follows in device pixels, the frame-rate cap and the events. Run by
 // `node --test`.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -20,7 +20,8 @@ before(async () => {
     const site = path.join(scratch, 'site');
     mkdirSync(site);
     const dist = process.env.ORVEL_WEB_PAGE ?? path.join(sourceDir, 'dist/web');
-    symlinkSync(path.join(dist, 'orvel'), path.join(site, 'orvel'));
+    // A copy: the server follows no symlink out of its folder.
+    cpSync(path.join(dist, 'orvel'), path.join(site, 'orvel'), { recursive: true });
     writeFileSync(path.join(site, 'tones.wav'), toneTrack(30));
     // A coloured page, so that a transparent canvas shows what lies under it.
     writeFileSync(path.join(site, 'index.html'), `<!doctype html>
