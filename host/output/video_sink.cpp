@@ -206,6 +206,13 @@ class VideoSink final : public FrameSink {
         if (muxerClass &&
             av_opt_find(&muxerClass, "movflags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr)
             av_dict_set(&options, "movflags", "+faststart", 0);
+        // An HLS playlist names every segment (FFmpeg's own default keeps the last five, as for
+        // a live stream, so a longer render played only its end), and its segments are named by
+        // the output, visible and of this run alone: "song-3fa9c0d1e2b4a5f6-0-000.ts".
+        if (file_ && std::strcmp(output_->oformat->name, "hls") == 0) {
+            av_dict_set(&options, "hls_playlist_type", "vod", 0);
+            av_dict_set(&options, "hls_segment_filename", file_->SideFilePattern("ts").c_str(), 0);
+        }
         if (std::strcmp(muxer, "flv") == 0)
             av_dict_set(&options, "flvflags", "no_duration_filesize", 0);  // a stream has neither
         rc = avformat_write_header(output_.get(), &options);

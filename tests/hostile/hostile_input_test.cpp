@@ -3,6 +3,7 @@
 // render; sequences written over earlier ones. Every run must end in a correct render or in one
 // clear error line with a non-zero exit; none may crash, trip a sanitizer, hang, or leave a
 // partial or broken output behind, and none may change what was in the output's folder before.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -613,10 +614,18 @@ TEST_F(HostileInput, ShorterSequenceSaysWhichEarlierPicturesAreLeft) {
     EXPECT_EQ(now.at("m060.png"), earlier.at("m060.png"));
 }
 
-// A process killed outright (SIGKILL, a power cut) cannot remove its temporary file; the next
-// run in that folder does, and touches nothing else: not the temporary files of a process still
-// running, nor files that only look similar.
-TEST_F(HostileInput, TemporaryFilesOfProcessesThatAreGoneAreRemoved) {
+// Sets a file's time of last change `seconds` back.
+void Age(const fs::path& file, long seconds) {
+    const timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+// A process killed outright (SIGKILL, a power cut, a node lost) cannot remove its temporary files;
+// a later run in that folder does, once the dead run's lock is free and its files have not
+// changed for ten minutes, and touches nothing else: not the files of a run whose lock is held
+// (on any machine), nor those of one that wrote a moment ago, nor the segments of a playlist that
+// was finished, nor files that only look similar.
+TEST_F(HostileInput, LeftoversOfRunsThatEndedAreRemovedAndNothingElse) {
     const fs::path folder = *dir_ / "stale";
     fs::create_directories(folder);
     pid_t gone = 0;
@@ -627,18 +636,71 @@ TEST_F(HostileInput, TemporaryFilesOfProcessesThatAreGoneAreRemoved) {
         waitpid(gone, nullptr, 0);
     }
     const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
-    const std::vector<std::string> removed = {".orvel-" + dead + "-0.partial",
-                                              ".old.png.orvel-" + dead + "-3.partial"};
-    const std::vector<std::string> kept = {".orvel-" + alive + "-0.partial",
-                                           "orvel-" + dead + "-0.partial",
-                                           ".orvel-" + dead + "-0.partial.txt", "notes.txt"};
-    for (const auto& list : {removed, kept})
-        for (const std::string& name : list) std::ofstream(folder / name) << "x";
+    const std::string killed = "node-3-1-00000000000000aa", held = "node-4-1-00000000000000bb",
+                      recent = "node-5-1-00000000000000cc", noLock = "node6-1-00000000000000dd";
+    struct File {
+        std::string name;
+        bool removed;
+        bool fresh = false;  // changed a moment ago; every other file is an hour old
+    };
+    const File files[] = {
+        // A killed run: its lock file, an unfinished playlist and its segments, and a finished
+        // playlist's segments (its temporary name is gone), which stay.
+        {".orvel-" + killed + ".lock", true},
+        {".orvel-" + killed + "-0.partial", true},
+        {"song-00000000000000aa-0-000.ts", true},
+        {"song-00000000000000aa-0-001.ts", true},
+        {".orvel-" + killed + "-1.partial", true},
+        {"other-00000000000000aa-2-000.ts", false},
+        {"song-00000000000000aa-0-001.ts.txt", false},
+        // A run whose lock this test holds, as a render on another node would.
+        {".orvel-" + held + ".lock", false},
+        {".orvel-" + held + "-0.partial", false},
+        {"clip-00000000000000bb-0-000.ts", false},
+        // A run whose lock is free but that wrote a moment ago (it may have just begun).
+        {".orvel-" + recent + ".lock", false},
+        {".orvel-" + recent + "-0.partial", false},
+        {"tune-00000000000000cc-0-000.ts", false, true},
+        // A temporary file without a lock file, old: its run can only have ended.
+        {".orvel-" + noLock + "-0.partial", true},
+        // The older form, named by the process: gone from this machine, or still running.
+        {".orvel-" + dead + "-0.partial", true},
+        {".old.png.orvel-" + dead + "-3.partial", true},
+        {".orvel-" + alive + "-0.partial", false},
+        // Look-alikes.
+        {"orvel-" + dead + "-0.partial", false},
+        {".orvel-" + dead + "-0.partial.txt", false},
+        {".orvel-" + killed + ".lock.txt", false},
+        {".orvel-node-1-00000000000000aa.partial", false},
+        {"notes.txt", false},
+    };
+    for (const File& f : files) {
+        std::ofstream(folder / f.name) << "x";
+        if (!f.fresh) Age(folder / f.name, 3600);
+    }
+    const int lock = open((folder / (".orvel-" + held + ".lock")).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &whole), 0) << std::strerror(errno);
+
     const RunResult r = test::Run({kOrvel, "render", *dir_ / "good.wav", "-o", folder / "x.png",
                                    "--size", "64x40", "--module", kModule});
+    close(lock);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const std::string& name : removed) EXPECT_FALSE(fs::exists(folder / name)) << name;
-    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    for (const File& f : files)
+        EXPECT_EQ(fs::exists(folder / f.name), !f.removed)
+            << f.name << (f.removed ? " was kept" : " was removed");
+    // The run left nothing of its own: its lock file went with its last temporary file.
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (std::none_of(std::begin(files), std::end(files),
+                         [&](const File& f) { return f.name == name; }))
+            made.push_back(name);
+    }
+    EXPECT_EQ(made, std::vector<std::string>{"x.png"});
 }
 
 // Sound whose layout changes mid-stream, as a chained Ogg (internet radio's next track), MP3s
