@@ -163,6 +163,7 @@ bool IsSideName(const char* name, const char* key) {
 void RemoveSideFilesNow(const char* folder, const char* key) {
     char path[PATH_MAX];
     char* end = PutText(path, folder[0] ? folder : "./");
+    *end = '\0';
     const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     alignas(8) char buffer[4096];
