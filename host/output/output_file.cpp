@@ -384,9 +384,17 @@ void SweepStaleTemporaries(const std::string& folder) {
         if (run.lock) files.push_back(lockPath);
         for (const auto& [temporary, number] : run.temporaries) {
             files.push_back(folder + temporary);
+            // Only side files of the temporary file's owner: in a folder that others may write
+            // to, a made-up temporary name must not get another user's segments removed.
+            struct stat st {};
+            if (lstat(files.back().c_str(), &st) != 0) continue;
             const std::string key = SideKey(run.random, number);
-            for (const std::string& other : others)
-                if (IsSideName(other.c_str(), key.c_str())) files.push_back(folder + other);
+            for (const std::string& other : others) {
+                struct stat side {};
+                if (IsSideName(other.c_str(), key.c_str()) &&
+                    lstat((folder + other).c_str(), &side) == 0 && side.st_uid == st.st_uid)
+                    files.push_back(folder + other);
+            }
         }
         bool old = true;
         for (const std::string& file : files)

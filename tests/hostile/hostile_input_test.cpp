@@ -641,7 +641,8 @@ TEST_F(HostileInput, LeftoversOfRunsThatEndedAreRemovedAndNothingElse) {
     struct File {
         std::string name;
         bool removed;
-        bool fresh = false;  // changed a moment ago; every other file is an hour old
+        bool fresh = false;     // changed a moment ago; every other file is an hour old
+        bool stranger = false;  // another user's (where the test may give it one)
     };
     const File files[] = {
         // A killed run: its lock file, an unfinished playlist and its segments, and a finished
@@ -652,6 +653,9 @@ TEST_F(HostileInput, LeftoversOfRunsThatEndedAreRemovedAndNothingElse) {
         {"song-00000000000000aa-0-001.ts", true},
         {".orvel-" + killed + "-1.partial", true},
         {"other-00000000000000aa-2-000.ts", false},
+        // Another user's file named as a segment of it: a temporary name anyone could make
+        // must not get it removed.
+        {"song-00000000000000aa-0-002.ts", false, false, true},
         {"song-00000000000000aa-0-001.ts.txt", false},
         // A run whose lock this test holds, as a render on another node would.
         {".orvel-" + held + ".lock", false},
@@ -674,9 +678,11 @@ TEST_F(HostileInput, LeftoversOfRunsThatEndedAreRemovedAndNothingElse) {
         {".orvel-node-1-00000000000000aa.partial", false},
         {"notes.txt", false},
     };
+    bool strangers = true;
     for (const File& f : files) {
         std::ofstream(folder / f.name) << "x";
         if (!f.fresh) Age(folder / f.name, 3600);
+        if (f.stranger) strangers = chown((folder / f.name).c_str(), getuid() + 4321, -1) == 0;
     }
     const int lock = open((folder / (".orvel-" + held + ".lock")).c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock, 0);
@@ -690,8 +696,9 @@ TEST_F(HostileInput, LeftoversOfRunsThatEndedAreRemovedAndNothingElse) {
     close(lock);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const File& f : files)
-        EXPECT_EQ(fs::exists(folder / f.name), !f.removed)
-            << f.name << (f.removed ? " was kept" : " was removed");
+        if (!f.stranger || strangers)
+            EXPECT_EQ(fs::exists(folder / f.name), !f.removed)
+                << f.name << (f.removed ? " was kept" : " was removed");
     // The run left nothing of its own: its lock file went with its last temporary file.
     std::vector<std::string> made;
     for (const auto& e : fs::directory_iterator(folder)) {
