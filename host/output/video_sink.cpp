@@ -137,6 +137,12 @@ class VideoSink final : public FrameSink {
             while (scratch && avcodec_receive_packet(video_.get(), scratch.get()) >= 0)
                 av_packet_unref(scratch.get());
         }
+        // A muxer that opens its own files (HLS: its segments) closes them only in its trailer;
+        // freed without one, FFmpeg's leaks the open segment. What it writes goes with the
+        // unfinished output's temporary and side files.
+        if (output_ && headerWritten_ && !trailerWritten_ &&
+            (output_->oformat->flags & AVFMT_NOFILE))
+            av_write_trailer(output_.get());
     }
 
     Status Open(const VideoSettings& settings) {
@@ -197,6 +203,10 @@ class VideoSink final : public FrameSink {
                                   HostPort(url_) + " (refused, or nothing listening there)");
         if (rc < 0)
             return WriteFailed(live_ ? ": cannot connect: " : ": cannot create the file: ", rc);
+        // A muxer that opens its own files (HLS: the playlist and each segment) takes none from
+        // here: the file was made only to find that it can be, and the muxer's own writes replace
+        // it (left open, it would never be closed).
+        if (output_->oformat->flags & AVFMT_NOFILE) avio_closep(&output_->pb);
         for (const auto& [key, value] : settings_.metadata)
             av_dict_set(&output_->metadata, key.c_str(), value.c_str(), 0);
         AVDictionary* options = nullptr;
@@ -216,6 +226,7 @@ class VideoSink final : public FrameSink {
         if (std::strcmp(muxer, "flv") == 0)
             av_dict_set(&options, "flvflags", "no_duration_filesize", 0);  // a stream has neither
         rc = avformat_write_header(output_.get(), &options);
+        headerWritten_ = rc >= 0;
         av_dict_free(&options);
         if (rc < 0) return WriteFailed(": cannot write the header: ", rc);
         packet_.reset(av_packet_alloc());
@@ -321,6 +332,7 @@ class VideoSink final : public FrameSink {
         if (!copy_)
             if (Status s = Encode(audio_codec_.get(), audioStream_, nullptr); !s) return s;
         Watch();
+        trailerWritten_ = true;
         int rc = av_write_trailer(output_.get());
         if (rc < 0) return WriteFailed(": cannot finish: ", rc);
         rc = avio_closep(&output_->pb);
@@ -716,6 +728,7 @@ class VideoSink final : public FrameSink {
     int64_t encoded_ = 0, returned_ = 0;
     std::atomic<bool> finished_{false};
     bool flushed_ = false;  // the video encoder has been told the pictures end
+    bool headerWritten_ = false, trailerWritten_ = false;
     Clock::time_point finishBy_;
     OutputPtr output_;
     CodecPtr video_, audio_codec_;
