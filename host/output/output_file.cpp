@@ -204,10 +204,11 @@ std::string LockPath(const std::string& folder, const std::string& run) {
     return folder + kMark + run + kLockSuffix;
 }
 
-// Takes (or checks, with `probe`) a lock on the whole of the file open at `fd`: an open file
-// description's own lock, which another descriptor of the same process opening and closing the
-// file does not release (FFmpeg opens the temporary files by their names), and which NFS v4 and
-// local file systems enforce across machines and PID namespaces. 0, or the errno.
+// Takes a lock of `type` (F_WRLCK, F_RDLCK) on the whole of the file open at `fd`, without
+// waiting: an open file description's own lock, which NFS v4 and local file systems keep across
+// machines and PID namespaces, or, on a kernel without those (before 3.15), a process's POSIX
+// lock, as good here since nothing else in the process opens a lock file. 0, or the errno
+// (EAGAIN or EACCES: another holds it).
 int LockWhole(int fd, short type) {
     struct flock lock {};
     lock.l_type = type;
