@@ -65,10 +65,9 @@ Status Writable(const std::string& output) {
     } else if (!fs::is_directory(there, ignored)) {
         return Fail(output + ": cannot make its folder: " + there.string() + " is a file");
     }
-    // A name of its own: not a render's temporary name, which a render would take for one of a
-    // process that has ended (on another node of a shared folder, say) and remove.
-    const std::string probe =
-        (there / (".orvel-" + std::to_string(getpid()) + "-dry-run")).string();
+    // A name of its own: not a render's temporary name (which another run could take for a
+    // leftover), and not one a check in another container, where orvel has the same PID, makes.
+    const std::string probe = (there / (std::string(".orvel-") + RunName() + "-dry-run")).string();
     const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 || close(fd) != 0) {
         const int error = errno;

@@ -340,6 +340,10 @@ namespace {
 // Whether the muxer takes a stream of `codec` as it sets up: the MP4 family refuses some codecs
 // only there (mov takes no AV1, VP9 or Opus), where the codec tag lists say nothing against them.
 bool SetsUpWith(const AVOutputFormat* format, AVCodecID codec) {
+    // A muxer that writes its own files (HLS, through an MPEG-TS muxer of each segment) is not
+    // set up without them: FFmpeg's HLS muxer, set up and freed unwritten, leaks the buffer of
+    // its first segment. Its segments' muxer answers for the codecs when the output is opened.
+    if (format->flags & AVFMT_NOFILE) return true;
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, format, nullptr, nullptr) < 0 || !raw) return false;
     OutputPtr output(raw);

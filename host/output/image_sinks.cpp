@@ -197,8 +197,10 @@ class SequenceSink final : public FrameSink {
                 return s;
         for (OutputFile& file : pending_)
             if (Status s = NotAFolder(file.finalPath()); !s) return s;
-        for (OutputFile& file : pending_)
-            if (Status s = file.Commit(); !s) return s;
+        // The first picture last: a sequence whose first picture is there is complete (a rerun
+        // of a batch skips it), even after a run stopped part of the way through these renames.
+        for (auto file = pending_.rbegin(); file != pending_.rend(); ++file)
+            if (Status s = file->Commit(); !s) return s;
         const auto written = static_cast<int64_t>(pending_.size());
         int64_t last = written;
         while (Exists(ExpandPattern(pattern_, last + 1))) ++last;

@@ -137,6 +137,12 @@ class VideoSink final : public FrameSink {
             while (scratch && avcodec_receive_packet(video_.get(), scratch.get()) >= 0)
                 av_packet_unref(scratch.get());
         }
+        // A muxer that opens its own files (HLS: its segments) closes them only in its trailer;
+        // freed without one, FFmpeg's leaks the open segment. What it writes goes with the
+        // unfinished output's temporary and side files.
+        if (output_ && headerWritten_ && !trailerWritten_ &&
+            (output_->oformat->flags & AVFMT_NOFILE))
+            av_write_trailer(output_.get());
     }
 
     Status Open(const VideoSettings& settings) {
@@ -197,6 +203,10 @@ class VideoSink final : public FrameSink {
                                   HostPort(url_) + " (refused, or nothing listening there)");
         if (rc < 0)
             return WriteFailed(live_ ? ": cannot connect: " : ": cannot create the file: ", rc);
+        // A muxer that opens its own files (HLS: the playlist and each segment) takes none from
+        // here: the file was made only to find that it can be, and the muxer's own writes replace
+        // it (left open, it would never be closed).
+        if (output_->oformat->flags & AVFMT_NOFILE) avio_closep(&output_->pb);
         for (const auto& [key, value] : settings_.metadata)
             av_dict_set(&output_->metadata, key.c_str(), value.c_str(), 0);
         AVDictionary* options = nullptr;
@@ -206,6 +216,13 @@ class VideoSink final : public FrameSink {
         if (muxerClass &&
             av_opt_find(&muxerClass, "movflags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr)
             av_dict_set(&options, "movflags", "+faststart", 0);
+        // An HLS playlist names every segment (FFmpeg's own default keeps the last five, as for
+        // a live stream, so a longer render played only its end), and its segments are named by
+        // the output, visible and of this run alone: "song-3fa9c0d1e2b4a5f6-0-000.ts".
+        if (file_ && std::strcmp(output_->oformat->name, "hls") == 0) {
+            av_dict_set(&options, "hls_playlist_type", "vod", 0);
+            av_dict_set(&options, "hls_segment_filename", file_->SideFilePattern("ts").c_str(), 0);
+        }
         if (std::strcmp(muxer, "flv") == 0)
             av_dict_set(&options, "flvflags", "no_duration_filesize", 0);  // a stream has neither
         lead_ = HowSoundLeads(muxer);
@@ -215,6 +232,7 @@ class VideoSink final : public FrameSink {
         if (lead_ != SoundLead::Dropped && settings.copyAudioOf.empty())
             output_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
         rc = avformat_write_header(output_.get(), &options);
+        headerWritten_ = rc >= 0;
         av_dict_free(&options);
         if (rc < 0) return WriteFailed(": cannot write the header: ", rc);
         packet_.reset(av_packet_alloc());
@@ -320,6 +338,7 @@ class VideoSink final : public FrameSink {
         if (!copy_)
             if (Status s = Encode(audio_codec_.get(), audioStream_, nullptr); !s) return s;
         Watch();
+        trailerWritten_ = true;
         int rc = av_write_trailer(output_.get());
         if (rc < 0) return WriteFailed(": cannot finish: ", rc);
         rc = avio_closep(&output_->pb);
@@ -761,6 +780,7 @@ class VideoSink final : public FrameSink {
     int64_t encoded_ = 0, returned_ = 0;
     std::atomic<bool> finished_{false};
     bool flushed_ = false;  // the video encoder has been told the pictures end
+    bool headerWritten_ = false, trailerWritten_ = false;
     Clock::time_point finishBy_;
     OutputPtr output_;
     CodecPtr video_, audio_codec_;

@@ -3,6 +3,7 @@
 // render; sequences written over earlier ones. Every run must end in a correct render or in one
 // clear error line with a non-zero exit; none may crash, trip a sanitizer, hang, or leave a
 // partial or broken output behind, and none may change what was in the output's folder before.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -613,10 +614,18 @@ TEST_F(HostileInput, ShorterSequenceSaysWhichEarlierPicturesAreLeft) {
     EXPECT_EQ(now.at("m060.png"), earlier.at("m060.png"));
 }
 
-// A process killed outright (SIGKILL, a power cut) cannot remove its temporary file; the next
-// run in that folder does, and touches nothing else: not the temporary files of a process still
-// running, nor files that only look similar.
-TEST_F(HostileInput, TemporaryFilesOfProcessesThatAreGoneAreRemoved) {
+// Sets a file's time of last change `seconds` back.
+void Age(const fs::path& file, long seconds) {
+    const timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+// A process killed outright (SIGKILL, a power cut, a node lost) cannot remove its temporary files;
+// a later run in that folder does, once the dead run's lock is free and its files have not
+// changed for ten minutes, and touches nothing else: not the files of a run whose lock is held
+// (on any machine), nor those of one that wrote a moment ago, nor the segments of a playlist that
+// was finished, nor files that only look similar.
+TEST_F(HostileInput, LeftoversOfRunsThatEndedAreRemovedAndNothingElse) {
     const fs::path folder = *dir_ / "stale";
     fs::create_directories(folder);
     pid_t gone = 0;
@@ -627,18 +636,361 @@ TEST_F(HostileInput, TemporaryFilesOfProcessesThatAreGoneAreRemoved) {
         waitpid(gone, nullptr, 0);
     }
     const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
-    const std::vector<std::string> removed = {".orvel-" + dead + "-0.partial",
-                                              ".old.png.orvel-" + dead + "-3.partial"};
-    const std::vector<std::string> kept = {".orvel-" + alive + "-0.partial",
-                                           "orvel-" + dead + "-0.partial",
-                                           ".orvel-" + dead + "-0.partial.txt", "notes.txt"};
-    for (const auto& list : {removed, kept})
-        for (const std::string& name : list) std::ofstream(folder / name) << "x";
+    const std::string killed = "node-3-1-00000000000000aa", held = "node-4-1-00000000000000bb",
+                      recent = "node-5-1-00000000000000cc", noLock = "node6-1-00000000000000dd";
+    struct File {
+        std::string name;
+        bool removed;
+        bool fresh = false;     // changed a moment ago; every other file is an hour old
+        bool stranger = false;  // another user's (where the test may give it one)
+    };
+    const File files[] = {
+        // A killed run: its lock file, an unfinished playlist and its segments, and a finished
+        // playlist's segments (its temporary name is gone), which stay.
+        {".orvel-" + killed + ".lock", true},
+        {".orvel-" + killed + "-0.partial", true},
+        {"song-00000000000000aa-0-000.ts", true},
+        {"song-00000000000000aa-0-001.ts", true},
+        {".orvel-" + killed + "-1.partial", true},
+        {"other-00000000000000aa-2-000.ts", false},
+        // Another user's file named as a segment of it: a temporary name anyone could make
+        // must not get it removed.
+        {"song-00000000000000aa-0-002.ts", false, false, true},
+        {"song-00000000000000aa-0-001.ts.txt", false},
+        // A run whose lock this test holds, as a render on another node would.
+        {".orvel-" + held + ".lock", false},
+        {".orvel-" + held + "-0.partial", false},
+        {"clip-00000000000000bb-0-000.ts", false},
+        // A run whose lock is free but that wrote a moment ago (it may have just begun).
+        {".orvel-" + recent + ".lock", false},
+        {".orvel-" + recent + "-0.partial", false},
+        {"tune-00000000000000cc-0-000.ts", false, true},
+        // A temporary file without a lock file, old: its run can only have ended.
+        {".orvel-" + noLock + "-0.partial", true},
+        // The older form, named by the process: gone from this machine, or still running.
+        {".orvel-" + dead + "-0.partial", true},
+        {".old.png.orvel-" + dead + "-3.partial", true},
+        {".orvel-" + alive + "-0.partial", false},
+        // Look-alikes.
+        {"orvel-" + dead + "-0.partial", false},
+        {".orvel-" + dead + "-0.partial.txt", false},
+        {".orvel-" + killed + ".lock.txt", false},
+        {".orvel-node-1-00000000000000aa.partial", false},
+        {"notes.txt", false},
+    };
+    bool strangers = true;
+    for (const File& f : files) {
+        std::ofstream(folder / f.name) << "x";
+        if (!f.fresh) Age(folder / f.name, 3600);
+        if (f.stranger) strangers = chown((folder / f.name).c_str(), getuid() + 4321, -1) == 0;
+    }
+    const int lock = open((folder / (".orvel-" + held + ".lock")).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &whole), 0) << std::strerror(errno);
+
     const RunResult r = test::Run({kOrvel, "render", *dir_ / "good.wav", "-o", folder / "x.png",
                                    "--size", "64x40", "--module", kModule});
+    close(lock);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const std::string& name : removed) EXPECT_FALSE(fs::exists(folder / name)) << name;
-    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    for (const File& f : files)
+        if (!f.stranger || strangers)
+            EXPECT_EQ(fs::exists(folder / f.name), !f.removed)
+                << f.name << (f.removed ? " was kept" : " was removed");
+    // The run left nothing of its own: its lock file went with its last temporary file.
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (std::none_of(std::begin(files), std::end(files),
+                         [&](const File& f) { return f.name == name; }))
+            made.push_back(name);
+    }
+    EXPECT_EQ(made, std::vector<std::string>{"x.png"});
+}
+
+// Renders in PID namespaces of their own, each orvel the PID 1 of its namespace as in a container
+// (or on another node of a shared folder): the command that makes one here, or none.
+const std::vector<std::string>& NamespaceCommand() {
+    static const std::vector<std::string> found = [] {
+        for (std::vector<std::string> command :
+             {std::vector<std::string>{"unshare", "--pid", "--fork", "--kill-child",
+                                       "--map-root-user"},
+              std::vector<std::string>{"unshare", "--pid", "--fork", "--kill-child"}}) {
+            std::vector<std::string> probe = command;
+            probe.insert(probe.end(), {"sh", "-c", "echo $$"});
+            const RunResult r = test::Run(probe);
+            if (r.exitCode == 0 && r.out == "1\n") return command;
+        }
+        return std::vector<std::string>{};
+    }();
+    return found;
+}
+
+// A render in a namespace of its own, its sound fed through a pipe the test holds, so that it
+// stays in the middle of its work for as long as the test needs.
+struct Contained {
+    pid_t pid = 0;  // unshare's; orvel dies with it
+    int feed = -1;  // the pipe to orvel's standard input
+    std::string log;
+
+    Contained(const std::vector<std::string>& renderArgs, const std::string& logPath,
+              bool ownNamespace = true)
+        : log(logPath) {
+        std::vector<std::string> args;
+        if (ownNamespace) args = NamespaceCommand();
+        args.insert(args.end(), {kOrvel, "render", "-"});
+        args.insert(args.end(), renderArgs.begin(), renderArgs.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int ends[2];
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        EXPECT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[0]);
+        feed = ends[1];
+    }
+    ~Contained() {
+        if (feed >= 0) close(feed);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // Writes `bytes` to the render's standard input; false once the render stopped reading.
+    bool Feed(const std::string& bytes) {
+        signal(SIGPIPE, SIG_IGN);
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(feed, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // Ends the sound and waits for the render: its exit code (-1 if a signal ended it).
+    int Finish() {
+        close(feed);
+        feed = -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Sends `signal` and waits: the exit code, as Finish().
+    int Stop(int signal) {
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// The names in `folder` for which `keep` holds.
+template <typename Keep>
+std::vector<std::string> Names(const fs::path& folder, Keep keep) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& e : fs::directory_iterator(folder, ignored))
+        if (keep(e.path().filename().string())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool IsLeftover(const std::string& name) {
+    return name.ends_with(".partial") || name.ends_with(".lock");
+}
+
+// Waits (a minute at most) until `folder` holds `count` names for which `keep` holds.
+template <typename Keep>
+bool WaitFor(const fs::path& folder, size_t count, Keep keep) {
+    for (int i = 0; i < 6000; ++i) {
+        if (Names(folder, keep).size() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The streams and the length of a media file, as ffprobe reads them: "video,audio 4.0".
+std::string Probe(const fs::path& file) {
+    const RunResult r = test::Run({"ffprobe", "-v", "error", "-show_entries",
+                                   "stream=codec_type:format=duration", "-of",
+                                   "default=noprint_wrappers=1:nokey=1", file.string()});
+    std::istringstream lines(r.out);
+    std::string line, streams;
+    double seconds = 0;
+    while (std::getline(lines, line)) {
+        if (line == "video" || line == "audio")
+            streams += (streams.empty() ? "" : ",") + line;
+        else if (!line.empty())
+            seconds = std::atof(line.c_str());
+    }
+    char length[32];
+    std::snprintf(length, sizeof length, " %.1f", seconds);
+    return streams + length;
+}
+
+class SharedFolder : public HostileInput {
+  protected:
+    void SetUp() override {
+        if (NamespaceCommand().empty())
+            GTEST_SKIP() << "no PID namespaces here (unshare --pid --fork failed)";
+        static bool made = false;
+        if (!made) {
+            ASSERT_TRUE(test::MakeAudio(*dir_ / "long.wav", "sine=frequency=440:duration=12"));
+            made = true;
+        }
+        sound_ = test::ReadFile(*dir_ / "long.wav");
+        // The first 10 seconds: enough for the first segments of a playlist.
+        head_ = sound_.substr(0, sound_.size() * 10 / 12);
+        tail_ = sound_.substr(head_.size());
+    }
+    std::vector<std::string> Look() const {
+        return {"--size", "64x40", "--module", kModule};
+    }
+    std::string sound_, head_, tail_;
+};
+
+// Two renders at once, both PID 1 of their namespaces, of the same output in one folder: each
+// writes a temporary file of its own, both finish, and what is left is one whole video.
+TEST_F(SharedFolder, TwoRendersOfOneOutputAtOnceBothFinishWhole) {
+    const fs::path folder = *dir_ / "shared-both";
+    fs::create_directories(folder);
+    std::vector<std::string> args = {"-o", folder / "same.mp4"};
+    for (const std::string& a : Look()) args.push_back(a);
+    Contained first(args, *dir_ / "both-1.log"), second(args, *dir_ / "both-2.log");
+    ASSERT_TRUE(first.Feed(head_) && second.Feed(head_));
+    ASSERT_TRUE(WaitFor(folder, 2, [](const std::string& n) { return n.ends_with(".partial"); }))
+        << "two renders, two temporary names: " << ::testing::PrintToString(Names(folder, IsLeftover));
+    EXPECT_EQ(Names(folder, [](const std::string& n) { return n.ends_with(".lock"); }).size(), 2u);
+    ASSERT_TRUE(first.Feed(tail_) && second.Feed(tail_));
+    EXPECT_EQ(first.Finish(), 0) << test::ReadFile(first.log);
+    EXPECT_EQ(second.Finish(), 0) << test::ReadFile(second.log);
+    EXPECT_EQ(Probe(folder / "same.mp4"), "video,audio 12.0");
+    EXPECT_EQ(Names(folder, IsLeftover), std::vector<std::string>{});
+}
+
+// A run in another namespace, in the same folder, leaves a live render's files alone even when
+// they look an hour old (a render waiting for its sound): the render's lock says it is alive.
+TEST_F(SharedFolder, ARunElsewhereLeavesALiveRendersFilesAlone) {
+    const fs::path folder = *dir_ / "shared-live";
+    fs::create_directories(folder);
+    std::vector<std::string> args = {"-o", folder / "live.mp4"};
+    for (const std::string& a : Look()) args.push_back(a);
+    Contained live(args, *dir_ / "live.log");
+    ASSERT_TRUE(live.Feed(head_));
+    ASSERT_TRUE(WaitFor(folder, 2, IsLeftover)) << test::ReadFile(live.log);
+    const std::vector<std::string> files = Names(folder, IsLeftover);
+    for (const std::string& name : files) Age(folder / name, 3600);
+
+    std::vector<std::string> other = NamespaceCommand();
+    other.insert(other.end(), {kOrvel, "render", *dir_ / "good.wav", "-o", folder / "other.png"});
+    for (const std::string& a : Look()) other.push_back(a);
+    const RunResult r = test::Run(other);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Names(folder, IsLeftover), files) << "the other run removed a live render's files";
+
+    ASSERT_TRUE(live.Feed(tail_));
+    EXPECT_EQ(live.Finish(), 0) << test::ReadFile(live.log);
+    EXPECT_EQ(Probe(folder / "live.mp4"), "video,audio 12.0");
+    EXPECT_EQ(Names(folder, IsLeftover), std::vector<std::string>{});
+}
+
+// A playlist render killed outright leaves its temporary playlist, its lock file and its segments
+// (visible names, of that run alone); a run in another namespace keeps them while they are recent
+// and removes every one of them once they are old, and leaves a finished playlist's segments.
+TEST_F(SharedFolder, AKilledRendersLeftoversGoWithALaterRun) {
+    const fs::path folder = *dir_ / "shared-killed";
+    fs::create_directories(folder);
+    std::vector<std::string> finished = NamespaceCommand();
+    finished.insert(finished.end(),
+                    {kOrvel, "render", *dir_ / "long.wav", "-o", folder / "done.m3u8"});
+    for (const std::string& a : Look()) finished.push_back(a);
+    ASSERT_EQ(test::Run(finished).exitCode, 0);
+    const auto segment = [](const std::string& n) { return n.ends_with(".ts"); };
+    const std::vector<std::string> kept = Names(folder, [](const std::string&) { return true; });
+
+    std::vector<std::string> args = {"-o", folder / "cut.m3u8"};
+    for (const std::string& a : Look()) args.push_back(a);
+    {
+        Contained killed(args, *dir_ / "killed.log");
+        ASSERT_TRUE(killed.Feed(head_));
+        ASSERT_TRUE(WaitFor(folder, 1, [](const std::string& n) { return n.starts_with("cut-"); }))
+            << test::ReadFile(killed.log);
+        killed.Stop(SIGKILL);
+    }
+    const std::vector<std::string> cut =
+        Names(folder, [](const std::string& n) { return n.starts_with("cut-"); });
+    for (const std::string& name : cut) {
+        EXPECT_TRUE(segment(name)) << name;
+        EXPECT_EQ(name.find(".orvel"), std::string::npos) << name;
+    }
+    ASSERT_EQ(Names(folder, IsLeftover).size(), 2u) << "a temporary playlist and a lock file";
+
+    std::vector<std::string> later = NamespaceCommand();
+    later.insert(later.end(), {kOrvel, "render", *dir_ / "good.wav", "-o", folder / "a.png"});
+    for (const std::string& a : Look()) later.push_back(a);
+    ASSERT_EQ(test::Run(later).exitCode, 0);
+    EXPECT_EQ(Names(folder, IsLeftover).size(), 2u) << "removed while they may still be written";
+
+    const std::vector<std::string> all = Names(folder, [](const std::string&) { return true; });
+    for (const std::string& name : all) Age(folder / name, 3600);
+    later[later.size() - 5] = folder / "b.png";
+    ASSERT_EQ(test::Run(later).exitCode, 0);
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"a.png", "b.png"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(folder, [](const std::string&) { return true; }), expected);
+}
+
+// A finished playlist names every segment of the render (not only the last few), each a visible
+// file beside it; a second render of the same name makes segments of other names, so none of
+// the first's is overwritten while it may be played; an interrupted one leaves no segment.
+TEST_F(SharedFolder, APlaylistNamesEverySegmentByVisibleNamesOfItsOwn) {
+    const fs::path folder = *dir_ / "playlist";
+    fs::create_directories(folder);
+    ASSERT_TRUE(test::MakeAudio(*dir_ / "30s.wav", "sine=frequency=440:duration=30"));
+    std::vector<std::string> args = {kOrvel, "render", *dir_ / "30s.wav", "-o",
+                                     folder / "song.m3u8"};
+    for (const std::string& a : Look()) args.push_back(a);
+    std::vector<std::vector<std::string>> runs;
+    for (int run = 0; run < 2; ++run) {
+        const RunResult r = test::Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::istringstream playlist(test::ReadFile(folder / "song.m3u8"));
+        std::vector<std::string> named;
+        for (std::string line; std::getline(playlist, line);)
+            if (!line.empty() && line[0] != '#') named.push_back(line);
+        ASSERT_GT(named.size(), 5u) << "30 s in segments of about 4 s";
+        for (const std::string& name : named) {
+            EXPECT_TRUE(name.starts_with("song-") && name.ends_with(".ts")) << name;
+            EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+        }
+        runs.push_back(named);
+    }
+    for (const std::string& name : runs[1])
+        EXPECT_EQ(std::count(runs[0].begin(), runs[0].end(), name), 0) << name << " reused";
+    EXPECT_TRUE(Probe(folder / "song.m3u8").ends_with(" 30.0")) << Probe(folder / "song.m3u8");
+
+    const fs::path cut = *dir_ / "playlist-cut";
+    fs::create_directories(cut);
+    std::vector<std::string> cutArgs = {"-o", cut / "cut.m3u8"};
+    for (const std::string& a : Look()) cutArgs.push_back(a);
+    Contained interrupted(cutArgs, *dir_ / "playlist-cut.log", false);
+    ASSERT_TRUE(interrupted.Feed(head_));
+    ASSERT_TRUE(WaitFor(cut, 1, [](const std::string& n) { return n.ends_with(".ts"); }))
+        << test::ReadFile(interrupted.log);
+    EXPECT_EQ(interrupted.Stop(SIGINT), 130) << test::ReadFile(interrupted.log);
+    EXPECT_EQ(Names(cut, [](const std::string&) { return true; }), std::vector<std::string>{})
+        << test::ReadFile(interrupted.log);
 }
 
 // Sound whose layout changes mid-stream, as a chained Ogg (internet radio's next track), MP3s
