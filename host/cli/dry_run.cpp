@@ -97,7 +97,7 @@ Verdict Check(const Manifest& m, const ManifestEntry& e, const ParseEntry& parse
         if (stat(e.input.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
             return {State::Missing, e.input + ": no such file"};
         Result<std::unique_ptr<AudioSource>> opened =
-            OpenInput(options->audio, false, "", options->audioStream);
+            OpenInput(options->audio, false, "", options->audioStream, options->timeout);
         if (!opened) {
             const Failure kind = opened.error().kind;
             if (kind == Failure::Usage) return {State::Bad, where + opened.message(), kind};
