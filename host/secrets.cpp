@@ -21,10 +21,14 @@ constexpr std::string_view kMask = "***";
 constexpr size_t kShortestRemembered = 4;
 
 // Keys whose values are secret wherever they appear, in a query or a line of text.
-constexpr std::array<std::string_view, 20> kSecretKeys = {
-    "passphrase",   "password", "passwd",  "pass",   "pwd",       "secret",    "token",
-    "access_token", "auth",     "api_key", "apikey", "key",       "streamkey", "stream_key",
-    "streamid",     "playpath", "fname",   "sig",    "signature", "credential"};
+constexpr std::array<std::string_view, 15> kSecretKeys = {
+    "passphrase", "password",     "passwd",  "pwd",       "secret",
+    "token",      "access_token", "api_key", "apikey",    "streamkey",
+    "stream_key", "playpath",     "fname",   "signature", "credential"};
+// Keys of a query whose values are secret too, but which ordinary text uses for other things
+// ("key=value lines", "pass 2"): their values are remembered, not looked for in text.
+constexpr std::array<std::string_view, 5> kQuerySecretKeys = {"key", "pass", "sig", "auth",
+                                                              "streamid"};
 // Keys whose values run to the end of the line ("Authorization: Basic dXNlcjpwYXNz").
 constexpr std::array<std::string_view, 3> kHeaderKeys = {"authorization", "proxy-authorization",
                                                          "cookie"};
@@ -196,6 +200,10 @@ std::string MaskedPairs(std::string_view text) {
             while (valueEnd < text.size() && !EndsToken(text[valueEnd]) && text[valueEnd] != '&' &&
                    text[valueEnd] != ',' && text[valueEnd] != ';')
                 ++valueEnd;
+        // The sentence's punctuation after it is not the value's.
+        while (!header && valueEnd > at &&
+               std::string_view(":.)!?").find(text[valueEnd - 1]) != std::string_view::npos)
+            --valueEnd;
         if (valueEnd == at) continue;
         out.append(text.substr(i, at - i)).append(kMask);
         i = valueEnd;
@@ -294,7 +302,10 @@ void RememberSecretsOf(std::string_view url) {
         const size_t amp = std::min(p.query.find('&', from), p.query.size());
         const std::string_view part = p.query.substr(from, amp - from);
         const size_t eq = part.find('=');
-        if (eq != std::string_view::npos && IsSecretKey(part.substr(0, eq)))
+        const std::string_view key = part.substr(0, std::min(eq, part.size()));
+        if (eq != std::string_view::npos &&
+            (IsSecretKey(key) || std::any_of(kQuerySecretKeys.begin(), kQuerySecretKeys.end(),
+                                             [&](std::string_view k) { return Lower(key, k); })))
             Remember(part.substr(eq + 1));
         from = amp + 1;
     }

@@ -46,7 +46,12 @@ TEST(SecretsTest, UrlsAndLinesAreMasked) {
         {"Authorization: Basic dXNlcjpwYXNz\nHost: h", "Authorization: ***\nHost: h"},
         {"password: hunter2 given", "password: *** given"},
         // What is no secret stays as it is.
+        {"secret=abc: cannot open", "secret=***: cannot open"},
         {"keyint=120 min-keyint=120 scenecut=0", "keyint=120 min-keyint=120 scenecut=0"},
+        {"--progress x: give FILE or - (key=value lines)",
+         "--progress x: give FILE or - (key=value lines)"},
+        {"--metadata x: give KEY=VALUE, as title=\"Night Drive\"",
+         "--metadata x: give KEY=VALUE, as title=\"Night Drive\""},
         {"a key frame every 2 s; the passkey", "a key frame every 2 s; the passkey"},
         {"music/track.mp3: damaged or truncated audio",
          "music/track.mp3: damaged or truncated audio"},
@@ -60,6 +65,7 @@ TEST(SecretsTest, RememberedSecretsAreMaskedWhereverTheyShowUp) {
     RememberSecretsOf("rtmp://live.example.com/live2/abcd-efgh-ijkl");
     RememberSecretsOf("srt://h:9000?passphrase=pass%20phrase%21&latency=200000");
     RememberSecretsOf("http://listener:Zx9%2Fq@h/stream.ogg");
+    RememberSecretsOf("https://h/x.mp3?key=K3y-0f-mine&sig=");
     // Too short to tell from ordinary words: left to the patterns.
     RememberSecretsOf("http://u:abc@h/x.mp3");
     const struct {
@@ -71,6 +77,7 @@ TEST(SecretsTest, RememberedSecretsAreMaskedWhereverTheyShowUp) {
         {"keyed with pass phrase! at 200000", "keyed with *** at 200000"},
         {"keyed with pass%20phrase%21", "keyed with ***"},
         {"user Zx9/q refused", "user *** refused"},
+        {"fetching /x.mp3 with K3y-0f-mine", "fetching /x.mp3 with ***"},
         {"frame=abc and 200000", "frame=abc and 200000"},
     };
     for (const auto& c : cases) EXPECT_EQ(MaskSecrets(c.text), c.shown) << c.text;
