@@ -26,21 +26,23 @@ std::vector<std::string> OrvelArgs(std::vector<std::string> args) {
 }
 
 // A TCP port on 127.0.0.1 whose peer takes connections and then never answers (the kernel
-// completes them into the listener's backlog, nobody reads), or takes each and closes it at once.
+// completes them into the listener's backlog, nobody reads), takes each and resets it at once, or
+// refuses them (bound, so that no other program takes the port, but not listening).
 class MutePeer {
   public:
-    explicit MutePeer(bool hangUp) : hangUp_(hangUp) {
+    enum Kind { Silent, Resets, Refuses };
+    explicit MutePeer(Kind kind) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
         if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            listen(listener_, 16) != 0 ||
+            (kind != Refuses && listen(listener_, 16) != 0) ||
             getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             return;
         port_ = ntohs(address.sin_port);
-        if (hangUp_) thread_ = std::thread([this] { HangUp(); });
+        if (kind == Resets) thread_ = std::thread([this] { Reset(); });
     }
     ~MutePeer() {
         stop_ = true;
@@ -50,14 +52,18 @@ class MutePeer {
     int port() const { return port_; }
 
   private:
-    void HangUp() {
+    void Reset() {
         while (!stop_) {
             pollfd fd{listener_, POLLIN, 0};
             if (poll(&fd, 1, 50) <= 0) continue;
-            if (const int client = accept(listener_, nullptr, nullptr); client >= 0) close(client);
+            const int client = accept(listener_, nullptr, nullptr);
+            if (client < 0) continue;
+            // Closed with no lingering: a reset, whether the request came first or not.
+            const linger now{1, 0};
+            setsockopt(client, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            close(client);
         }
     }
-    bool hangUp_;
     int listener_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -90,14 +96,10 @@ class SecretsCliTest : public ::testing::Test {
 
 TEST_F(SecretsCliTest, FailingConnectionsAreToldWithTheirSecretsMasked) {
     const std::string tone = Tone(1);
-    MutePeer silent(false), hangsUp(true);
+    MutePeer silent(MutePeer::Silent), resets(MutePeer::Resets), refuses(MutePeer::Refuses);
     const std::string mute = "127.0.0.1:" + std::to_string(silent.port());
-    const std::string reset = "127.0.0.1:" + std::to_string(hangsUp.port());
-    std::string refused;
-    {
-        MutePeer gone(false);
-        refused = "127.0.0.1:" + std::to_string(gone.port());
-    }
+    const std::string reset = "127.0.0.1:" + std::to_string(resets.port());
+    const std::string refused = "127.0.0.1:" + std::to_string(refuses.port());
     const struct {
         std::vector<std::string> args;
         std::string said;    // orvel's last line
