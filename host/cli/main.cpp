@@ -449,6 +449,12 @@ orvel::Result<orvel::RenderOptions> ParseRender(const std::vector<std::string>& 
         if (!looked) return looked.error();
         if (orvel::Status s = ParseArguments(app, {"render"}, *looked); !s) return s.error();
     }
+    // An entry names its input and output itself.
+    for (const char* option : {"--input-url-file", "--output-url-file"})
+        if (r.command->get_option(option)->count() > 0)
+            return orvel::UsageError(std::string(option) +
+                                     ": not for a manifest's entry, which names its input and "
+                                     "output itself");
     r.options.audio = r.audio.empty() ? "" : r.audio.front();
     r.options.capture = r.capture->count() > 0;
     r.options.composite.titleGiven = r.title->count() > 0;
