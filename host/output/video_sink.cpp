@@ -352,7 +352,9 @@ class VideoSink final : public FrameSink {
         return 1;
     }
     std::string Cause(int rc) const {
-        if (timedOut_) return "no answer for " + WaitedText(settings_.timeout);
+        // Ours, or the protocol's own limit (rw_timeout), whichever came first.
+        if (timedOut_ || (live_ && rc == AVERROR(ETIMEDOUT)))
+            return "no answer for " + WaitedText(settings_.timeout);
         return AvErrorText(rc);
     }
     // The live URL's host, known to the resolver: an error naming it when it is not.
