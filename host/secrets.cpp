@@ -255,7 +255,12 @@ void LogMasked(void* context, int level, const char* format, va_list args) {
     va_copy(copy, args);
     av_log_format_line2(context, level, format, copy, line, sizeof line, &printPrefix);
     va_end(copy);
-    const std::string masked = MaskSecrets(line);
+    std::string masked = MaskSecrets(line);
+    // As FFmpeg's own printer does: a file's tags quoted in a line send no control codes to the
+    // terminal.
+    for (char& c : masked)
+        if (const auto u = static_cast<unsigned char>(c); u < 0x08 || (u > 0x0D && u < 0x20))
+            c = '?';
     std::fputs(masked.c_str(), stderr);
 }
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace orvel {
 namespace {
 
@@ -81,6 +85,20 @@ TEST(SecretsTest, RememberedSecretsAreMaskedWhereverTheyShowUp) {
         {"frame=abc and 200000", "frame=abc and 200000"},
     };
     for (const auto& c : cases) EXPECT_EQ(MaskSecrets(c.text), c.shown) << c.text;
+}
+
+// FFmpeg's lines at the level asked for, masked, with no control codes from a file's tags.
+TEST(SecretsTest, FfmpegsLinesAreMaskedAtTheirLevel) {
+    MaskFfmpegLog();
+    av_log_set_level(AV_LOG_WARNING);
+    testing::internal::CaptureStderr();
+    av_log(nullptr, AV_LOG_ERROR, "Opening '%s' failed\n", "rtmp://h/app/KEY1");
+    av_log(nullptr, AV_LOG_WARNING, "title \x1b[2J\x07 caf\xc3\xa9\n");
+    av_log(nullptr, AV_LOG_INFO, "not asked for: srt://h:1?passphrase=x\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    av_log_set_callback(av_log_default_callback);
+    av_log_set_level(AV_LOG_INFO);
+    EXPECT_EQ(err, "Opening 'rtmp://h/app/***' failed\ntitle ?[2J? caf\xc3\xa9\n");
 }
 
 }  // namespace
