@@ -1,6 +1,7 @@
 #include "host/io_failure.h"
 
 #include <cerrno>
+#include <cstdio>
 
 namespace orvel {
 
@@ -30,6 +31,12 @@ Failure FailureOfErrno(int error) {
 Failure FailureOfAvError(int rc) {
     // FFmpeg's codes for errno values are their negatives; its own codes lie far below.
     return rc < 0 && rc > -4096 ? FailureOfErrno(-rc) : Failure::Lasting;
+}
+
+std::string WaitedText(double seconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%g s (--timeout)", seconds);
+    return text;
 }
 
 }  // namespace orvel

@@ -4,6 +4,8 @@
 // code tells a scheduler.
 #pragma once
 
+#include <string>
+
 #include "engine/result.h"
 
 namespace orvel {
@@ -12,5 +14,8 @@ namespace orvel {
 Failure FailureOfErrno(int error);
 // For one of FFmpeg's error codes.
 Failure FailureOfAvError(int rc);
+
+// How long a network peer or standard input was waited for, for a message: "10 s (--timeout)".
+std::string WaitedText(double seconds);
 
 }  // namespace orvel

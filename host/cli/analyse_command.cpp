@@ -15,6 +15,7 @@
 #include "host/cli/progress.h"
 #include "host/input/sound_reader.h"
 #include "host/output/sink.h"
+#include "host/secrets.h"
 
 extern "C" {
 #include <unistd.h>
@@ -202,7 +203,8 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
     if (!made) return made.error();
     Engine& engine = **made;
     // The sound streams through, a few windows of it at a time, however long the track.
-    Result<std::unique_ptr<AudioSource>> source = OpenInput(o.audio, false, "", o.audioStream);
+    Result<std::unique_ptr<AudioSource>> source =
+        OpenInput(o.audio, false, "", o.audioStream, o.timeout);
     if (!source) return source.error();
     AudioSource& sound = **source;
     const double length = sound.duration();  // negative: not known
@@ -269,7 +271,7 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
     bar.Finish();
     if (frames == 0) return Fail(sound.name() + ": the audio is empty (zero length)");
     if (const std::string warning = sound.warning(); !warning.empty())
-        std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
+        std::fprintf(stderr, "orvel: warning: %s\n", MaskSecrets(warning).c_str());
     const std::string name = o.audio.empty() ? "the demo track" : o.audio;
     if (o.json)
         PrintJson(name, *span, frames, counter.figures());

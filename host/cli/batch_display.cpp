@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "host/cli/batch_job.h"
+#include "host/secrets.h"
 
 namespace orvel::batch {
 
@@ -34,12 +35,12 @@ Display::Display(bool terminal, bool quiet, size_t count)
 void Display::Say(const std::string& line) {
     if (quiet_) return;
     Clear();
-    std::fprintf(stderr, "orvel: %s\n", line.c_str());
+    std::fprintf(stderr, "orvel: %s\n", MaskSecrets(line).c_str());
 }
 
 void Display::Failure(const std::string& line) {
     Clear();
-    std::fprintf(stderr, "orvel: %s\n", line.c_str());
+    std::fprintf(stderr, "orvel: %s\n", MaskSecrets(line).c_str());
 }
 
 void Display::Update(const std::vector<Job>& jobs, size_t finished, bool force) {
@@ -72,7 +73,7 @@ void Display::Update(const std::vector<Job>& jobs, size_t finished, bool force) 
     const size_t width =
         ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
     if (line.size() > width) line.resize(width);
-    std::fprintf(stderr, "\r\33[K%s", line.c_str());
+    std::fprintf(stderr, "\r\33[K%s", MaskSecrets(line).c_str());
     std::fflush(stderr);
     drawn_ = true;
 }

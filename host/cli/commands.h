@@ -64,6 +64,9 @@ struct RenderOptions {
     bool reportProgress = false;  // a batch's child: progress as lines (progress.h)
     bool checkOnly = false;       // check the options, then stop before reading anything
     int threads = 0;              // --threads; 0: what the process is given (thread_budget.h)
+    // --timeout: seconds a URL, standard input or a live output may give or take nothing; 0: no
+    // limit.
+    double timeout = kDefaultTimeout;
     // The encoding's choices (formats.h), as typed; empty: the output format's own.
     std::string codec, pixelFormat, audioCodec;
     std::string bitrate, maxrate, keyint, audioBitrate;
@@ -82,6 +85,7 @@ struct PlayOptions {
     std::string start;
     int audioStream = -1;  // as RenderOptions'
     bool silent = false;   // no sound device: the pictures at the sound's pace, nothing heard
+    double timeout = kDefaultTimeout;  // as RenderOptions'
     LookOptions look;
     CompositeOptions composite;
 };
@@ -119,6 +123,7 @@ struct AnalyseOptions {
     std::string audio;                // empty: the demo track
     std::string start, duration, to;  // the part to analyse, as render's
     int audioStream = -1;             // as RenderOptions'
+    double timeout = kDefaultTimeout;  // as RenderOptions'
     bool quiet = false;               // no progress
     bool json = false;                // the figures as one JSON object
     std::string output;               // empty: no picture; else a .png heat map of the petal levels

@@ -17,6 +17,7 @@
 #include "host/output/formats.h"
 #include "host/output/output_file.h"
 #include "host/output/sink.h"
+#include "host/secrets.h"
 
 namespace orvel {
 
@@ -96,7 +97,7 @@ Verdict Check(const Manifest& m, const ManifestEntry& e, const ParseEntry& parse
         if (stat(e.input.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
             return {State::Missing, e.input + ": no such file"};
         Result<std::unique_ptr<AudioSource>> opened =
-            OpenInput(options->audio, false, "", options->audioStream);
+            OpenInput(options->audio, false, "", options->audioStream, options->timeout);
         if (!opened) {
             const Failure kind = opened.error().kind;
             if (kind == Failure::Usage) return {State::Bad, where + opened.message(), kind};
@@ -120,7 +121,8 @@ Status DryRunManifest(const Manifest& m, const std::vector<size_t>& indices,
     for (const size_t i : indices) {
         if (interrupted) return Fail("interrupted: the dry run stopped", Failure::Interrupted);
         const Verdict v = Check(m, m.entries[i], parse, interrupted);
-        std::fprintf(out, "%zu %s: %s\n", i, kStates[static_cast<int>(v.state)], v.detail.c_str());
+        std::fprintf(out, "%zu %s: %s\n", i, kStates[static_cast<int>(v.state)],
+                     MaskSecrets(v.detail).c_str());
         std::fflush(out);
         ++counts[static_cast<int>(v.state)];
         if (v.state == State::ToDo) left.push_back(i);

@@ -13,14 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/module.h"
 #include "host/cli/commands.h"
 #include "host/input/audio_streams.h"
+#include "host/secrets.h"
 
 extern char** environ;
 
@@ -268,10 +268,10 @@ void PrintStreams(const std::string& path, const MediaStreams& media, bool json)
         char seconds[32] = "null";
         if (media.seconds >= 0) std::snprintf(seconds, sizeof seconds, "%.2f", media.seconds);
         std::printf("{\"file\": %s, \"seconds\": %s, \"audio_streams\": [%s]}\n",
-                    Json(path).c_str(), seconds, streams.c_str());
+                    Json(MaskSecrets(path)).c_str(), seconds, streams.c_str());
         return;
     }
-    std::printf("file          %s\n", path.c_str());
+    std::printf("file          %s\n", MaskSecrets(path).c_str());
     if (media.seconds >= 0) std::printf("length        %.2f s\n", media.seconds);
     for (const AudioStreamInfo& s : media.audio) {
         std::string line = s.codec + ", " + std::to_string(s.channels) +

@@ -31,6 +31,7 @@
 #include "host/io_failure.h"
 #include "host/output/formats.h"
 #include "host/output/output_file.h"
+#include "host/secrets.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -146,6 +147,46 @@ void AddAudioStream(CLI::App& cmd, int& stream) {
         ->transform(orvel::NumberCheck("--audio-stream", 0, 1000, true));
 }
 
+// --timeout, for the commands that read a URL or standard input (and render's live outputs).
+void AddTimeout(CLI::App& cmd, double& timeout, bool outputs) {
+    cmd.add_option("--timeout", timeout,
+                   std::string("Seconds a URL") + (outputs ? " (input or live output)" : "") +
+                       " or standard input may give nothing, to connect, for its first byte or "
+                       "part way, before orvel gives up saying so, with exit 75 (default: 10; "
+                       "0: wait for ever)")
+        ->type_name("SECONDS")
+        ->transform(orvel::NumberCheck("--timeout", 0, 86400));
+}
+
+// --input-url-file (and render's --output-url-file): AUDIO or OUT read from a file, where ps does
+// not show it.
+void AddInputUrlFile(CLI::App& cmd, std::string& file) {
+    cmd.add_option("--input-url-file", file,
+                   "AUDIO read from the first line of FILE instead of the command line, where "
+                   "other users' ps would show it: a URL with a password or a token in it "
+                   "(masked in every message and report, as AUDIO's secrets are)")
+        ->type_name("FILE")
+        ->transform(orvel::NameCheck("--input-url-file"));
+}
+
+// A URL read from its file (ReadUrlFile), its secrets remembered for masking.
+orvel::Result<std::string> UrlFromFile(const char* option, const std::string& file) {
+    orvel::Result<std::string> url = orvel::ReadUrlFile(option, file);
+    if (url) orvel::RememberSecretsOf(*url);
+    return url;
+}
+
+// play's and analyse's AUDIO from --input-url-file, when given.
+orvel::Status TakeInputUrlFile(const std::string& file, std::string& audio) {
+    if (file.empty()) return {};
+    if (!audio.empty())
+        return orvel::UsageError("--input-url-file: give either AUDIO or --input-url-file");
+    orvel::Result<std::string> url = UrlFromFile("--input-url-file", file);
+    if (!url) return url.error();
+    audio = *url;
+    return {};
+}
+
 // The render command: one file, a batch, or a capture, to any output of the format table.
 struct RenderCommand {
     CLI::App* command = nullptr;
@@ -163,6 +204,7 @@ struct RenderCommand {
     std::string report;    // "json": a record of each finished task
     std::string reportFile;
     std::vector<std::string> fromLook;  // the options that --look set and were not typed
+    std::string inputUrlFile, outputUrlFile;  // AUDIO, OUT read from these files
 };
 
 // The picture's size and rate, and below the encoding's options: each default and range as the
@@ -328,6 +370,14 @@ void AddRenderCommand(CLI::App& app, RenderCommand& r) {
                    "folder); for a batch, the folder")
         ->type_name("OUT")
         ->transform(orvel::NameCheck("-o"));
+    cmd.add_option("--output-url-file", r.outputUrlFile,
+                   "OUT read from the first line of FILE instead of -o, where other users' ps "
+                   "would show it: a live stream's URL with its stream key, passphrase or "
+                   "password (masked in every message and report, as -o's are)")
+        ->type_name("FILE")
+        ->transform(orvel::NameCheck("--output-url-file"));
+    AddInputUrlFile(cmd, r.inputUrlFile);
+    AddTimeout(cmd, render.timeout, true);
     AddPictureOptions(cmd, render);
     cmd.add_option("--start", render.start, "Start time in the audio (seconds or [HH:]MM:SS)")
         ->type_name("TIME")
@@ -404,6 +454,12 @@ orvel::Result<orvel::RenderOptions> ParseRender(const std::vector<std::string>& 
         if (!looked) return looked.error();
         if (orvel::Status s = ParseArguments(app, {"render"}, *looked); !s) return s.error();
     }
+    // An entry names its input and output itself.
+    for (const char* option : {"--input-url-file", "--output-url-file"})
+        if (r.command->get_option(option)->count() > 0)
+            return orvel::UsageError(std::string(option) +
+                                     ": not for a manifest's entry, which names its input and "
+                                     "output itself");
     r.options.audio = r.audio.empty() ? "" : r.audio.front();
     r.options.capture = r.capture->count() > 0;
     r.options.composite.titleGiven = r.title->count() > 0;
@@ -461,13 +517,16 @@ orvel::Status RenderEntry(RenderCommand& r, const orvel::Manifest& manifest, Out
     task.index = *index;
     task.input = entry.input;
     task.output = entry.output;
+    orvel::RememberSecretsOf(entry.input);
+    orvel::RememberSecretsOf(entry.output);
     if (orvel::Status s = orvel::CheckManifestEntry(manifest, entry, r.options.out, r.allowUrls);
         !s)
         return s;
     if (orvel::FinishedOutput(entry.output)) {
         task.status = "skipped";
         if (!r.options.quiet)
-            std::fprintf(stderr, "orvel: %s is there already; skipped\n", entry.output.c_str());
+            std::fprintf(stderr, "orvel: %s is there already; skipped\n",
+                         orvel::MaskSecrets(entry.output).c_str());
         return {};
     }
     const std::string where = manifest.path + " line " + std::to_string(entry.line) + ": ";
@@ -572,6 +631,25 @@ orvel::Status RenderManifest(RenderCommand& r, Outcome& outcome,
 // process given the options as they were parsed here, or a manifest's tracks.
 orvel::Status Render(RenderCommand& r, Outcome& outcome, const std::atomic<bool>& interrupted) {
     orvel::RenderOptions& render = r.options;
+    if (!r.outputUrlFile.empty()) {
+        if (r.command->get_option("--output")->count() > 0)
+            return orvel::UsageError("--output-url-file: give either -o or --output-url-file");
+        orvel::Result<std::string> out = UrlFromFile("--output-url-file", r.outputUrlFile);
+        if (!out) return out.error();
+        render.out = *out;
+    }
+    if (!r.inputUrlFile.empty()) {
+        if (!r.audio.empty())
+            return orvel::UsageError("--input-url-file: give either AUDIO or --input-url-file");
+        orvel::Result<std::string> in = UrlFromFile("--input-url-file", r.inputUrlFile);
+        if (!in) return in.error();
+        r.audio = {*in};
+    }
+    if ((!r.outputUrlFile.empty() || !r.inputUrlFile.empty()) &&
+        (!r.manifest.empty() || orvel::IsBatch(r.audio, render.out)))
+        return orvel::UsageError(
+            std::string(r.outputUrlFile.empty() ? "--input-url-file" : "--output-url-file") +
+            ": for a single render, not a batch or a manifest");
     const bool reporting = !r.report.empty() || !r.reportFile.empty();
     if (reporting && r.reportFile.empty() && render.out == "-")
         return orvel::UsageError(
@@ -644,7 +722,7 @@ int ReportTask(const RenderCommand& r, Outcome& outcome, const orvel::Status& st
     }
     if (r.report.empty() && r.reportFile.empty()) return code;
     if (orvel::Status s = orvel::WriteReportLine(line, r.reportFile); !s) {
-        std::fprintf(stderr, "orvel: %s\n", s.message().c_str());
+        std::fprintf(stderr, "orvel: %s\n", orvel::MaskSecrets(s.message()).c_str());
         return code == orvel::kExitDone ? orvel::ExitCode(s.error().kind) : code;
     }
     return code;
@@ -653,6 +731,7 @@ int ReportTask(const RenderCommand& r, Outcome& outcome, const orvel::Status& st
 struct PlayCommand {
     CLI::App* command = nullptr;
     orvel::PlayOptions options;
+    std::string inputUrlFile;  // AUDIO read from this file
     CLI::Option* capture = nullptr;
     CLI::Option* title = nullptr;
 };
@@ -674,6 +753,8 @@ void AddPlayCommand(CLI::App& app, PlayCommand& p) {
         ->type_name("TIME")
         ->transform(orvel::TimeCheck("--start"));
     AddAudioStream(cmd, p.options.audioStream);
+    AddInputUrlFile(cmd, p.inputUrlFile);
+    AddTimeout(cmd, p.options.timeout, false);
     cmd.add_flag("--silent", p.options.silent,
                  "No sound device: the pictures at the sound's own pace, nothing heard (where "
                  "there is no device, or to watch without listening)");
@@ -698,6 +779,7 @@ CLI::App* AddAnalyseCommand(CLI::App& app, orvel::AnalyseOptions& analyse) {
         ->transform(orvel::TimeCheck("--start"));
     AddSpan(*cmd, analyse.duration, analyse.to, "analyse");
     AddAudioStream(*cmd, analyse.audioStream);
+    AddTimeout(*cmd, analyse.timeout, false);
     cmd->add_flag("--json", analyse.json,
                   "The figures as one JSON object on standard output, for scripts");
     cmd->add_flag("-q,--quiet", analyse.quiet, "No progress");
@@ -844,7 +926,7 @@ int Generate(const CLI::App& app, int argc, char** argv) {
         orvel::Status s = file.Write(text.data(), text.size());
         if (s) s = file.Commit();
         if (s) return orvel::kExitDone;
-        std::fprintf(stderr, "orvel: %s\n", s.message().c_str());
+        std::fprintf(stderr, "orvel: %s\n", orvel::MaskSecrets(s.message()).c_str());
         return orvel::ExitCode(s.error().kind);
     }
     std::fputs(text.c_str(), stdout);
@@ -910,7 +992,7 @@ int ParseWithLook(CLI::App& app, int argc, char** argv, std::vector<std::string>
     orvel::Status parsed =
         looked ? ParseArguments(app, {command.get_name()}, *looked) : orvel::Status(looked.error());
     if (parsed) return -1;
-    std::fprintf(stderr, "orvel: %s\n", parsed.message().c_str());
+    std::fprintf(stderr, "orvel: %s\n", orvel::MaskSecrets(parsed.message()).c_str());
     return orvel::kExitUsage;
 }
 
@@ -959,7 +1041,8 @@ int Parse(CLI::App& app, int argc, char** argv, const std::vector<Command>& comm
     } catch (const CLI::ParseError& e) {
         const std::vector<CLI::App*> commands = app.get_subcommands();
         std::fprintf(stderr, "orvel: %s (see orvel%s%s --help)\n",
-                     orvel::ExplainParseError(e, app).c_str(), commands.empty() ? "" : " ",
+                     orvel::MaskSecrets(orvel::ExplainParseError(e, app)).c_str(),
+                     commands.empty() ? "" : " ",
                      commands.empty() ? "" : commands[0]->get_name().c_str());
         return orvel::kExitUsage;
     }
@@ -983,6 +1066,8 @@ int main(int argc, char** argv) {
     AddPlayCommand(app, play);
     orvel::AnalyseOptions analyse;
     CLI::App* analyseCmd = AddAnalyseCommand(app, analyse);
+    std::string analyseUrlFile;
+    AddInputUrlFile(*analyseCmd, analyseUrlFile);
     CLI::App* sourcesCmd = app.add_subcommand(
         "sources",
         "List the sound server's capture sources for --capture: monitors (what an output plays) "
@@ -1004,9 +1089,16 @@ int main(int argc, char** argv) {
         {"render", "music to video, pictures, raw frames or a live stream", render.command,
          [&] { return Render(render, outcome, *interrupted); }},
         {"play", "music in a window, with its sound", play.command,
-         [&] { return orvel::RunPlay(play.options, *interrupted); }},
+         [&] {
+             if (orvel::Status s = TakeInputUrlFile(play.inputUrlFile, play.options.audio); !s)
+                 return s;
+             return orvel::RunPlay(play.options, *interrupted);
+         }},
         {"analyse", "the figures of the look for a track", analyseCmd,
-         [&] { return orvel::RunAnalyse(analyse, *interrupted); }},
+         [&] {
+             if (orvel::Status s = TakeInputUrlFile(analyseUrlFile, analyse.audio); !s) return s;
+             return orvel::RunAnalyse(analyse, *interrupted);
+         }},
         {"sources", "the sound server's capture sources", sourcesCmd,
          [] { return orvel::RunSources(); }},
         {"info", "a module's descriptor", info.command,
@@ -1018,8 +1110,13 @@ int main(int argc, char** argv) {
     if (const int code = Parse(app, argc, argv, commands, &render.fromLook); code >= 0)
         return code;
 
-    // Failures come back as values and are said once; FFmpeg's own lines only when asked for.
+    // Failures come back as values and are said once; FFmpeg's own lines only when asked for,
+    // and with the secrets of the URLs masked, as in every line orvel prints.
     av_log_set_level(LogLevelOf(logLevel));
+    orvel::MaskFfmpegLog();
+    for (const std::string& url : render.audio) orvel::RememberSecretsOf(url);
+    for (const std::string& url : {render.options.out, play.options.audio, analyse.audio})
+        orvel::RememberSecretsOf(url);
     // SVT-AV1 prints a page of its own unless its environment says otherwise (before any thread
     // starts, as setenv must be).
     if (logLevel == "quiet") setenv("SVT_LOG", "1", 0);
@@ -1038,7 +1135,7 @@ int main(int argc, char** argv) {
                              orvel::FailureOfErrno(errno));
     int code = orvel::kExitDone;
     if (!status) {
-        std::fprintf(stderr, "orvel: %s\n", status.message().c_str());
+        std::fprintf(stderr, "orvel: %s\n", orvel::MaskSecrets(status.message()).c_str());
         code = orvel::ExitCode(status.error().kind);
     }
     if (outcome.single)

@@ -1,12 +1,15 @@
 #include "host/cli/options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 
 #include "engine/text.h"
+#include "host/io_failure.h"
 
 namespace orvel {
 
@@ -169,6 +172,35 @@ Result<int64_t> ParseBitRate(const std::string& option, const std::string& text)
     const double bits = *value * scale;
     if (bits < 1e4 || bits > 1e9) return UsageError(wanted);
     return static_cast<int64_t>(std::llround(bits));
+}
+
+Result<std::string> ReadUrlFile(const std::string& option, const std::string& path) {
+    // A URL's line is short; more than this is no URL file.
+    constexpr size_t kMaxLine = 64 * 1024;
+    FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file)
+        return Fail(option + " " + path + ": cannot read: " + std::strerror(errno),
+                    FailureOfErrno(errno));
+    std::string line;
+    int c = 0;
+    while (line.size() <= kMaxLine && (c = std::fgetc(file)) != EOF && c != '\n')
+        line += static_cast<char>(c);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed)
+        return Fail(option + " " + path + ": cannot read: " + std::strerror(error),
+                    FailureOfErrno(error));
+    if (line.size() > kMaxLine)
+        return UsageError(option + " " + path +
+                          ": its first line is over 64 KB; give a file "
+                          "whose first line is the URL");
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return UsageError(option + " " + path +
+                          ": its first line is empty; give a file "
+                          "whose first line is the URL");
+    return line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
 }
 
 }  // namespace orvel

@@ -52,4 +52,9 @@ struct TimeSpan {
 Result<TimeSpan> ParseSpan(const std::string& start, const std::string& duration,
                            const std::string& to);
 
+// The URL (or name) in the first line of the file `path`, its line ending and the spaces around it
+// dropped, for `option` (--output-url-file): what is secret in it stays off the command line,
+// where ps shows it. An unreadable file, or one with nothing in its first line, fails naming both.
+Result<std::string> ReadUrlFile(const std::string& option, const std::string& path);
+
 }  // namespace orvel

@@ -24,6 +24,7 @@
 #include "host/cli/options.h"
 #include "host/input/sound_reader.h"
 #include "host/output/picture.h"
+#include "host/secrets.h"
 
 namespace orvel {
 
@@ -354,7 +355,7 @@ Status Player::Prepare() {
     engine_ = std::move(*engine);
 
     Result<std::unique_ptr<AudioSource>> opened =
-        OpenInput(o_.audio, o_.capture, o_.captureName, o_.audioStream);
+        OpenInput(o_.audio, o_.capture, o_.captureName, o_.audioStream, o_.timeout);
     if (!opened) return opened.error();
     source_ = std::move(*opened);
     if (const double length = source_->duration(); length >= 0 && start >= length)
@@ -414,7 +415,7 @@ bool Player::HandleEvents() {
         if ((key == SDLK_LEFT || key == SDLK_RIGHT) && audio_) {
             const double to = audio_->HeardSeconds() + (key == SDLK_LEFT ? -5 : 5);
             if (Status s = audio_->Seek(to); !s)
-                std::fprintf(stderr, "orvel: %s\n", s.message().c_str());
+                std::fprintf(stderr, "orvel: %s\n", MaskSecrets(s.message()).c_str());
         }
         if (key == SDLK_f) {
             fullscreen_ = !fullscreen_;
@@ -564,7 +565,7 @@ Status Player::Run() {
         Pace();
     }
     if (const std::string warning = source_->warning(); !warning.empty())
-        std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
+        std::fprintf(stderr, "orvel: warning: %s\n", MaskSecrets(warning).c_str());
     // Stopped by a signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT), not by q or the track's end: a
     // scheduler or a script is told so, as every command tells it.
     if (cancel_) return Fail(source_->name() + ": interrupted", Failure::Interrupted);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/io_failure.h"
+#include "host/secrets.h"
 
 namespace orvel {
 
@@ -93,7 +94,7 @@ void ProgressLines::Finish(int64_t frames) {
 void ProgressBar::Say(const std::string& line) {
     std::lock_guard lock(mutex_);
     EndLine();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", MaskSecrets(line).c_str());
     // On a terminal the bar comes back at once under the line; a log keeps its calm pace.
     if (style_ == Style::Terminal) last_ = {};
 }

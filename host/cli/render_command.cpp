@@ -19,6 +19,7 @@
 #include "host/input/tags.h"
 #include "host/output/output_file.h"
 #include "host/pipeline.h"
+#include "host/secrets.h"
 #include "host/thread_budget.h"
 
 extern "C" {
@@ -149,7 +150,7 @@ Status ChooseTags(const RenderOptions& o, Request& r) {
     set("comment", "orvel " ORVEL_VERSION);
     // Sound that can be opened a second time (not standard input or a capture).
     if (!o.capture && !o.audio.empty() && o.audio != "-")
-        if (Result<TrackTags> read = ReadTags(o.audio, o.audioStream)) {
+        if (Result<TrackTags> read = ReadTags(o.audio, o.audioStream, o.timeout)) {
             set("title", read->title);
             set("artist", read->artist);
             set("album", read->album);
@@ -304,7 +305,7 @@ Result<Request> CheckRequest(const RenderOptions& o) {
     Request r;
     r.liveOut = IsLiveOutput(o.out);
     r.out = !o.out.empty() ? o.out : DefaultOutput(o);
-    r.shown = r.liveOut ? RedactedUrl(r.out) : r.out;
+    r.shown = r.liveOut ? MaskSecrets(r.out) : r.out;
     struct stat st {};
     if (r.out != "-" && !r.liveOut && stat(r.out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return Fail(r.out + ": is a folder; give a file name, as " + r.out +
@@ -376,6 +377,7 @@ Result<std::unique_ptr<FrameSink>> OpenSink(const RenderOptions& o, Request& r,
             settings.memoryBudget = ReadMemoryLimit() / 4;
             // A live output fed faster than real time is held to it; live sound sets its own pace.
             settings.realTime = r.liveOut && !source.live();
+            settings.timeout = o.timeout;
             settings.liveInput = source.live();
             settings.fallingBehind = r.fallingBehind;
             settings.encoding = r.encoding;
@@ -441,7 +443,7 @@ void Report(const RenderOptions& o, const Request& r, const RenderOutcome& outco
     // Printed even with --quiet: the folder holds more than this run wrote, or the far end of a
     // stream may hold less.
     if (const std::string note = sink.note(); !note.empty())
-        std::fprintf(stderr, "orvel: note: %s\n", note.c_str());
+        std::fprintf(stderr, "orvel: note: %s\n", MaskSecrets(note).c_str());
 }
 
 // An output that would replace what exists against -n, or the very files it is made from.
@@ -521,7 +523,7 @@ class RenderProgress {
         finished_ = true;
         const int64_t told = frames >= 0 ? (picture_ ? 1 : frames) : drawn_.load();
         if (Status s = feed_->Finish(feed_->Render(told, expected_, fps_)); !s) {
-            std::fprintf(stderr, "orvel: warning: %s\n", s.message().c_str());
+            std::fprintf(stderr, "orvel: warning: %s\n", MaskSecrets(s.message()).c_str());
             said.warnings.push_back(s.message());
         }
     }
@@ -560,7 +562,7 @@ Status Conclude(const RenderOptions& o, const Request& r, const AudioSource& sou
                 FrameSink& sink, Result<RenderOutcome>& outcome, RenderSummary& said) {
     for (const std::string& warning : {source.warning(), outcome ? sink.warning() : ""})
         if (!warning.empty()) {
-            std::fprintf(stderr, "orvel: warning: %s\n", warning.c_str());
+            std::fprintf(stderr, "orvel: warning: %s\n", MaskSecrets(warning).c_str());
             said.warnings.push_back(warning);
         }
     if (!outcome) {
@@ -614,7 +616,7 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
     // A pipe's open waits for its writer, and only a signal that comes during the wait ends it.
     if (cancel) return Fail(r.shown + ": interrupted; nothing written", Failure::Interrupted);
     Result<std::unique_ptr<AudioSource>> opened =
-        OpenInput(o.audio, o.capture, o.captureName, o.audioStream);
+        OpenInput(o.audio, o.capture, o.captureName, o.audioStream, o.timeout);
     if (!opened) return opened.error();
     AudioSource& source = **opened;
     const double length = source.duration();  // negative: not known

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/io_failure.h"
+#include "host/secrets.h"
 
 namespace orvel {
 
@@ -95,12 +96,15 @@ std::string Dumped(const json& object) {
 std::string ReportLine(const TaskReport& r) {
     json object = json::object();
     if (r.index) object["index"] = *r.index;
-    object["input"] = r.input;
-    object["output"] = r.output;
+    // Names and messages may hold a URL's password, query or stream key.
+    object["input"] = MaskSecrets(r.input);
+    object["output"] = MaskSecrets(r.output);
     object["status"] = r.status;
     object["exit"] = r.exit;
-    if (!r.error.empty()) object["error"] = r.error;
-    object["warnings"] = r.warnings;
+    if (!r.error.empty()) object["error"] = MaskSecrets(r.error);
+    json warnings = json::array();
+    for (const std::string& w : r.warnings) warnings.push_back(MaskSecrets(w));
+    object["warnings"] = warnings;
     object["frames"] = r.frames;
     object["seconds"] = Rounded(r.seconds);
     object["elapsed"] = Rounded(r.elapsed);

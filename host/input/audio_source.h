@@ -57,7 +57,12 @@ class AudioSource {
 // `audioStream` from 0, ahead of the reader into a buffer of about a second. Fails naming `path`
 // (no such file, not audio, no audio stream, empty or undecodable audio), and with a usage error
 // listing the streams when there is no stream `audioStream`.
-Result<std::unique_ptr<AudioSource>> OpenAudioStream(const std::string& path, int audioStream = -1);
+// A URL or standard input that gives nothing for `timeout` seconds (to connect, for its first
+// byte, or while it plays; 0: no limit) has stalled, and fails saying so (Failure::Temporary).
+// The name in messages has the URL's secrets masked.
+inline constexpr double kDefaultTimeout = 10;
+Result<std::unique_ptr<AudioSource>> OpenAudioStream(const std::string& path, int audioStream = -1,
+                                                     double timeout = kDefaultTimeout);
 
 // A source reading a clip held in memory (the synthesised demo track), seekable, of known length.
 std::unique_ptr<AudioSource> ClipSource(AudioClip clip, std::string name);

@@ -6,7 +6,8 @@
 namespace orvel {
 
 Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool capture,
-                                               const std::string& captureName, int audioStream) {
+                                               const std::string& captureName, int audioStream,
+                                               double timeout) {
     if (audioStream >= 0 && (capture || audio.empty()))
         return UsageError("--audio-stream: for AUDIO's streams, not " +
                           std::string(capture ? "a capture" : "the demo track"));
@@ -17,7 +18,7 @@ Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool ca
         return OpenCapture(captureName);
     }
     if (audio.empty()) return ClipSource(SynthesiseDemoTrack(), "the demo track");
-    return OpenAudioStream(audio, audioStream);
+    return OpenAudioStream(audio, audioStream, timeout);
 }
 
 }  // namespace orvel

@@ -11,9 +11,9 @@
 namespace orvel {
 
 // `capture` with AUDIO is an error. `audioStream`: AUDIO's audio stream of that number, from 0
-// (-1: FFmpeg's best); not for a capture or the demo track.
+// (-1: FFmpeg's best); not for a capture or the demo track. `timeout`: OpenAudioStream's.
 Result<std::unique_ptr<AudioSource>> OpenInput(const std::string& audio, bool capture,
-                                               const std::string& captureName,
-                                               int audioStream = -1);
+                                               const std::string& captureName, int audioStream = -1,
+                                               double timeout = kDefaultTimeout);
 
 }  // namespace orvel

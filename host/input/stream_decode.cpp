@@ -24,6 +24,7 @@
 #include "host/input/ogg_end.h"
 #include "host/input/sample_ring.h"
 #include "host/io_failure.h"
+#include "host/secrets.h"
 #include "host/thread_budget.h"
 
 extern "C" {
@@ -40,8 +41,6 @@ constexpr size_t kRingFrames = kAnalysisRate;
 // How far before a seek's target decoding starts, so that decoders that need to run in (Opus's
 // pre-roll, MP3's bit reservoir) give exact sound at the target.
 constexpr double kPreRollSeconds = 0.5;
-// A network stream or a pipe that delivers nothing for this long has stalled.
-constexpr auto kStallTime = std::chrono::seconds(10);
 // How much shorter than its stated length a decode may end without a warning: the encoder's
 // delay and padding, which some containers count and some do not, are well under this.
 constexpr double kLengthTolerance = 0.5;
@@ -245,10 +244,11 @@ using AvioPtr = std::unique_ptr<AVIOContext, AvioFreer>;
 
 class StreamSource final : public AudioSource {
   public:
-    StreamSource(std::string path, int audioStream)
+    StreamSource(std::string path, int audioStream, double timeout)
         : path_(std::move(path)),
-          name_(path_ == "-" ? "standard input" : path_),
-          audioStream_(audioStream) {}
+          name_(path_ == "-" ? "standard input" : MaskSecrets(path_)),
+          audioStream_(audioStream),
+          timeout_(timeout) {}
 
     ~StreamSource() override {
         Stop();
@@ -281,11 +281,18 @@ class StreamSource final : public AudioSource {
             avformat_free_context(raw);
             return Fail(Describe(name_, "the file is empty"));
         }
-        int rc = avformat_open_input(&raw, stdinput ? "" : path_.c_str(), nullptr, nullptr);
+        // The protocol's own limit on a read or a write that gets nothing, beside ours.
+        AVDictionary* io = nullptr;
+        if (IsUrl(path_) && timeout_ > 0)
+            av_dict_set_int(&io, "rw_timeout", std::llround(timeout_ * 1e6), 0);
+        int rc = avformat_open_input(&raw, stdinput ? "" : path_.c_str(), nullptr, &io);
+        av_dict_free(&io);
         if (rc < 0) return OpenFailed(rc, stdinput);
         input_.reset(raw);
-        if ((rc = avformat_find_stream_info(input_.get(), nullptr)) < 0)
+        if ((rc = avformat_find_stream_info(input_.get(), nullptr)) < 0) {
+            if (stalled_ || rc == AVERROR(ETIMEDOUT)) return NoAnswer(stdinput);
             return Fail(Describe(name_, "cannot read the stream layout: " + AvErrorText(rc)));
+        }
         deadline_ = 0;
 
         const AVCodec* decoder = nullptr;
@@ -391,7 +398,7 @@ class StreamSource final : public AudioSource {
     bool live() const override { return false; }
     Result<std::unique_ptr<AudioSource>> Reopen() const override {
         if (!seekable_) return Fail(name_ + ": cannot be read ahead");
-        return OpenAudioStream(path_, audioStream_);
+        return OpenAudioStream(path_, audioStream_, timeout_);
     }
     double position() const override {
         return static_cast<double>(ring_.position()) / kAnalysisRate;
@@ -417,8 +424,7 @@ class StreamSource final : public AudioSource {
             !stdinput && !IsUrl(path_) && stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         if (rc == AVERROR_INVALIDDATA || rc == AVERROR(EINVAL))
             return Fail(Describe(name_, kUnreadable));
-        if (rc == AVERROR(ETIMEDOUT))
-            return Fail(Describe(name_, "cannot open: no answer for 10 s"), Failure::Temporary);
+        if (stalled_ || rc == AVERROR(ETIMEDOUT)) return NoAnswer(stdinput);
         if (file && (rc == AVERROR_EOF || rc == AVERROR(EIO))) {
             if (const int error = ReadBackError(path_); error != 0)
                 return Fail(Describe(name_, std::string("cannot read: ") + std::strerror(error)),
@@ -434,6 +440,14 @@ class StreamSource final : public AudioSource {
                                     rc == AVERROR_HTTP_FORBIDDEN || rc == AVERROR_HTTP_NOT_FOUND;
         return Fail(Describe(name_, "cannot open: " + AvErrorText(rc)),
                     IsUrl(path_) && !refusedRequest ? Failure::Temporary : FailureOfAvError(rc));
+    }
+
+    // Nothing came in time: from a server that took the connection and never answered, or from
+    // a pipe whose writer has not begun.
+    Error NoAnswer(bool stdinput) const {
+        return Fail(Describe(name_, (stdinput ? "no data for " : "cannot open: no answer for ") +
+                                        WaitedText(timeout_)),
+                    Failure::Temporary);
     }
 
     // The audio's length as the container or the stream's header states it (an MP3's frame
@@ -468,9 +482,14 @@ class StreamSource final : public AudioSource {
         return 0;
     }
 
-    // Reads from now on fail once kStallTime passes without one finishing.
+    // Reads from now on fail once the timeout passes without one finishing (never with none).
     void WatchForStall() {
-        deadline_ = (std::chrono::steady_clock::now() + kStallTime).time_since_epoch().count();
+        if (timeout_ <= 0) return;
+        deadline_ = (std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(timeout_)))
+                        .time_since_epoch()
+                        .count();
     }
 
     // The decoder thread: decodes ahead into the ring, follows seeks, and at the end waits for a
@@ -608,7 +627,7 @@ class StreamSource final : public AudioSource {
         const bool readError = readCode != AVERROR_EOF;
         if (stalled_ || readCode == AVERROR(ETIMEDOUT)) {
             stalled_ = false;
-            return Fail(Describe(name_, "the stream stalled: no data for 10 s"),
+            return Fail(Describe(name_, "the stream stalled: no data for " + WaitedText(timeout_)),
                         Failure::Temporary);
         }
         if (readError && network_)
@@ -658,6 +677,7 @@ class StreamSource final : public AudioSource {
 
     std::string path_, name_;
     int audioStream_;  // the file's Nth audio stream; -1: FFmpeg's best
+    double timeout_;   // seconds a URL or standard input may give nothing; 0: no limit
     std::atomic<bool> stop_{false}, stalled_{false};
     std::atomic<int64_t> deadline_{0};
     StdinReader stdin_{};
@@ -734,8 +754,9 @@ class MemorySource final : public AudioSource {
 
 }  // namespace
 
-Result<std::unique_ptr<AudioSource>> OpenAudioStream(const std::string& path, int audioStream) {
-    auto source = std::make_unique<StreamSource>(path, audioStream);
+Result<std::unique_ptr<AudioSource>> OpenAudioStream(const std::string& path, int audioStream,
+                                                     double timeout) {
+    auto source = std::make_unique<StreamSource>(path, audioStream, timeout);
     if (Status s = source->Open(); !s) return s.error();
     return std::unique_ptr<AudioSource>(std::move(source));
 }

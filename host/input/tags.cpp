@@ -1,10 +1,12 @@
 #include "host/input/tags.h"
 
+#include <cmath>
 #include <initializer_list>
 
 #include "host/av_owners.h"
 #include "host/input/audio_streams.h"
 #include "host/io_failure.h"
+#include "host/secrets.h"
 
 extern "C" {
 #include <libavutil/time.h>
@@ -14,13 +16,12 @@ namespace orvel {
 
 namespace {
 
-constexpr int64_t kWaitMicroseconds = 10'000'000;
-
-// Network inputs get the same ten seconds to answer that the decoder gives them.
+// Network inputs get the same time to answer that the decoder gives them (until: 0, for ever).
 struct Deadline {
     int64_t until;
     static int Passed(void* self) {
-        return av_gettime_relative() > static_cast<Deadline*>(self)->until;
+        const int64_t until = static_cast<Deadline*>(self)->until;
+        return until > 0 && av_gettime_relative() > until;
     }
 };
 
@@ -48,16 +49,18 @@ std::string Tag(const AVFormatContext& input, int stream, std::initializer_list<
 
 }  // namespace
 
-Result<TrackTags> ReadTags(const std::string& path, int audioStream) {
+Result<TrackTags> ReadTags(const std::string& path, int audioStream, double timeout) {
+    const std::string shown = MaskSecrets(path);
     AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) return Fail("cannot read " + path + ": out of memory", Failure::Temporary);
-    Deadline deadline{av_gettime_relative() + kWaitMicroseconds};
+    if (!raw) return Fail("cannot read " + shown + ": out of memory", Failure::Temporary);
+    Deadline deadline{timeout > 0 ? av_gettime_relative() + std::llround(timeout * 1e6) : 0};
     raw->interrupt_callback = {&Deadline::Passed, &deadline};
     // avformat_open_input frees `raw` when it fails.
     if (const int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); rc < 0)
-        return Fail("cannot read " + path + ": " +
-                        (rc == AVERROR_EXIT ? "no answer for 10 s" : AvErrorText(rc)),
-                    rc == AVERROR_EXIT ? Failure::Temporary : FailureOfAvError(rc));
+        return Fail(
+            "cannot read " + shown + ": " +
+                (rc == AVERROR_EXIT ? "no answer for " + WaitedText(timeout) : AvErrorText(rc)),
+            rc == AVERROR_EXIT ? Failure::Temporary : FailureOfAvError(rc));
     const InputPtr input(raw);
     const int stream = audioStream >= 0
                            ? NthAudioStream(*raw, audioStream)

@@ -14,9 +14,9 @@ struct TrackTags {
     std::string title, artist, album;  // artist: the album artist where there is no artist
 };
 
-// Reads the tags of `path` (a file or a URL, which gets 10 s to answer) without decoding it: the
-// file's, else those of its best audio stream, or of its audio stream `audioStream` (from 0). An
-// error names the path and the cause.
-Result<TrackTags> ReadTags(const std::string& path, int audioStream = -1);
+// Reads the tags of `path` (a file or a URL, which gets `timeout` seconds to answer, 0: no limit)
+// without decoding it: the file's, else those of its best audio stream, or of its audio stream
+// `audioStream` (from 0). An error names the path (its secrets masked) and the cause.
+Result<TrackTags> ReadTags(const std::string& path, int audioStream = -1, double timeout = 10);
 
 }  // namespace orvel

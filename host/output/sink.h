@@ -62,6 +62,9 @@ struct VideoSettings {
     // keeps to the clock: when the encoder cannot keep up, pictures are dropped (the sound never
     // is), and Finish() gives the encoder at most kLiveFinishSeconds for what it still holds.
     bool liveInput = false;
+    // Seconds a live output may take nothing (to connect, or a write) before it has failed;
+    // 0: no limit.
+    double timeout = 10;
     // The encoder's threads (host/thread_budget.h); 0: its own choice, when the run has the
     // whole machine.
     int threads = 0;
@@ -92,17 +95,13 @@ struct VideoSettings {
     std::vector<std::pair<std::string, std::string>> metadata = {};
 };
 
-// `url` for messages, with what may be secret masked: a password, the query (SRT's passphrase
-// and stream id) and an RTMP stream key (the path after the application).
-std::string RedactedUrl(const std::string& url);
-
 // A video file in the container and with the encoding its row of the format table names (with
 // settings.transparent, the row's alpha encoding), the sound given through WriteSound.
 Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
                                                  const VideoSettings& settings);
 // A live stream to `url` (IsLiveOutput): H.264 (tuned for low delay, a key frame every 2 s) and
-// AAC, the sound given through WriteSound. A connection that fails or stops taking data for 10 s
-// is an error naming the (redacted) URL.
+// AAC, the sound given through WriteSound. A connection that fails or stops taking data for
+// settings.timeout is an error naming the URL, its secrets masked (host/secrets.h).
 Result<std::unique_ptr<FrameSink>> OpenLiveSink(const std::string& url,
                                                 const VideoSettings& settings);
 // One PNG holding frame `frame`: RGB, or RGBA when `transparent`.

@@ -19,10 +19,12 @@
 #include <thread>
 
 #include "host/input/audio_streams.h"
+#include "host/io_failure.h"
 #include "host/output/encoder_memory.h"
 #include "host/output/output_file.h"
 #include "host/output/picture.h"
 #include "host/output/sink.h"
+#include "host/secrets.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -37,10 +39,6 @@ namespace {
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
-}
-
-bool IsRtmp(const std::string& url) {
-    return StartsWith(url, "rtmp://") || StartsWith(url, "rtmps://");
 }
 
 // The presets that look ahead little or not at all.
@@ -115,8 +113,6 @@ std::string QueryValue(const std::string& url, const std::string& key) {
     return {};
 }
 
-// A live output that takes no data for this long has failed.
-constexpr auto kStallTime = std::chrono::seconds(10);
 // Keeping to the clock: a picture this late is dropped rather than encoded.
 constexpr auto kMaxLateness = std::chrono::milliseconds(500);
 
@@ -177,6 +173,8 @@ class VideoSink final : public FrameSink {
         if (Status s = OpenVideo(c); !s) return s;
         if (Status s = settings.copyAudioOf.empty() ? OpenAudio(c) : OpenCopy(); !s) return s;
         AVDictionary* io = nullptr;
+        if (live_ && settings_.timeout > 0)
+            av_dict_set_int(&io, "rw_timeout", std::llround(settings_.timeout * 1e6), 0);
         if (StartsWith(url_, "udp://") || StartsWith(url_, "srt://"))
             av_dict_set(&io, "pkt_size", "1316", 0);  // seven MPEG-TS packets a datagram
         // libsrt closes a live connection at once, dropping what the far end has not yet
@@ -359,12 +357,17 @@ class VideoSink final : public FrameSink {
                 "sound whole (a faster --preset or a smaller --size helps)");
     }
 
-    std::string Name() const { return live_ ? RedactedUrl(url_) : file_->finalPath(); }
+    std::string Name() const { return live_ ? MaskSecrets(url_) : file_->finalPath(); }
     bool paced() const { return settings_.realTime || settings_.liveInput; }
 
-    // A blocking write to the network gives up once kStallTime passes.
+    // A blocking write to the network gives up once the timeout passes (never with none).
     void Watch() {
-        deadline_ = (std::chrono::steady_clock::now() + kStallTime).time_since_epoch().count();
+        deadline_ = settings_.timeout > 0 ? (std::chrono::steady_clock::now() +
+                                             std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(settings_.timeout)))
+                                                .time_since_epoch()
+                                                .count()
+                                          : INT64_MAX;
     }
     static int Interrupted(void* self) {
         auto* sink = static_cast<VideoSink*>(self);
@@ -374,7 +377,9 @@ class VideoSink final : public FrameSink {
         return 1;
     }
     std::string Cause(int rc) const {
-        if (timedOut_) return "no answer for 10 s";
+        // Ours, or the protocol's own limit (rw_timeout), whichever came first.
+        if (timedOut_ || (live_ && rc == AVERROR(ETIMEDOUT)))
+            return "no answer for " + WaitedText(settings_.timeout);
         return AvErrorText(rc);
     }
     // The live URL's host, known to the resolver: an error naming it when it is not.
@@ -804,24 +809,6 @@ Result<std::unique_ptr<FrameSink>> Opened(std::unique_ptr<VideoSink> sink,
 }
 
 }  // namespace
-
-std::string RedactedUrl(const std::string& url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    std::string rest = url.substr(scheme + 3);
-    rest = rest.substr(0, rest.find('?'));
-    const auto slash = rest.find('/');
-    if (const auto at = rest.rfind('@', slash); at != std::string::npos)
-        rest = "***@" + rest.substr(at + 1);
-    if (IsRtmp(url)) {
-        // rtmp://host/app/key: everything after the application is the key.
-        const auto app = rest.find('/');
-        const auto key = app == std::string::npos ? app : rest.find('/', app + 1);
-        if (key != std::string::npos && key + 1 < rest.size())
-            rest = rest.substr(0, key + 1) + "***";
-    }
-    return url.substr(0, scheme + 3) + rest;
-}
 
 Result<std::unique_ptr<FrameSink>> OpenVideoSink(const std::string& path,
                                                  const VideoSettings& settings) {

@@ -121,7 +121,7 @@ TEST_F(StreamCliTest, AStreamThatStallsOrBreaksOffKeepsWhatCameBefore) {
         bool hangUp;
         std::string cause;
     };
-    for (const Case& c : {Case{false, "the stream stalled: no data for 10 s"},
+    for (const Case& c : {Case{false, "the stream stalled: no data for 10 s (--timeout)"},
                           Case{true, "the stream broke off: Input/output error"}}) {
         test::HttpServer server(bytes, true, bytes.size() / 2, c.hangUp);
         const std::string url = server.url("tone.opus"), out = dir / "cut.mp4";

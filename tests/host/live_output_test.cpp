@@ -246,19 +246,7 @@ TEST(LiveOutputErrorTest, NoSuchHostAndNoSrtListenerAreSaidSo) {
     EXPECT_EQ(silent.error().kind, Failure::Temporary);
 }
 
-TEST(LiveOutputErrorTest, SecretsInTheUrlAreMaskedInMessages) {
-    const struct {
-        const char* url;
-        const char* shown;
-    } cases[] = {
-        {"rtmp://live.example.com/app/sk-12345", "rtmp://live.example.com/app/***"},
-        {"rtmps://user:pass@live.example.com:443/app/key?token=1",
-         "rtmps://***@live.example.com:443/app/***"},
-        {"rtmp://live.example.com/app", "rtmp://live.example.com/app"},
-        {"srt://example.com:9000?passphrase=hunter22&streamid=x", "srt://example.com:9000"},
-        {"tcp://127.0.0.1:5000", "tcp://127.0.0.1:5000"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(RedactedUrl(c.url), c.shown) << c.url;
+TEST(LiveOutputErrorTest, LiveUrlsAreToldFromFiles) {
     for (const char* url : {"rtmp://", "srt://", "udp://", "tcp://", "rtmps://"})
         EXPECT_TRUE(IsLiveOutput(std::string(url) + "host:1/a"));
     for (const char* out : {"x.mp4", "http://host/x.flv", "-", "rtmp.mp4"})

@@ -105,7 +105,8 @@ TEST_F(ManifestCliTest, PerTrackOptionsGoThroughTheCommandLinesChecks) {
           "\"size\": \"160x90\"}\n"
           "{\"input\": \"a.wav\", \"output\": \"b.mp4\", \"start\": \"-1\"}\n"
           "{\"input\": \"a.wav\", \"output\": \"c.mp4\", \"size\": \"160x90 --crf=0\"}\n"
-          "{\"input\": \"a.wav\", \"output\": \"d.png\", \"crf\": 20}\n");
+          "{\"input\": \"a.wav\", \"output\": \"d.png\", \"crf\": 20}\n"
+          "{\"input\": \"a.wav\", \"output\": \"e.mp4\", \"output-url-file\": \"a.wav\"}\n");
     const RunResult title = Orvel({"render", "--manifest", "m.jsonl", "--index", "0"});
     EXPECT_EQ(title.exitCode, 0) << title.err;
     EXPECT_TRUE(fs::exists(dir / "a.png"));
@@ -116,6 +117,9 @@ TEST_F(ManifestCliTest, PerTrackOptionsGoThroughTheCommandLinesChecks) {
         {"1", "orvel: m.jsonl line 2: --start '-1': must not be negative\n"},
         {"2", "orvel: --size '160x90 --crf=0': give width x height"},
         {"3", "orvel: --crf: for video"},
+        {"4",
+         "orvel: m.jsonl line 5: --output-url-file: not for a manifest's entry, which names "
+         "its input and output itself\n"},
     };
     for (const Case& c : cases) {
         const RunResult r = Orvel({"render", "--manifest", "m.jsonl", "--index", c.index});

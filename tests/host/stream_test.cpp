@@ -185,7 +185,7 @@ TEST(StreamTest, StalledAndRefusedStreamsFailNamingTheUrl) {
     ASSERT_TRUE(source) << source.message();
     Result<AudioClip> clip = ReadAll(**source);
     ASSERT_FALSE(clip);
-    EXPECT_EQ(clip.message(), url + ": the stream stalled: no data for 10 s");
+    EXPECT_EQ(clip.message(), url + ": the stream stalled: no data for 10 s (--timeout)");
 
     // A port nobody listens on (the server's, once it is gone).
     std::string refusedUrl;
