@@ -175,7 +175,10 @@ std::string MaskedPairs(std::string_view text) {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
-        if (!KeyChar(text[i]) || (i > 0 && KeyChar(text[i - 1]))) {
+        // A key starts a word: "passwd" in "/etc/passwd: ..." is a file's name.
+        if (!KeyChar(text[i]) ||
+            (i > 0 && (KeyChar(text[i - 1]) || text[i - 1] == '/' || text[i - 1] == '\\' ||
+                       text[i - 1] == '.'))) {
             out += text[i++];
             continue;
         }

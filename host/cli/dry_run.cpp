@@ -87,7 +87,11 @@ Verdict Check(const Manifest& m, const ManifestEntry& e, const ParseEntry& parse
     if (FinishedOutput(e.output)) return {State::Done, e.output + " is there"};
     const std::string where = m.path + " line " + std::to_string(e.line) + ": ";
     Result<RenderOptions> options = parse(e);
-    if (!options) return {State::Bad, where + options.message(), Failure::Usage};
+    if (!options) {
+        // The checks of an entry's own paths name its line already.
+        const std::string& why = options.message();
+        return {State::Bad, why.rfind(where, 0) == 0 ? why : where + why, Failure::Usage};
+    }
     RenderOptions checked = *options;
     checked.checkOnly = true;
     if (Status s = RunRender(checked, interrupted); !s)

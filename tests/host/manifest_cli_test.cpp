@@ -435,6 +435,7 @@ TEST_F(ManifestCliTest, AnEntryReachesOnlyWhatTheRunAllows) {
             EXPECT_EQ(r.exitCode, 2) << i << " " << mode << ": " << r.out << r.err;
             const std::string said = r.out + r.err;
             EXPECT_NE(said.find(line + c.says), std::string::npos) << i << " " << mode << ": " << said;
+            EXPECT_EQ(said.find(line + line), std::string::npos) << "the line said once: " << said;
         }
     }
     EXPECT_EQ(Tree(dir.path()), before) << "nothing made, nothing written";

@@ -47,6 +47,7 @@ TEST(SecretsTest, UrlsAndLinesAreMasked) {
         {"Proto = rtmp, path = /app/x, app = app, fname = LIVEKEY1",
          "Proto = rtmp, path = /app/x, app = app, fname = ***"},
         {"setting passphrase=abcdefghij, pbkeylen=16", "setting passphrase=***, pbkeylen=16"},
+        {"--title-file /etc/passwd: is outside", "--title-file /etc/passwd: is outside"},
         {"Authorization: Basic dXNlcjpwYXNz\nHost: h", "Authorization: ***\nHost: h"},
         {"password: hunter2 given", "password: *** given"},
         // What is no secret stays as it is.
