@@ -304,7 +304,7 @@ GstFlowReturn PushPicture(GstOrvel* self, Stream& s) {
         return GST_FLOW_OK;
     }
     // A picture outside the segment takes no step and shows the last one again.
-    const orvel::Trails* picture =
+    const orvel::Surface* picture =
         runningTime != GST_CLOCK_TIME_NONE
             ? &s.engine->Picture(s.PictureAt(s.frame).ClockedBy(
                   Moment::Nanoseconds(static_cast<int64_t>(runningTime))))
