@@ -488,7 +488,7 @@ static void test_looks(void) {
     orvel_look_list_free(list);
 
     orvel_look* bad = orvel_look_load("bad", folder, error, sizeof error);
-    CHECK(bad == NULL && contains(error, "/c-test-looks/bad line 3: fade 7: must be 0 to 1"),
+    CHECK(bad == NULL && contains(error, "c-test-looks/bad line 3: fade 7: must be 0 to 1"),
           "\"%s\"", error);
     CHECK(orvel_look_load("none", folder, error, sizeof error) == NULL &&
               contains(error, "look none: no such look"),
@@ -520,7 +520,7 @@ static void test_looks(void) {
               orvel_look_extra_line(night, 0) == 4 && orvel_look_extra_name(night, 1) == NULL,
           "the background is handed back");
     orvel_look* mine = orvel_look_load("mine", folder, error, sizeof error);
-    CHECK(mine && contains(orvel_look_path(mine), "/c-test-looks/mine") &&
+    CHECK(mine && contains(orvel_look_path(mine), "c-test-looks/mine") &&
               strcmp(orvel_look_about(mine), "Mine") == 0 &&
               strcmp(orvel_look_text(mine, "palette"), "fire") == 0,
           "%s", error);
