@@ -657,7 +657,7 @@ TEST_F(ObsSourceTest, BadSettingsAreSaidAndTheSourceDrawsNothing) {
 
 // The look options' properties are the engine's table: a slider with its range, step and
 // default for a number (a check box beside it for its special value), a list of its choices for
-// a choice; and the source's own settings.
+// a choice, a list to type into with its named values for a text; and the source's own settings.
 TEST_F(ObsSourceTest, PropertiesAreMadeFromTheLookOptions) {
     Properties props(obs_get_source_properties("orvel_source"));
     Data defaults(obs_get_source_defaults("orvel_source"));
@@ -670,6 +670,16 @@ TEST_F(ObsSourceTest, PropertiesAreMadeFromTheLookOptions) {
         EXPECT_STREQ(obs_property_description(p), o.label);
         const char* help = obs_property_long_description(p);
         EXPECT_TRUE(help && *help) << "no help for the option";
+        if (o.kind == ORVEL_OPTION_TEXT) {  // typed, or one of its named values
+            ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_LIST);
+            EXPECT_EQ(obs_property_list_type(p), OBS_COMBO_TYPE_EDITABLE);
+            ASSERT_EQ(obs_property_list_item_count(p), static_cast<size_t>(o.choice_count));
+            for (int c = 0; c < o.choice_count; ++c)
+                EXPECT_STREQ(obs_property_list_item_string(p, static_cast<size_t>(c)),
+                             o.choices[c]);
+            EXPECT_STREQ(obs_data_get_default_string(defaults.get(), o.name), o.default_text);
+            continue;
+        }
         if (o.kind == ORVEL_OPTION_CHOICE) {
             ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_LIST);
             ASSERT_EQ(obs_property_list_item_count(p), static_cast<size_t>(o.choice_count));
