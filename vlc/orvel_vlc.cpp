@@ -35,6 +35,12 @@ bool IsWhole(const orvel_option& o) {
            (!o.has_special || whole(o.special));
 }
 
+// A number with a named special value (zoom's "auto") is a VLC text option, so that VLC's help and
+// Preferences show the name ("auto") rather than a number ("0.00"); the engine reads the text.
+bool IsNamed(const orvel_option& o) {
+    return o.kind == ORVEL_OPTION_NUMBER && o.has_special && o.special_name;
+}
+
 // The texts VLC keeps pointers to for as long as the plug-in is loaded.
 std::deque<std::string>& Texts() {
     static std::deque<std::string> texts;
@@ -48,6 +54,17 @@ std::string Number(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
+}
+
+bool IsSpecial(const orvel_option& o) {
+    return o.has_special && o.default_value == o.special;
+}
+
+// The default as the option's text: a choice's name, a special value's name, or the number.
+std::string DefaultText(const orvel_option& o) {
+    if (o.kind == ORVEL_OPTION_CHOICE) return o.choices[static_cast<int>(o.default_value)];
+    if (IsNamed(o) && IsSpecial(o)) return o.special_name;
+    return Number(o.default_value);
 }
 
 // Text ending as a sentence does.
@@ -64,12 +81,15 @@ std::string LongText(const orvel_option& o) {
     if (o.kind == ORVEL_OPTION_CHOICE && o.choice_help)
         for (int i = 0; i < o.choice_count; ++i)
             text.append(" ").append(o.choices[i]).append(": ").append(Sentence(o.choice_help[i]));
-    if (o.has_special)
+    if (IsNamed(o))
+        text.append(" ").append(Number(o.min)).append(" to ").append(Number(o.max)).append(", or ")
+            .append(o.special_name).append(".");
+    else if (o.has_special)
         text.append(" ").append(Number(o.special)).append(": ").append(o.special_name).append(".");
     text += " Default: ";
-    text += o.kind == ORVEL_OPTION_CHOICE ? o.choices[static_cast<int>(o.default_value)]
-                                          : Number(o.default_value);
-    if (o.kind == ORVEL_OPTION_NUMBER && o.unit && *o.unit) text.append(" ").append(o.unit);
+    text += DefaultText(o);
+    if (o.kind == ORVEL_OPTION_NUMBER && o.unit && *o.unit && !(IsNamed(o) && IsSpecial(o)))
+        text.append(" ").append(o.unit);
     return text + ".";
 }
 
@@ -88,6 +108,13 @@ int AddLookOptions(vlc_set_cb vlc_set, void* opaque, module_config_t** config) {
             vlc_set(opaque, *config, VLC_CONFIG_VALUE, o.choices[index]);
             vlc_set(opaque, *config, VLC_CONFIG_LIST, static_cast<size_t>(o.choice_count),
                     o.choices, o.choices);
+            continue;
+        }
+        if (IsNamed(o)) {
+            if (vlc_set(opaque, nullptr, VLC_CONFIG_CREATE, CONFIG_ITEM_STRING, config)) return -1;
+            vlc_set(opaque, *config, VLC_CONFIG_DESC, o.label, longText);
+            vlc_set(opaque, *config, VLC_CONFIG_NAME, name);
+            vlc_set(opaque, *config, VLC_CONFIG_VALUE, Keep(DefaultText(o)));
             continue;
         }
         const double low = o.has_special ? std::min(o.min, o.special) : o.min;
@@ -166,7 +193,7 @@ Settings ReadSettings(filter_t* filter) {
         const orvel_option& o = *orvel_option_get(i);
         const std::string name = kPrefix + std::string(o.name);
         std::string value;
-        if (o.kind == ORVEL_OPTION_CHOICE) {
+        if (o.kind == ORVEL_OPTION_CHOICE || IsNamed(o)) {
             char* text = var_InheritString(filter, name.c_str());
             if (!text) continue;
             value = text;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/orvel_engine.h"
@@ -66,10 +67,11 @@ float Fixture(double t) {
 using Reference = orvel::testing::EnginePictures;
 
 // What the plug-in should draw: picture j at j x 80 ms of the sound.
-Reference Draw(const std::vector<float>& sound, int rate, int channels, int count) {
+Reference Draw(const std::vector<float>& sound, int rate, int channels, int count,
+               const std::vector<std::pair<std::string, std::string>>& look = {}) {
     std::vector<int64_t> moments;
     for (int j = 0; j < count; ++j) moments.push_back(int64_t{j} * 1000000000 * kSpeed / kFps);
-    return orvel::testing::DrawWithEngine(sound, channels, rate, kWidth, kHeight, moments);
+    return orvel::testing::DrawWithEngine(sound, channels, rate, kWidth, kHeight, moments, look);
 }
 
 // For each of VLC's pictures, the reference picture it equals, or -1: the first one after the one
@@ -216,6 +218,9 @@ TEST(VlcPlayer, SaysWhyItCannotDrawAndPlaysTheSoundOn) {
         {{"--orvel-module=" + rig.Path("missing.so").string()}, "missing.so"},
         {{"--orvel-module=" + rig.Path("notes.so").string()}, "notes.so"},
         {{"--orvel-width=16384", "--orvel-height=16384"}, "too big"},
+        // Within what VLC itself lets through, refused by the engine.
+        {{"--orvel-zoom=0.5"}, "zoom"},
+        {{"--orvel-zoom=large"}, "zoom"},
     };
     for (const Case& c : cases) {
         const VlcResult vlc = rig.Play(rig.Path("tone.wav"), c.options);
@@ -279,8 +284,40 @@ INSTANTIATE_TEST_SUITE_P(Shapes, VlcSound,
                              return std::string(info.param.name);
                          });
 
+// The look options given to VLC draw what the engine draws with the same options given to it by
+// name, VLC's text as it is ("auto" among them).
+TEST(VlcPlayer, DrawsTheLookItIsGiven) {
+    const VlcRig rig = MakeRig();
+    constexpr int kRate = 48000;
+    const std::vector<float> sound = Sound(5, kRate, 2, Fixture);
+    WriteFloatWav(rig.Path("fixture.wav"), sound, kRate, 2);
+    rig.Share("fixture.wav");
+    using Look = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<Look> cases = {
+        {{"zoom", "2"}, {"fade", "0"}, {"scale", "log"}, {"gain", "6"}},
+        {{"zoom", "auto"}, {"fall", "0"}},
+    };
+    for (const Look& look : cases) {
+        std::vector<std::string> options = kSize;
+        std::string said;
+        for (const auto& [name, value] : look) {
+            options.push_back("--orvel-" + name + "=" + value);
+            said += " " + options.back();
+        }
+        const VlcResult vlc = rig.Play(rig.Path("fixture.wav"), options);
+        ASSERT_TRUE(vlc.exited) << said << vlc.log;
+        EXPECT_EQ(vlc.log.find("orvel visualization error"), std::string::npos) << said << vlc.log;
+        const int expected = 5 * kFps / kSpeed + 1;
+        EXPECT_GE(static_cast<int>(vlc.pictures.size()), expected / 2) << said << vlc.log;
+        const std::vector<int> found = Match(vlc, Draw(sound, kRate, 2, expected + 8, look));
+        const auto matched = std::count_if(found.begin(), found.end(), [](int j) { return j >= 0; });
+        EXPECT_GE(matched, static_cast<long>(found.size()) / 2) << said;
+        EXPECT_LE(static_cast<long>(found.size()) - matched, DrawnEarly(vlc)) << said;
+    }
+}
+
 // The look options are VLC options made from the engine's table, listed by vlc --help with the
-// table's ranges, and with its defaults in their text.
+// table's ranges, and with its defaults in their text; a special value by its name.
 TEST(VlcPlayer, ListsTheLookOptionsWithTheEnginesRangesAndDefaults) {
     const VlcRig rig = MakeRig();
     const VlcResult help = rig.Run({"-p", "orvel", "--advanced", "--help-verbose"});
@@ -314,6 +351,13 @@ TEST(VlcPlayer, ListsTheLookOptionsWithTheEnginesRangesAndDefaults) {
                 range += (c ? "," : "") + std::string(o.choices[c]);
             range += "}";
             fallback = o.choices[static_cast<int>(o.default_value)];
+        } else if (o.has_special) {
+            // Shown by its name, not as a number: "auto", not "0.00".
+            range = "<string>";
+            fallback = o.default_value == o.special ? o.special_name : number(o.default_value);
+            const std::string words = number(o.min) + " to " + number(o.max) + ", or " +
+                                      o.special_name;
+            EXPECT_NE(entry.find(words), std::string::npos) << words << " in " << entry;
         } else {
             if (std::floor(o.step) == o.step && o.step >= 1)
                 std::snprintf(buffer, sizeof buffer, "<integer [%g .. %g]>", low, high);
