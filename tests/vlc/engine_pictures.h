@@ -1,6 +1,6 @@
 // What the VLC visualisation must draw, from the engine itself: a sound fed whole, at once, and a
 // picture drawn at each moment given (nanoseconds of the sound's own time), with the petal levels
-// and quiet flag of each, with look options set by name as text first. BGRX rows of width x 4
+// and quiet flag of each, with a saved look and look options set by name as text first. BGRX rows of width x 4
 // bytes, top first.
 #pragma once
 
@@ -33,8 +33,11 @@ inline EnginePictures DrawWithEngine(const std::vector<float>& sound, int channe
     EnginePictures drawn;
     if (!owned) return drawn;
     orvel_engine* engine = owned.get();
+    // "look": a saved look by name, as orvel's --look.
     for (const auto& [name, value] : look)
-        EXPECT_EQ(orvel_engine_set_option(engine, name.c_str(), value.c_str()), 0)
+        EXPECT_EQ(name == "look" ? orvel_engine_set_look(engine, value.c_str())
+                                 : orvel_engine_set_option(engine, name.c_str(), value.c_str()),
+                  0)
             << name << " " << value << ": " << orvel_engine_error(engine);
     EXPECT_EQ(orvel_engine_feed(engine, sound.data(), static_cast<int64_t>(sound.size()) / channels,
                                 channels, 0),

@@ -221,6 +221,8 @@ TEST(VlcPlayer, SaysWhyItCannotDrawAndPlaysTheSoundOn) {
         // Within what VLC itself lets through, refused by the engine.
         {{"--orvel-zoom=0.5"}, "zoom"},
         {{"--orvel-zoom=large"}, "zoom"},
+        {{"--orvel-look=bogus"}, "bogus"},
+        {{"--orvel-palette=#12345"}, "palette"},
     };
     for (const Case& c : cases) {
         const VlcResult vlc = rig.Play(rig.Path("tone.wav"), c.options);
@@ -285,17 +287,26 @@ INSTANTIATE_TEST_SUITE_P(Shapes, VlcSound,
                          });
 
 // The look options given to VLC draw what the engine draws with the same options given to it by
-// name, VLC's text as it is ("auto" among them).
+// name, VLC's text as it is ("auto" among them); a saved look by name draws what the engine
+// draws with that look, and an option set besides it wins over the look's value.
 TEST(VlcPlayer, DrawsTheLookItIsGiven) {
     const VlcRig rig = MakeRig();
     constexpr int kRate = 48000;
     const std::vector<float> sound = Sound(5, kRate, 2, Fixture);
     WriteFloatWav(rig.Path("fixture.wav"), sound, kRate, 2);
     rig.Share("fixture.wav");
+    // One of the user's own looks, in the folder of VLC's HOME, by name.
+    const std::string mine = ".config/orvel/looks/mine";
+    rig.WriteHomeFile(mine, "# a look of my own\nfade 0.1\npalette fire\nfall 60\n");
     using Look = std::vector<std::pair<std::string, std::string>>;
     const std::vector<Look> cases = {
+        {{"look", "mine"}},
         {{"zoom", "2"}, {"fade", "0"}, {"scale", "log"}, {"gain", "6"}},
         {{"zoom", "auto"}, {"fall", "0"}},
+        {{"look", "punchy"}},
+        {{"look", "night"}, {"fade", "0.3"}},
+        {{"palette", "#0000ff,#ffff00"}, {"silence", "hide"}, {"low", "100"}, {"high", "5000"}},
+        {{"palette", "#ff0000"}},
     };
     for (const Look& look : cases) {
         std::vector<std::string> options = kSize;
@@ -309,17 +320,48 @@ TEST(VlcPlayer, DrawsTheLookItIsGiven) {
         EXPECT_EQ(vlc.log.find("orvel visualization error"), std::string::npos) << said << vlc.log;
         const int expected = 5 * kFps / kSpeed + 1;
         EXPECT_GE(static_cast<int>(vlc.pictures.size()), expected / 2) << said << vlc.log;
-        const std::vector<int> found = Match(vlc, Draw(sound, kRate, 2, expected + 8, look));
+        // The engine here finds the user's look by its file's path.
+        Look reference = look;
+        for (auto& [name, value] : reference)
+            if (name == "look" && value == "mine") value = rig.HomePath(mine).string();
+        const std::vector<int> found = Match(vlc, Draw(sound, kRate, 2, expected + 8, reference));
         const auto matched = std::count_if(found.begin(), found.end(), [](int j) { return j >= 0; });
         EXPECT_GE(matched, static_cast<long>(found.size()) / 2) << said;
         EXPECT_LE(static_cast<long>(found.size()) - matched, DrawnEarly(vlc)) << said;
     }
 }
 
+// A tint of pure red keeps each pixel's light in red alone: VLC's pictures have no green or blue,
+// and the music lights them.
+TEST(VlcPlayer, DrawsATintInItsColourAlone) {
+    const VlcRig rig = MakeRig();
+    constexpr int kRate = 48000;
+    WriteFloatWav(rig.Path("fixture.wav"), Sound(4, kRate, 2, Fixture), kRate, 2);
+    rig.Share("fixture.wav");
+    std::vector<std::string> options = kSize;
+    options.push_back("--orvel-palette=#ff0000");
+    const VlcResult vlc = rig.Play(rig.Path("fixture.wav"), options);
+    ASSERT_TRUE(vlc.exited) << vlc.log;
+    ASSERT_FALSE(vlc.pictures.empty()) << vlc.log;
+    int brightest = 0;
+    for (size_t j = 0; j < vlc.pictures.size(); ++j) {
+        const std::vector<uint8_t>& p = vlc.pictures[j];
+        for (size_t at = 0; at < p.size(); at += 4) {
+            ASSERT_EQ(p[at] | p[at + 1], 0)
+                << "picture " << j << " pixel " << at / 4 << ": B " << int{p[at]} << " G "
+                << int{p[at + 1]};
+            brightest = std::max<int>(brightest, p[at + 2]);
+        }
+    }
+    EXPECT_GT(brightest, 128);
+}
+
 // The look options are VLC options made from the engine's table, listed by vlc --help with the
-// table's ranges, and with its defaults in their text; a special value by its name.
+// table's ranges, and with its defaults in their text; a special value by its name; the saved
+// looks there are as the look's list.
 TEST(VlcPlayer, ListsTheLookOptionsWithTheEnginesRangesAndDefaults) {
     const VlcRig rig = MakeRig();
+    rig.WriteHomeFile(".config/orvel/looks/mine", "# a look of my own\nfade 0.1\n");
     const VlcResult help = rig.Run({"-p", "orvel", "--advanced", "--help-verbose"});
     ASSERT_TRUE(help.exited) << help.log;
     // VLC wraps its help to 80 columns: compare with the white space run together.
@@ -329,6 +371,16 @@ TEST(VlcPlayer, ListsTheLookOptionsWithTheEnginesRangesAndDefaults) {
             text += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
     for (const std::string name : {"orvel-width", "orvel-height", "orvel-fps", "orvel-module"})
         EXPECT_NE(text.find("--" + name + " "), std::string::npos) << name << " in " << text;
+    // The saved looks by name: none, then the engine's shipped looks and the user's own, as the
+    // engine lists them, read when VLC asks.
+    std::string looks = "--orvel-look {";
+    const std::string folder = rig.HomePath(".config/orvel/looks").string();
+    if (orvel_look_list* list = orvel_look_list_make(folder.c_str())) {
+        for (int i = 0; i < orvel_look_list_count(list); ++i)
+            looks.append(",").append(orvel_look_list_name(list, i));
+        orvel_look_list_free(list);
+    }
+    EXPECT_NE(text.find(looks + "}"), std::string::npos) << looks << "} in " << text;
     auto number = [](double v) {
         char s[32];
         std::snprintf(s, sizeof s, "%g", v);
@@ -351,6 +403,9 @@ TEST(VlcPlayer, ListsTheLookOptionsWithTheEnginesRangesAndDefaults) {
                 range += (c ? "," : "") + std::string(o.choices[c]);
             range += "}";
             fallback = o.choices[static_cast<int>(o.default_value)];
+        } else if (o.kind == ORVEL_OPTION_TEXT) {
+            range = "<string>";
+            fallback = o.default_text;
         } else if (o.has_special) {
             // Shown by its name, not as a number: "auto", not "0.00".
             range = "<string>";
