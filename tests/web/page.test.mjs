@@ -180,6 +180,10 @@ test('the address\'s options are checked at load: each refused one is said, the 
         ['?scale=log&gain=auto', /gain auto: only with scale adaptive/,
          { scale: 'log', gain: 0 }],
         ['?background=bogus', /background must be a colour/, {}],
+        ['?look=punchy&fade=0.1', '', { look: 'punchy', fade: 0.1, fall: 80 }],
+        ['?palette=%230000ff,%23ffff00&silence=hide&low=100', '',
+         { palette: '#0000ff,#ffff00', silence: 'hide', low: 100 }],
+        ['?look=bogus', /look "bogus": no such look/, { look: null }],
     ];
     for (const [address, said, options] of cases) {
         const { page, errors } = await openReady(url + address);
@@ -225,6 +229,38 @@ test('"Look" opens a control for each look option, which shows the value in forc
     assert.equal((await options()).zoom, 0);
     assert.equal(await page.textContent('#look-zoom-shown'), 'auto');
     assert.equal(await page.textContent('#status'), '');
+
+    // A saved look sets every control to its values, and the visualiser to the engine's look.
+    const { looks } = await import(pathToFileURL(path.join(pageDir(), 'orvel/look-table.js')).href);
+    assert.deepEqual(await page.$$eval('#look-name option', (list) => list.map((o) => o.value)),
+                     ['', ...looks.map((l) => l.name)]);
+    for (const look of looks) {
+        await page.selectOption('#look-name', look.name);
+        const taken = await options();
+        assert.equal(taken.look, look.name);
+        const expected = await page.evaluate(async (name) => {
+            const { checkOptions } = await import('./orvel/orvel.js');
+            return { ...await checkOptions({ look: name }) };
+        }, look.name);
+        for (const entry of table) {
+            assert.equal(taken[entry.name], expected[entry.name], `${look.name}: ${entry.name}`);
+            if (entry.kind === 'number' && entry.special?.value === expected[entry.name]) continue;
+            assert.equal(await page.inputValue(`#look-${entry.name}`), String(expected[entry.name]),
+                         `${look.name}: the ${entry.name} control`);
+        }
+    }
+    // The palette is typed (Enter gives it); one the engine refuses is said, and the field goes
+    // back to the palette in force.
+    await page.fill('#look-palette', '#0000FF, #ffff00');
+    await page.press('#look-palette', 'Enter');
+    assert.equal((await options()).palette, '#0000ff,#ffff00');
+    assert.equal(await page.inputValue('#look-palette'), '#0000ff,#ffff00');
+    await page.fill('#look-palette', '#12345');
+    await page.press('#look-palette', 'Enter');
+    assert.match(await page.textContent('#status'), /palette/);
+    assert.equal(await page.inputValue('#look-palette'), '#0000ff,#ffff00');
+    assert.equal((await options()).palette, '#0000ff,#ffff00');
+    assert.equal(new URL(page.url()).search, '?fade=0.8&scale=log', 'the page stayed');
     assert.deepEqual(errors, []);
     await page.close();
 });

@@ -3,8 +3,9 @@
 // Keys as in `orvel play`: space pauses, ← and → seek 5 s, f toggles fullscreen; Tab reaches
 // every button. Options come from the address and are checked at load:
 // ?zoom=4&fade=0.8&scale=log&gain=6&fall=0, build=scalar, path=reference, background=203040;
-// "Look" opens a control for each of them, made from the engine's table of look options.
-import { createOrvel, exportVideo, lookOptions, videoSizes } from './orvel/orvel.js';
+// "Look" opens a menu of the saved looks and a control for each look option, made from the
+// engine's table of look options.
+import { createOrvel, exportVideo, lookOptions, savedLooks, videoSizes } from './orvel/orvel.js';
 
 const $ = (id) => document.getElementById(id);
 const player = $('player');
@@ -115,6 +116,24 @@ async function showBackground() {
 // its named values offered), each change given to the visualiser as it is made. A value the
 // visualiser refuses is said, and the control goes back to the value in force.
 function makeLookPanel() {
+    // The saved looks: choosing one sets every control to its values.
+    const menu = $('look-name');
+    menu.append(new Option('None', ''));
+    for (const look of savedLooks) {
+        const option = new Option(look.name, look.name);
+        option.title = look.about;
+        menu.append(option);
+    }
+    menu.addEventListener('change', () => {
+        const name = menu.value || null;
+        try {
+            visualiser.setOptions({ look: name });
+            options = name ? { look: name } : { ...options, look: null };
+        } catch (e) {
+            say(e.message.replace(/^orvel: /, ''), true);
+        }
+        showLook();
+    });
     const rows = $('look-options');
     for (const entry of lookOptions) {
         const label = document.createElement('label');
@@ -133,12 +152,17 @@ function makeLookPanel() {
             control.addEventListener('change', () => changeLook(entry.name, control.value));
         } else if (entry.kind === 'number') {
             control = document.createElement('input');
-            Object.assign(control, { type: 'range', min: entry.min, max: entry.max, step: entry.step });
+            // A slider's steps count from its least value: from a whole number of steps, so that
+            // round values (the highest frequency's 11000 Hz from 64 Hz in steps of 10) are on
+            // them; the least value the option takes is kept.
+            const base = Math.floor(entry.min / entry.step) * entry.step;
+            Object.assign(control, { type: 'range', min: base, max: entry.max, step: entry.step });
             // Where a named value (zoom's auto) gives way to numbers, they start from the least.
             control.value = String(entry.special ? entry.min : entry.default);
             const shown = document.createElement('output');
             shown.id = `look-${entry.name}-shown`;
-            control.addEventListener('input', () => changeLook(entry.name, Number(control.value)));
+            control.addEventListener('input', () =>
+                changeLook(entry.name, Math.max(entry.min, Number(control.value))));
             label.append(control, shown);
         } else {
             control = document.createElement('input');
@@ -173,6 +197,8 @@ function makeLookPanel() {
 // The controls set to the values in force.
 function showLook() {
     const now = visualiser.options;
+    $('look-name').value = now.look ?? '';
+    $('look-name').title = savedLooks.find((l) => l.name === now.look)?.about ?? '';
     for (const entry of lookOptions) {
         const control = $(`look-${entry.name}`);
         const value = now[entry.name];
@@ -397,6 +423,8 @@ function wire() {
     $('fullscreen').addEventListener('click', toggleFullscreen);
     makeLookPanel();
     $('look-toggle').addEventListener('click', toggleLookPanel);
+    // Enter in a field gives its value (its change event), never a submission of the panel.
+    $('look').addEventListener('submit', (event) => event.preventDefault());
     $('colour').addEventListener('input', (event) => {
         background.colour = event.target.value;
         showBackground().catch((e) => say(e.message, true));
