@@ -46,6 +46,14 @@ void AddLookProperties(obs_properties_t* props) {
         const std::string look = std::string("Look.") + option.name;
         const char* label = Text(look, option.label);
         obs_property_t* p = nullptr;
+        if (option.kind == ORVEL_OPTION_TEXT) {  // typed, or one of its named values (the palette)
+            p = obs_properties_add_list(props, option.name, label, OBS_COMBO_TYPE_EDITABLE,
+                                        OBS_COMBO_FORMAT_STRING);
+            for (int c = 0; c < option.choice_count; ++c)
+                obs_property_list_add_string(p, option.choices[c], option.choices[c]);
+            obs_property_set_long_description(p, Text(look + ".Help", option.help));
+            continue;
+        }
         if (option.kind == ORVEL_OPTION_CHOICE) {
             p = obs_properties_add_list(props, option.name, label, OBS_COMBO_TYPE_LIST,
                                         OBS_COMBO_FORMAT_STRING);
@@ -73,6 +81,10 @@ void AddLookProperties(obs_properties_t* props) {
 void SetLookDefaults(obs_data_t* settings) {
     for (int i = 0; i < orvel_option_count(); ++i) {
         const orvel_option& option = *orvel_option_get(i);
+        if (option.kind == ORVEL_OPTION_TEXT) {
+            obs_data_set_default_string(settings, option.name, option.default_text);
+            continue;
+        }
         if (option.kind == ORVEL_OPTION_CHOICE) {
             const int index =
                 std::clamp(static_cast<int>(option.default_value), 0, option.choice_count - 1);
@@ -92,7 +104,7 @@ int ApplyLook(orvel_engine* engine, obs_data_t* settings, std::string& error) {
     for (int i = 0; i < orvel_option_count(); ++i) {
         const orvel_option& option = *orvel_option_get(i);
         int status = 0;
-        if (option.kind == ORVEL_OPTION_CHOICE) {
+        if (option.kind != ORVEL_OPTION_NUMBER) {
             status = orvel_engine_set_option(engine, option.name,
                                              obs_data_get_string(settings, option.name));
         } else {

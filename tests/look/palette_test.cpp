@@ -1,7 +1,7 @@
 // The palette and the silence's hiding through the engine, against their definitions: on real
-// module pictures, a one-colour tint keeps each pixel's light (max(R, G, B)) and its colour's
-// hue; a gradient's brightest pixels are its last colour exactly and black stays black, its dim
-// ones lean to its first colour; `module` gives the module's own words. A long silence under
+// module pictures, a one-colour tint keeps each pixel's light (max(R, G, B)) and takes its
+// colour's hue; a gradient's brightest pixels are its last colour, black stays black, its dim
+// ones take its first colour's hue; `module` gives the module's own words. A long silence under
 // `silence hide` fades the flower to black (transparent in the transparent layouts), and sound
 // brings it back at once.
 #include <gtest/gtest.h>
@@ -102,7 +102,8 @@ TEST(PaletteTest, AGradientRunsFromItsFirstColourInTheDarkToItsLastAtFullLight) 
     Result<Palette> five = ParsePalette("#ff0000, #00ff00,#0000FF,#ffffff,#808080");
     ASSERT_TRUE(five);
     MakePaletteTable(*five, 256, table);
-    EXPECT_EQ(table[255], 0x808080u);
+    EXPECT_EQ(table[255], 0xffffffu) << "a dark colour gives its hue; the light is the module's";
+    EXPECT_EQ(table[0x40], 0x004000u) << "the second colour, green, at a quarter's light";
     EXPECT_EQ(Lane(table[0x80], 0), 0x80u) << "mid light is the middle colour, blue";
     EXPECT_LE(std::max(Lane(table[0x80], 16), Lane(table[0x80], 8)), 2u);
 }

@@ -148,8 +148,9 @@ function tableCases(table) {
         if (o.kind === 'text') {
             // The named values, the text in its own form as the engine spells it, and no number.
             for (const name of o.choices ?? []) cases.push([o.name, name, name]);
-            cases.push([o.name, o.default, o.default], [o.name, 5, null], [o.name, '', null],
-                       [o.name, 'nope', null]);
+            cases.push([o.name, o.default, o.default], [o.name, '#FF0000', '#ff0000'],
+                       [o.name, '#00f, #ffff00', '#0000ff,#ffff00'], [o.name, 'red', null],
+                       [o.name, '#12345', null], [o.name, '', null], [o.name, 1, null]);
             continue;
         }
         if (o.kind === 'choice') {
