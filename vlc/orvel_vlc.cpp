@@ -87,13 +87,17 @@ std::string LongText(const orvel_option& o) {
     // A text's named values, which it takes besides its own form.
     if (o.kind == ORVEL_OPTION_TEXT && o.choice_count > 0) {
         text += " Named:";
-        for (int i = 0; i < o.choice_count; ++i)
-            text.append(i ? ", " : " ").append(o.choices[i]);
+        for (int i = 0; i < o.choice_count; ++i) text.append(i ? ", " : " ").append(o.choices[i]);
         text += ".";
     }
     if (IsNamed(o))
-        text.append(" ").append(Number(o.min)).append(" to ").append(Number(o.max)).append(", or ")
-            .append(o.special_name).append(".");
+        text.append(" ")
+            .append(Number(o.min))
+            .append(" to ")
+            .append(Number(o.max))
+            .append(", or ")
+            .append(o.special_name)
+            .append(".");
     else if (o.has_special)
         text.append(" ").append(Number(o.special)).append(": ").append(o.special_name).append(".");
     text += " Default: ";
@@ -362,9 +366,9 @@ void Close(vlc_object_t* object) {
     "plug-in."
 
 #define LOOK_TEXT "Saved look"
-#define LOOK_LONGTEXT                                                                             \
+#define LOOK_LONGTEXT                                                                              \
     "A saved look by name, as orvel's --look takes it: punchy, soft, night, or one of the user's " \
-    "own in ~/.config/orvel/looks (or a look file's path). It gives the options below their "     \
+    "own in ~/.config/orvel/looks (or a look file's path). It gives the options below their "      \
     "values; one of them set to other than its default wins. Empty: none."
 
 // clang-format off

@@ -1,7 +1,7 @@
 // What the VLC visualisation must draw, from the engine itself: a sound fed whole, at once, and a
 // picture drawn at each moment given (nanoseconds of the sound's own time), with the petal levels
-// and quiet flag of each, with a saved look and look options set by name as text first. BGRX rows of width x 4
-// bytes, top first.
+// and quiet flag of each, with a saved look and look options set by name as text first. BGRX rows
+// of width x 4 bytes, top first.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,10 +23,10 @@ struct EnginePictures {
     std::vector<int> quiet;
 };
 
-inline EnginePictures DrawWithEngine(const std::vector<float>& sound, int channels, double rate,
-                                     int width, int height, const std::vector<int64_t>& moments,
-                                     const std::vector<std::pair<std::string, std::string>>& look =
-                                         {}) {
+inline EnginePictures DrawWithEngine(
+    const std::vector<float>& sound, int channels, double rate, int width, int height,
+    const std::vector<int64_t>& moments,
+    const std::vector<std::pair<std::string, std::string>>& look = {}) {
     std::string error;
     const EnginePtr owned = MakePluginEngine(ORVEL_MODULE_PATH, rate, width, height, error);
     EXPECT_NE(owned, nullptr) << error;

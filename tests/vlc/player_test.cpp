@@ -325,7 +325,8 @@ TEST(VlcPlayer, DrawsTheLookItIsGiven) {
         for (auto& [name, value] : reference)
             if (name == "look" && value == "mine") value = rig.HomePath(mine).string();
         const std::vector<int> found = Match(vlc, Draw(sound, kRate, 2, expected + 8, reference));
-        const auto matched = std::count_if(found.begin(), found.end(), [](int j) { return j >= 0; });
+        const auto matched =
+            std::count_if(found.begin(), found.end(), [](int j) { return j >= 0; });
         EXPECT_GE(matched, static_cast<long>(found.size()) / 2) << said;
         EXPECT_LE(static_cast<long>(found.size()) - matched, DrawnEarly(vlc)) << said;
     }
@@ -347,9 +348,8 @@ TEST(VlcPlayer, DrawsATintInItsColourAlone) {
     for (size_t j = 0; j < vlc.pictures.size(); ++j) {
         const std::vector<uint8_t>& p = vlc.pictures[j];
         for (size_t at = 0; at < p.size(); at += 4) {
-            ASSERT_EQ(p[at] | p[at + 1], 0)
-                << "picture " << j << " pixel " << at / 4 << ": B " << int{p[at]} << " G "
-                << int{p[at + 1]};
+            ASSERT_EQ(p[at] | p[at + 1], 0) << "picture " << j << " pixel " << at / 4 << ": B "
+                                            << int{p[at]} << " G " << int{p[at + 1]};
             brightest = std::max<int>(brightest, p[at + 2]);
         }
     }
@@ -410,8 +410,8 @@ TEST(VlcPlayer, ListsTheLookOptionsWithTheEnginesRangesAndDefaults) {
             // Shown by its name, not as a number: "auto", not "0.00".
             range = "<string>";
             fallback = o.default_value == o.special ? o.special_name : number(o.default_value);
-            const std::string words = number(o.min) + " to " + number(o.max) + ", or " +
-                                      o.special_name;
+            const std::string words =
+                number(o.min) + " to " + number(o.max) + ", or " + o.special_name;
             EXPECT_NE(entry.find(words), std::string::npos) << words << " in " << entry;
         } else {
             if (std::floor(o.step) == o.step && o.step >= 1)
