@@ -4,8 +4,8 @@
 // from the dark end (L = 0) to the bright one (L = 255) and mixed in between, give the mix at L
 // scaled so that its brightest channel is L. So black stays black, the brightest pixels are the
 // last colour (exactly, where its brightest channel is 255), and the dim trails lean to the first.
-// A word's top byte is kept. Since the light is kept, the transparent outputs' alpha
-// (max(R, G, B), engine/alpha.h) is the module picture's own under any palette.
+// A word's top byte is kept. The transparent outputs take their alpha from the paletted picture
+// (max(R, G, B), engine/alpha.h); since the light is kept, on the surface it is the module's own.
 #pragma once
 
 #include <array>

@@ -27,33 +27,47 @@ uint32_t Light(uint32_t w) {
     return std::max({Lane(w, 16), Lane(w, 8), Lane(w, 0)});
 }
 
-// An engine of 96x96 pictures over a few seconds of noise that swells and dies away.
-std::unique_ptr<Engine> NoiseEngine(double seconds = 4) {
-    Result<Module> loaded = Module::Load(testing::ModulePath(), Module::Copy::Private);
-    EXPECT_TRUE(loaded) << loaded.error().message;
-    EngineSettings settings;
-    settings.sampleRate = kRate;
-    settings.width = settings.height = 96;
-    Result<std::unique_ptr<Engine>> engine =
-        Engine::Create(std::make_shared<const Module>(std::move(*loaded)), settings);
-    EXPECT_TRUE(engine) << engine.error().message;
-    std::mt19937 random(7);
-    std::normal_distribution<float> unit(0, 0.1f);
-    std::vector<float> sound(static_cast<size_t>(seconds * kRate) * 2);
-    for (size_t i = 0; i < sound.size(); ++i)
-        sound[i] = unit(random) * static_cast<float>(0.3 + 0.7 * std::sin(i * 1e-5));
-    (*engine)->sound().Append(sound.data(), static_cast<int64_t>(sound.size() / 2), 2);
-    return std::move(*engine);
-}
+// An engine of 96x96 pictures fed an analyser's decibels (so that every tree can run it): music
+// that swells and falls back, as random levels about -40 dB, or silence.
+class Fed {
+  public:
+    Fed() {
+        Result<Module> loaded = Module::Load(testing::ModulePath(), Module::Copy::Private);
+        EXPECT_TRUE(loaded) << loaded.error().message;
+        EngineSettings settings;
+        settings.sampleRate = kRate;
+        settings.width = settings.height = 96;
+        settings.analyserFftSize = 2048;
+        Result<std::unique_ptr<Engine>> made =
+            Engine::Create(std::make_shared<const Module>(std::move(*loaded)), settings);
+        EXPECT_TRUE(made) << made.error().message;
+        engine = std::move(*made);
+    }
+    const Surface& Picture(const Moment& moment, bool loud) {
+        std::uniform_real_distribution<float> spread(-12, 12);
+        const float level = -40 + 8 * static_cast<float>(std::sin(pictures_++ * 0.2));
+        for (int c = 0; c < 2; ++c) {
+            float* db = engine->decibels(c);
+            for (int k = 0; k < engine->bins(); ++k) db[k] = loud ? level + spread(random_) : -200;
+        }
+        return engine->Picture(moment);
+    }
+    std::unique_ptr<Engine> engine;
+
+  private:
+    std::mt19937 random_{7};
+    int pictures_ = 0;
+};
 
 // The module's words at `moment`, and the same moment's words under `palette` (a picture at
 // the same moment takes no step: the same trails, coloured again).
 std::pair<std::vector<uint32_t>, std::vector<uint32_t>> Coloured(const std::string& palette) {
-    std::unique_ptr<Engine> engine = NoiseEngine();
+    Fed fed;
+    Engine* engine = fed.engine.get();
     const FrameRate fps{30, 1};
-    for (int n = 0; n < 60; ++n) engine->Picture(Moment::Frame(fps, n));
+    for (int n = 0; n < 60; ++n) fed.Picture(Moment::Frame(fps, n), true);
     const Moment at = Moment::Frame(fps, 60);
-    const Surface& plain = engine->Picture(at);
+    const Surface& plain = fed.Picture(at, true);
     std::vector<uint32_t> module(plain.pixels(), plain.pixels() + plain.width() * plain.height());
     Look look = engine->look();
     EXPECT_TRUE(SetLookText(look, "palette", palette, OptionNames{}));
@@ -162,26 +176,26 @@ double LitShare(const Surface& s) {
 
 TEST(SilenceTest, HideFadesTheFlowerAwayAfterTheDelayAndSoundBringsItBack) {
     for (const bool hide : {false, true}) {
-        std::unique_ptr<Engine> engine = NoiseEngine(2);
+        Fed fed;
         Look look;
         ASSERT_TRUE(SetLookText(look, "silence", hide ? "hide" : "dot", OptionNames{}));
         ASSERT_TRUE(SetLookText(look, "silence-delay", "2", OptionNames{}));
-        engine->SetLook(look);
+        fed.engine->SetLook(look);
         const FrameRate fps{30, 1};
-        // Two seconds of sound, then silence from the end of the sound on.
+        // Two seconds of music, then silence.
         int n = 0;
-        for (; n < 60; ++n) engine->Picture(Moment::Frame(fps, n));
-        EXPECT_EQ(engine->shown(), 256u);
+        for (; n < 60; ++n) fed.Picture(Moment::Frame(fps, n), true);
+        EXPECT_EQ(fed.engine->shown(), 256u);
         double inDelay = 1, after = 1;
         for (; n < 30 * 7; ++n) {
-            const Surface& s = engine->Picture(Moment::Frame(fps, n));
-            if (n == 30 * 4) inDelay = LitShare(s);  // 2 s into the silence: within the delay
+            const Surface& s = fed.Picture(Moment::Frame(fps, n), false);
+            if (n == 30 * 3) inDelay = LitShare(s);  // 1 s into the silence: within the delay
             if (n == 30 * 7 - 1) after = LitShare(s);
         }
         EXPECT_GT(inDelay, 0) << "the quiet picture shows during the delay";
         if (hide) {
             EXPECT_EQ(after, 0) << "faded away";
-            EXPECT_EQ(engine->shown(), 0u);
+            EXPECT_EQ(fed.engine->shown(), 0u);
         } else {
             EXPECT_GT(after, 0) << "the quiet dot stays";
         }
@@ -189,26 +203,22 @@ TEST(SilenceTest, HideFadesTheFlowerAwayAfterTheDelayAndSoundBringsItBack) {
 }
 
 TEST(SilenceTest, SoundAfterTheHidingShowsTheFlowerAtOnce) {
-    std::unique_ptr<Engine> engine = NoiseEngine(1);
+    Fed fed;
     Look look;
     ASSERT_TRUE(SetLookText(look, "silence", "hide", OptionNames{}));
     ASSERT_TRUE(SetLookText(look, "silence-delay", "0.5", OptionNames{}));
-    engine->SetLook(look);
+    fed.engine->SetLook(look);
     const FrameRate fps{30, 1};
     int n = 0;
-    for (; n < 30 * 4; ++n) engine->Picture(Moment::Frame(fps, n));
-    ASSERT_EQ(engine->shown(), 0u);
-    // Loud noise again, from the picture's moment on.
-    std::mt19937 random(9);
-    std::normal_distribution<float> unit(0, 0.2f);
-    const int64_t end = engine->sound().end();
-    const int64_t from = static_cast<int64_t>(4 * kRate);
-    std::vector<float> sound(static_cast<size_t>((from - end) + kRate) * 2);
-    for (size_t i = static_cast<size_t>(from - end) * 2; i < sound.size(); ++i) sound[i] = unit(random);
-    engine->sound().Append(sound.data(), static_cast<int64_t>(sound.size() / 2), 2);
+    for (; n < 30; ++n) fed.Picture(Moment::Frame(fps, n), true);
+    for (; n < 30 * 4; ++n) fed.Picture(Moment::Frame(fps, n), false);
+    ASSERT_EQ(fed.engine->shown(), 0u);
     int shownAt = -1;
-    for (int k = 0; k < 15 && shownAt < 0; ++k, ++n)
-        if (engine->Picture(Moment::Frame(fps, n)), engine->shown() == 256u) shownAt = k;
+    for (int k = 0; k < 15 && shownAt < 0; ++k, ++n) {
+        const Surface& s = fed.Picture(Moment::Frame(fps, n), true);
+        if (fed.engine->shown() == 256u && LitShare(s) > 0) shownAt = k;
+    }
+    // As soon as the mapping hears the sound as loud (a few pictures), with no fade in.
     EXPECT_GE(shownAt, 0) << "the flower is back within half a second of the sound";
     EXPECT_LE(shownAt, 6);
 }
