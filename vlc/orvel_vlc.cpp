@@ -13,6 +13,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -35,6 +37,12 @@ bool IsWhole(const orvel_option& o) {
            (!o.has_special || whole(o.special));
 }
 
+// A number with a named special value (zoom's "auto") is a VLC text option, so that VLC's help and
+// Preferences show the name ("auto") rather than a number ("0.00"); the engine reads the text.
+bool IsNamed(const orvel_option& o) {
+    return o.kind == ORVEL_OPTION_NUMBER && o.has_special && o.special_name;
+}
+
 // The texts VLC keeps pointers to for as long as the plug-in is loaded.
 std::deque<std::string>& Texts() {
     static std::deque<std::string> texts;
@@ -48,6 +56,18 @@ std::string Number(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
+}
+
+bool IsSpecial(const orvel_option& o) {
+    return o.has_special && o.default_value == o.special;
+}
+
+// The default as the option's text: a choice's name, a special value's name, or the number.
+std::string DefaultText(const orvel_option& o) {
+    if (o.kind == ORVEL_OPTION_CHOICE) return o.choices[static_cast<int>(o.default_value)];
+    if (o.kind == ORVEL_OPTION_TEXT) return o.default_text ? o.default_text : "";
+    if (IsNamed(o) && IsSpecial(o)) return o.special_name;
+    return Number(o.default_value);
 }
 
 // Text ending as a sentence does.
@@ -64,13 +84,26 @@ std::string LongText(const orvel_option& o) {
     if (o.kind == ORVEL_OPTION_CHOICE && o.choice_help)
         for (int i = 0; i < o.choice_count; ++i)
             text.append(" ").append(o.choices[i]).append(": ").append(Sentence(o.choice_help[i]));
-    if (o.has_special)
+    // A text's named values, which it takes besides its own form.
+    if (o.kind == ORVEL_OPTION_TEXT && o.choice_count > 0) {
+        text += " Named:";
+        for (int i = 0; i < o.choice_count; ++i) text.append(i ? ", " : " ").append(o.choices[i]);
+        text += ".";
+    }
+    if (IsNamed(o))
+        text.append(" ")
+            .append(Number(o.min))
+            .append(" to ")
+            .append(Number(o.max))
+            .append(", or ")
+            .append(o.special_name)
+            .append(".");
+    else if (o.has_special)
         text.append(" ").append(Number(o.special)).append(": ").append(o.special_name).append(".");
     text += " Default: ";
-    text += o.kind == ORVEL_OPTION_CHOICE ? o.choices[static_cast<int>(o.default_value)]
-            : o.kind == ORVEL_OPTION_TEXT ? o.default_text
-                                          : Number(o.default_value);
-    if (o.kind == ORVEL_OPTION_NUMBER && o.unit && *o.unit) text.append(" ").append(o.unit);
+    text += DefaultText(o);
+    if (o.kind == ORVEL_OPTION_NUMBER && o.unit && *o.unit && !(IsNamed(o) && IsSpecial(o)))
+        text.append(" ").append(o.unit);
     return text + ".";
 }
 
@@ -91,11 +124,13 @@ int AddLookOptions(vlc_set_cb vlc_set, void* opaque, module_config_t** config) {
                     o.choices, o.choices);
             continue;
         }
-        if (o.kind == ORVEL_OPTION_TEXT) {  // any text the engine takes (the palette)
+        // Text of the option's own form ("#0000ff,#ffff00") is typed, not chosen from a list:
+        // VLC's Preferences would offer nothing else.
+        if (IsNamed(o) || o.kind == ORVEL_OPTION_TEXT) {
             if (vlc_set(opaque, nullptr, VLC_CONFIG_CREATE, CONFIG_ITEM_STRING, config)) return -1;
             vlc_set(opaque, *config, VLC_CONFIG_DESC, o.label, longText);
             vlc_set(opaque, *config, VLC_CONFIG_NAME, name);
-            vlc_set(opaque, *config, VLC_CONFIG_VALUE, o.default_text);
+            vlc_set(opaque, *config, VLC_CONFIG_VALUE, Keep(DefaultText(o)));
             continue;
         }
         const double low = o.has_special ? std::min(o.min, o.special) : o.min;
@@ -116,6 +151,35 @@ int AddLookOptions(vlc_set_cb vlc_set, void* opaque, module_config_t** config) {
         }
     }
     return 0;
+}
+
+struct LookListFree {
+    void operator()(orvel_look_list* list) const { orvel_look_list_free(list); }
+};
+
+// The looks there are, for VLC's list of --orvel-look: none (the options as they are), then the
+// engine's shipped looks and the user's own folder's, read whenever VLC asks (Preferences,
+// --help), so that a look saved since shows. VLC frees the texts.
+int LookChoices(vlc_object_t*, const char*, char*** values, char*** texts) {
+    const std::unique_ptr<orvel_look_list, LookListFree> list{orvel_look_list_make(nullptr)};
+    const int looks = list ? orvel_look_list_count(list.get()) : 0;
+    *values = static_cast<char**>(malloc(sizeof(char*) * static_cast<size_t>(looks + 1)));
+    *texts = static_cast<char**>(malloc(sizeof(char*) * static_cast<size_t>(looks + 1)));
+    if (!*values || !*texts) {
+        free(*values);
+        free(*texts);
+        *values = *texts = nullptr;
+        return 0;
+    }
+    (*values)[0] = strdup("");
+    (*texts)[0] = strdup("None");
+    for (int i = 0; i < looks; ++i) {
+        const std::string name = orvel_look_list_name(list.get(), i);
+        const std::string about = orvel_look_list_about(list.get(), i);
+        (*values)[i + 1] = strdup(name.c_str());
+        (*texts)[i + 1] = strdup((about.empty() ? name : name + ": " + about).c_str());
+    }
+    return looks + 1;
 }
 
 // VLC's video output as the place the pictures go.
@@ -170,20 +234,33 @@ Settings ReadSettings(filter_t* filter) {
         s.module = module;
         free(module);
     }
+    if (char* look = var_InheritString(filter, "orvel-look")) {
+        s.lookName = look;
+        free(look);
+    }
     for (int i = 0; i < orvel_option_count(); ++i) {
         const orvel_option& o = *orvel_option_get(i);
         const std::string name = kPrefix + std::string(o.name);
         std::string value;
-        if (o.kind != ORVEL_OPTION_NUMBER) {
+        bool atDefault;
+        if (o.kind != ORVEL_OPTION_NUMBER || IsNamed(o)) {
             char* text = var_InheritString(filter, name.c_str());
             if (!text) continue;
             value = text;
             free(text);
+            atDefault = value == DefaultText(o);
         } else if (IsWhole(o)) {
-            value = std::to_string(var_InheritInteger(filter, name.c_str()));
+            const int64_t number = var_InheritInteger(filter, name.c_str());
+            value = std::to_string(number);
+            atDefault = static_cast<double>(number) == o.default_value;
         } else {
-            value = FloatText(var_InheritFloat(filter, name.c_str()));
+            const float number = var_InheritFloat(filter, name.c_str());
+            value = FloatText(number);
+            atDefault = number == static_cast<float>(o.default_value);
         }
+        // VLC cannot tell an option left alone from one set to its default: with a look, an
+        // option at its default takes the look's value, and one set to another value wins.
+        if (!s.lookName.empty() && atDefault) continue;
         s.look.emplace_back(o.name, value);
     }
     return s;
@@ -288,6 +365,12 @@ void Close(vlc_object_t* object) {
     "The module file that draws the flower; empty: $ORVEL_MODULE, else orvel.so beside this " \
     "plug-in."
 
+#define LOOK_TEXT "Saved look"
+#define LOOK_LONGTEXT                                                                              \
+    "A saved look by name, as orvel's --look takes it: punchy, soft, night, or one of the user's " \
+    "own in ~/.config/orvel/looks (or a look file's path). It gives the options below their "      \
+    "values; one of them set to other than its default wins. Empty: none."
+
 // clang-format off
 vlc_module_begin()
     set_shortname("Orvel")
@@ -303,6 +386,8 @@ vlc_module_begin()
     add_float_with_range("orvel-fps", 30, 1, 240, FPS_TEXT, FPS_LONGTEXT, false)
     add_loadfile("orvel-module", "", MODULE_TEXT, MODULE_LONGTEXT, true)
     set_section("Look", nullptr)
+    add_string("orvel-look", "", LOOK_TEXT, LOOK_LONGTEXT, false)
+        change_string_cb(LookChoices)
     if (AddLookOptions(vlc_set, opaque, &config)) goto error;
     set_callbacks(Open, Close)
     add_shortcut("orvel")

@@ -45,6 +45,8 @@ std::unique_ptr<Visualiser> Visualiser::Create(const Settings& settings, Log log
     if (!made) return fail(why);
     orvel_engine* engine = made.get();
     std::unique_ptr<Visualiser> v{new Visualiser(settings, std::move(logError), made.release())};
+    if (!settings.lookName.empty() && orvel_engine_set_look(engine, settings.lookName.c_str()) != 0)
+        return fail(orvel_engine_error(engine));
     for (const auto& [name, value] : settings.look)
         if (orvel_engine_set_option(engine, name.c_str(), value.c_str()) != 0)
             return fail(orvel_engine_error(engine));

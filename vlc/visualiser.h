@@ -27,6 +27,8 @@ struct Settings {
     double sampleRate = 48000;
     int channels = 2;
     std::string module;  // empty: the engine's default (orvel.so beside the plug-in)
+    // A saved look by name (or a look file's path), given before `look`; empty: none.
+    std::string lookName;
     // Look options by name, as text the engine takes ("0.8", "adaptive").
     std::vector<std::pair<std::string, std::string>> look;
 };

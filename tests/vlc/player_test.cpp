@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/orvel_engine.h"
@@ -66,10 +67,11 @@ float Fixture(double t) {
 using Reference = orvel::testing::EnginePictures;
 
 // What the plug-in should draw: picture j at j x 80 ms of the sound.
-Reference Draw(const std::vector<float>& sound, int rate, int channels, int count) {
+Reference Draw(const std::vector<float>& sound, int rate, int channels, int count,
+               const std::vector<std::pair<std::string, std::string>>& look = {}) {
     std::vector<int64_t> moments;
     for (int j = 0; j < count; ++j) moments.push_back(int64_t{j} * 1000000000 * kSpeed / kFps);
-    return orvel::testing::DrawWithEngine(sound, channels, rate, kWidth, kHeight, moments);
+    return orvel::testing::DrawWithEngine(sound, channels, rate, kWidth, kHeight, moments, look);
 }
 
 // For each of VLC's pictures, the reference picture it equals, or -1: the first one after the one
@@ -216,6 +218,11 @@ TEST(VlcPlayer, SaysWhyItCannotDrawAndPlaysTheSoundOn) {
         {{"--orvel-module=" + rig.Path("missing.so").string()}, "missing.so"},
         {{"--orvel-module=" + rig.Path("notes.so").string()}, "notes.so"},
         {{"--orvel-width=16384", "--orvel-height=16384"}, "too big"},
+        // Within what VLC itself lets through, refused by the engine.
+        {{"--orvel-zoom=0.5"}, "zoom"},
+        {{"--orvel-zoom=large"}, "zoom"},
+        {{"--orvel-look=bogus"}, "bogus"},
+        {{"--orvel-palette=#12345"}, "palette"},
     };
     for (const Case& c : cases) {
         const VlcResult vlc = rig.Play(rig.Path("tone.wav"), c.options);
@@ -279,10 +286,82 @@ INSTANTIATE_TEST_SUITE_P(Shapes, VlcSound,
                              return std::string(info.param.name);
                          });
 
+// The look options given to VLC draw what the engine draws with the same options given to it by
+// name, VLC's text as it is ("auto" among them); a saved look by name draws what the engine
+// draws with that look, and an option set besides it wins over the look's value.
+TEST(VlcPlayer, DrawsTheLookItIsGiven) {
+    const VlcRig rig = MakeRig();
+    constexpr int kRate = 48000;
+    const std::vector<float> sound = Sound(5, kRate, 2, Fixture);
+    WriteFloatWav(rig.Path("fixture.wav"), sound, kRate, 2);
+    rig.Share("fixture.wav");
+    // One of the user's own looks, in the folder of VLC's HOME, by name.
+    const std::string mine = ".config/orvel/looks/mine";
+    rig.WriteHomeFile(mine, "# a look of my own\nfade 0.1\npalette fire\nfall 60\n");
+    using Look = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<Look> cases = {
+        {{"look", "mine"}},
+        {{"zoom", "2"}, {"fade", "0"}, {"scale", "log"}, {"gain", "6"}},
+        {{"zoom", "auto"}, {"fall", "0"}},
+        {{"look", "punchy"}},
+        {{"look", "night"}, {"fade", "0.3"}},
+        {{"palette", "#0000ff,#ffff00"}, {"silence", "hide"}, {"low", "100"}, {"high", "5000"}},
+        {{"palette", "#ff0000"}},
+    };
+    for (const Look& look : cases) {
+        std::vector<std::string> options = kSize;
+        std::string said;
+        for (const auto& [name, value] : look) {
+            options.push_back("--orvel-" + name + "=" + value);
+            said += " " + options.back();
+        }
+        const VlcResult vlc = rig.Play(rig.Path("fixture.wav"), options);
+        ASSERT_TRUE(vlc.exited) << said << vlc.log;
+        EXPECT_EQ(vlc.log.find("orvel visualization error"), std::string::npos) << said << vlc.log;
+        const int expected = 5 * kFps / kSpeed + 1;
+        EXPECT_GE(static_cast<int>(vlc.pictures.size()), expected / 2) << said << vlc.log;
+        // The engine here finds the user's look by its file's path.
+        Look reference = look;
+        for (auto& [name, value] : reference)
+            if (name == "look" && value == "mine") value = rig.HomePath(mine).string();
+        const std::vector<int> found = Match(vlc, Draw(sound, kRate, 2, expected + 8, reference));
+        const auto matched =
+            std::count_if(found.begin(), found.end(), [](int j) { return j >= 0; });
+        EXPECT_GE(matched, static_cast<long>(found.size()) / 2) << said;
+        EXPECT_LE(static_cast<long>(found.size()) - matched, DrawnEarly(vlc)) << said;
+    }
+}
+
+// A tint of pure red keeps each pixel's light in red alone: VLC's pictures have no green or blue,
+// and the music lights them.
+TEST(VlcPlayer, DrawsATintInItsColourAlone) {
+    const VlcRig rig = MakeRig();
+    constexpr int kRate = 48000;
+    WriteFloatWav(rig.Path("fixture.wav"), Sound(4, kRate, 2, Fixture), kRate, 2);
+    rig.Share("fixture.wav");
+    std::vector<std::string> options = kSize;
+    options.push_back("--orvel-palette=#ff0000");
+    const VlcResult vlc = rig.Play(rig.Path("fixture.wav"), options);
+    ASSERT_TRUE(vlc.exited) << vlc.log;
+    ASSERT_FALSE(vlc.pictures.empty()) << vlc.log;
+    int brightest = 0;
+    for (size_t j = 0; j < vlc.pictures.size(); ++j) {
+        const std::vector<uint8_t>& p = vlc.pictures[j];
+        for (size_t at = 0; at < p.size(); at += 4) {
+            ASSERT_EQ(p[at] | p[at + 1], 0) << "picture " << j << " pixel " << at / 4 << ": B "
+                                            << int{p[at]} << " G " << int{p[at + 1]};
+            brightest = std::max<int>(brightest, p[at + 2]);
+        }
+    }
+    EXPECT_GT(brightest, 128);
+}
+
 // The look options are VLC options made from the engine's table, listed by vlc --help with the
-// table's ranges, and with its defaults in their text.
+// table's ranges, and with its defaults in their text; a special value by its name; the saved
+// looks there are as the look's list.
 TEST(VlcPlayer, ListsTheLookOptionsWithTheEnginesRangesAndDefaults) {
     const VlcRig rig = MakeRig();
+    rig.WriteHomeFile(".config/orvel/looks/mine", "# a look of my own\nfade 0.1\n");
     const VlcResult help = rig.Run({"-p", "orvel", "--advanced", "--help-verbose"});
     ASSERT_TRUE(help.exited) << help.log;
     // VLC wraps its help to 80 columns: compare with the white space run together.
@@ -292,6 +371,16 @@ TEST(VlcPlayer, ListsTheLookOptionsWithTheEnginesRangesAndDefaults) {
             text += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
     for (const std::string name : {"orvel-width", "orvel-height", "orvel-fps", "orvel-module"})
         EXPECT_NE(text.find("--" + name + " "), std::string::npos) << name << " in " << text;
+    // The saved looks by name: none, then the engine's shipped looks and the user's own, as the
+    // engine lists them, read when VLC asks.
+    std::string looks = "--orvel-look {";
+    const std::string folder = rig.HomePath(".config/orvel/looks").string();
+    if (orvel_look_list* list = orvel_look_list_make(folder.c_str())) {
+        for (int i = 0; i < orvel_look_list_count(list); ++i)
+            looks.append(",").append(orvel_look_list_name(list, i));
+        orvel_look_list_free(list);
+    }
+    EXPECT_NE(text.find(looks + "}"), std::string::npos) << looks << "} in " << text;
     auto number = [](double v) {
         char s[32];
         std::snprintf(s, sizeof s, "%g", v);
@@ -317,6 +406,16 @@ TEST(VlcPlayer, ListsTheLookOptionsWithTheEnginesRangesAndDefaults) {
                 range += (c ? "," : "") + std::string(o.choices[c]);
             range += "}";
             fallback = o.choices[static_cast<int>(o.default_value)];
+        } else if (o.kind == ORVEL_OPTION_TEXT) {
+            range = "<string>";
+            fallback = o.default_text;
+        } else if (o.has_special) {
+            // Shown by its name, not as a number: "auto", not "0.00".
+            range = "<string>";
+            fallback = o.default_value == o.special ? o.special_name : number(o.default_value);
+            const std::string words =
+                number(o.min) + " to " + number(o.max) + ", or " + o.special_name;
+            EXPECT_NE(entry.find(words), std::string::npos) << words << " in " << entry;
         } else {
             if (std::floor(o.step) == o.step && o.step >= 1)
                 std::snprintf(buffer, sizeof buffer, "<integer [%g .. %g]>", low, high);

@@ -93,6 +93,21 @@ class VlcRig {
     // A file VLC's user can read, written by the caller into Path(name).
     void Share(const std::string& name) const { chmod(Path(name).c_str(), 0644); }
 
+    // Writes `text` to `relative` under VLC's HOME (".config/orvel/looks/mine"), the folders
+    // made on the way, all VLC's user's own.
+    void WriteHomeFile(const std::string& relative, const std::string& text) const {
+        const auto file = dir_ / "home" / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+        for (auto p = file; p != dir_ / "home"; p = p.parent_path()) {
+            chmod(p.c_str(), p == file ? 0644 : 0755);
+            if (asRoot_ && chown(p.c_str(), uid_, gid_) != 0) std::perror("chown");
+        }
+    }
+    std::filesystem::path HomePath(const std::string& relative) const {
+        return dir_ / "home" / relative;
+    }
+
     // A line for VLC's command interface ("pause", "seek 2"), typed once VLC's video output has
     // written `afterPictures` pictures and `afterMs` milliseconds have passed since the command
     // before it. VLC takes commands before the input plays and may start late on a busy

@@ -131,7 +131,7 @@ test('createOrvel refuses bad arguments before it draws; the defaults are the en
                          /orvel: this canvas gives no WebGL context/);
     // orvel play's defaults, from the engine's table.
     assert.deepEqual({ ...api.defaultOptions },
-                     { zoom: 0, fade: 0.6, scale: 'adaptive', gain: 0, fall: 20,
+                     { look: null, zoom: 0, fade: 0.6, scale: 'adaptive', gain: 0, fall: 20,
                        palette: 'module', silence: 'dot', 'silence-delay': 5, low: 41,
                        high: 11000, transparent: false, resolution: 1, fullSize: false,
                        maxFps: 0 });
@@ -145,11 +145,12 @@ test('createOrvel refuses bad arguments before it draws; the defaults are the en
 function tableCases(table) {
     const cases = [];
     for (const o of table) {
-        if (o.kind === 'text') {  // the palette: its names, colours as typed, and what is neither
-            o.choices.forEach((name) => cases.push([o.name, name, name]));
-            cases.push([o.name, '#FF0000', '#FF0000'], [o.name, '#00f, #ffff00', '#00f, #ffff00'],
-                       [o.name, 'red', null], [o.name, '#12345', null], [o.name, '', null],
-                       [o.name, 1, null]);
+        if (o.kind === 'text') {
+            // The named values, the text in its own form as the engine spells it, and no number.
+            for (const name of o.choices ?? []) cases.push([o.name, name, name]);
+            cases.push([o.name, o.default, o.default], [o.name, '#FF0000', '#ff0000'],
+                       [o.name, '#00f, #ffff00', '#0000ff,#ffff00'], [o.name, 'red', null],
+                       [o.name, '#12345', null], [o.name, '', null], [o.name, 1, null]);
             continue;
         }
         if (o.kind === 'choice') {
@@ -193,6 +194,108 @@ test('the look options are taken and refused as the engine\'s table says, as orv
     assert.equal((await api.checkOptions({ gain: 'auto' })).gain, 0);
     await assert.rejects(api.checkOptions({ scale: 'log', gain: 'auto' }),
                   /orvel: gain auto: only with scale adaptive/);
+    // The palette in its own form, spelt as the engine spells it.
+    const palettes = [
+        ['#FF0000', '#ff0000'], ['#0000ff, #ffff00', '#0000ff,#ffff00'], ['#f00', '#ff0000'],
+        ['#000000,#ff0000,#ffff00,#00ff00,#ffffff', '#000000,#ff0000,#ffff00,#00ff00,#ffffff'],
+    ];
+    for (const [typed, spelt] of palettes) {
+        assert.equal((await api.checkOptions({ palette: typed })).palette, spelt, typed);
+    }
+    for (const bad of ['#12345', '#0000ff,', 'red', '#1,#2,#3,#4,#5,#6']) {
+        await assert.rejects(api.checkOptions({ palette: bad }),
+                             (e) => e instanceof RangeError && e.option === 'palette', bad);
+    }
+});
+
+test('a saved look by name sets every look option to the engine\'s values; options given with it win', async () => {
+    const { Engine, readLooks, readTable } = await import(pathToFileURL(path.join(dist, 'engine.js')).href);
+    const m = await api.loadOrvelWasm({ build: 'scalar' });
+    // The package lists the looks built into the engine, as the engine lists them.
+    assert.deepEqual(api.savedLooks, readLooks(m, readTable(m)));
+    assert.deepEqual(api.savedLooks.map((l) => l.name).sort(), ['night', 'punchy', 'soft']);
+    assert.ok(api.savedLooks.every((l) => l.about.length > 0));
+    for (const look of api.savedLooks) {
+        const taken = await api.checkOptions({ look: look.name });
+        assert.equal(taken.look, look.name);
+        for (const entry of api.lookOptions) {
+            const want = (await api.checkOptions({ [entry.name]: look.values[entry.name] }))[entry.name];
+            assert.equal(taken[entry.name], want, `${look.name}: ${entry.name}`);
+        }
+    }
+    const night = api.savedLooks.find((l) => l.name === 'night');
+    const withFade = await api.checkOptions({ look: 'night', fade: 0.1 });
+    assert.equal(withFade.fade, 0.1);
+    assert.equal(withFade.fall, (await api.checkOptions({ look: 'night' })).fall);
+    assert.notEqual(String(withFade.fall), api.defaultOptions.fall === Number(night.values.fall)
+        ? 'never' : String(api.defaultOptions.fall), 'night sets its own fall');
+    await assert.rejects(api.checkOptions({ look: 'bogus' }),
+                         (e) => e instanceof RangeError && e.option === 'look' &&
+                                /look "bogus": no such look \(night, punchy, soft\)/.test(e.message));
+    assert.equal((await api.checkOptions({ look: null })).look, null);
+
+    // The same pictures as the engine given the look by name: every word of the surface, over a
+    // stretch of loud and quiet analyser frames. Each engine in an instance of its own, as the
+    // module's animation is the instance's.
+    const settings = { sampleRate: 48000, width: 640, height: 360, fftSize: 4096 };
+    const [byName, byPackage] = [new Engine(m, settings),
+                                 new Engine(await api.loadOrvelWasm({ build: 'scalar' }), settings)];
+    byName.setLook('punchy');
+    const { default: table } = await import(pathToFileURL(path.join(dist, 'look-table.js')).href);
+    const { optionRules } = await import(pathToFileURL(path.join(dist, 'options.js')).href);
+    const rules = optionRules(table, byPackage, api.savedLooks);
+    rules.setLook(byPackage, rules.apply(rules.initial, { look: 'punchy' }).given);
+    for (let frame = 0; frame < 90; ++frame) {
+        const seconds = frame / 30;
+        for (const engine of [byName, byPackage]) {
+            for (const c of [0, 1]) {
+                engine.decibels(c).forEach((_, i, bins) => {
+                    bins[i] = frame % 30 < 20 ? -30 - (i % 50) - 10 * Math.sin(frame + c) : -Infinity;
+                });
+                engine.feed(c);
+            }
+        }
+        const a = byName.step(seconds).bytes.slice();
+        const b = byPackage.step(seconds).bytes;
+        assert.ok(a.length === b.length && a.every((v, i) => v === b[i]), `frame ${frame}`);
+    }
+    byName.destroy();
+    byPackage.destroy();
+});
+
+test('a palette of one pure colour keeps each pixel\'s light in that colour alone', async () => {
+    const { Engine } = await import(pathToFileURL(path.join(dist, 'engine.js')).href);
+    const settings = { sampleRate: 48000, width: 322, height: 182, fftSize: 4096 };
+    // Each engine in an instance of its own, as the module's animation is the instance's.
+    const [own, red] = await Promise.all([0, 1].map(async () =>
+        new Engine(await api.loadOrvelWasm({ build: 'scalar' }), settings)));
+    red.setOption('palette', '#ff0000');
+    let lit = 0;
+    for (let frame = 0; frame < 60; ++frame) {
+        for (const engine of [own, red]) {
+            for (const c of [0, 1]) {
+                engine.decibels(c).forEach((_, i, bins) => { bins[i] = -25 - (i % 40); });
+                engine.feed(c);
+            }
+        }
+        const a = own.step(frame / 30).bytes.slice();
+        const b = red.step(frame / 30).bytes;
+        // Words 0xAARRGGBB as bytes B, G, R, A: the red tint's R is the light max(R, G, B) of
+        // the module's own colours; G and B are 0; alpha as it was.
+        for (let at = 0; at < a.length; at += 4) {
+            const light = Math.max(a[at], a[at + 1], a[at + 2]);
+            const want = [0, 0, light, a[at + 3]];
+            const got = [b[at], b[at + 1], b[at + 2], b[at + 3]];
+            if (want.some((v, k) => v !== got[k])) {
+                assert.fail(`frame ${frame} pixel ${at / 4}: module ${[...a.subarray(at, at + 4)]}, ` +
+                            `red ${got}`);
+            }
+            if (light) ++lit;
+        }
+    }
+    assert.ok(lit > 1000, `${lit} lit pixels`);
+    own.destroy();
+    red.destroy();
 });
 
 test('the display options take numbers and text as typed, and refuse the rest', async () => {
@@ -211,7 +314,7 @@ test('the display options take numbers and text as typed, and refuse the rest', 
         [{ maxFps: 0.5 }, /maxFps must be 0 \(display\) or 1 to 240, not 0\.5/],
         [{ resolution: '1e-1' }, /resolution must be 0\.1 to 1, not "1e-1"/],
         [{ transparent: 1 }, /transparent must be true or false, not 1/],
-        [{ speed: 2 }, /unknown option speed; the options are zoom, fade, scale, gain, fall, palette, silence, silence-delay, low, high, transparent, resolution, fullSize, maxFps/],
+        [{ speed: 2 }, /unknown option speed; the options are look, zoom, fade, scale, gain, fall, palette, silence, silence-delay, low, high, transparent, resolution, fullSize, maxFps/],
         [{ zoom: [4] }, /zoom must be a number or text, not \[4\]/],
     ];
     for (const [change, message] of refused) {

@@ -55,7 +55,7 @@ test('the package holds the API, its declarations, both builds and the licence',
         console.log(Object.keys(o).sort().join(' '), m.build, m.UTF8ToString(m._OrvelRenderPath()));
     `], { cwd: project, encoding: 'utf8' }).trim();
     assert.equal(seen, 'checkOptions createOrvel defaultOptions exportVideo loadOrvelWasm ' +
-                       'lookOptions simdSupported videoFormats videoSizes simd wasm-simd');
+                       'lookOptions savedLooks simdSupported videoFormats videoSizes simd wasm-simd');
 });
 
 test('importing the package loads no WebAssembly: require() in Node takes it, and its package.json', () => {
@@ -71,10 +71,10 @@ test('importing the package loads no WebAssembly: require() in Node takes it, an
         const o = require('orvel');
         const manifest = require('orvel/package.json');
         console.log(typeof o.createOrvel, o.defaultOptions.zoom, o.defaultOptions.scale,
-                    o.lookOptions.length, manifest.name, compiled);
+                    o.lookOptions.length, o.savedLooks.length, manifest.name, compiled);
         o.checkOptions({ zoom: '4' }).then((s) => console.log(s.zoom, compiled > 0));
     `], { cwd: project, encoding: 'utf8' }).trim().split('\n');
-    assert.deepEqual(seen, ['function 0 adaptive 10 orvel 0', '4 true']);
+    assert.deepEqual(seen, ['function 0 adaptive 10 3 orvel 0', '4 true']);
 });
 
 test('TypeScript checks a consumer against the declarations', () => {
@@ -85,6 +85,12 @@ export async function show(canvas: HTMLCanvasElement, audio: HTMLAudioElement,
     const v = await createOrvel({ canvas, source: audio, zoom: '4', fade: 0.8, scale: 'log', gain: 6 });
     v.start();
     v.setOptions({ fall: 0, maxFps: 30, resolution: 0.5 });
+    v.setOptions({ look: 'punchy', palette: '#0000ff,#ffff00', silence: 'hide', 'silence-delay': 3,
+                   low: 60, high: '8000' });
+    v.setOptions({ look: null, palette: 'fire' });
+    const palette: string = v.options.palette;
+    const chosen: 'punchy' | 'soft' | 'night' | null = v.options.look;
+    void palette; void chosen;
     v.addEventListener('frame', (e) => { const top: number = Math.max(...e.detail.levels); void top; });
     v.addEventListener('error', (e) => { const m: string = e.detail.error.message; void m; });
     const words: Uint32Array = v.surface().words;
@@ -103,6 +109,10 @@ export async function video(file: File): Promise<Blob> {
 exportVideo(new Blob([]), { format: 'avi' });
 // @ts-expect-error: not a scale
 createOrvel({ canvas: document.createElement('canvas'), scale: 'loud' });
+// @ts-expect-error: not a look
+createOrvel({ canvas: document.createElement('canvas'), look: 'loud' });
+// @ts-expect-error: a palette is text
+createOrvel({ canvas: document.createElement('canvas'), palette: 5 });
 // @ts-expect-error: a canvas or a container, not both
 createOrvel({ canvas: document.createElement('canvas'), container: document.body });
 `);

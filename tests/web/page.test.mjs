@@ -11,15 +11,17 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
 import { serve } from '../../web/serve.mjs';
 import { launch, launchProfile, openPage, sourceDir, toneTrack } from './browser.mjs';
 
 let server, browser, url, scratch;
 
+const pageDir = () => process.env.ORVEL_WEB_PAGE ?? path.join(sourceDir, 'dist/web');
+
 before(async () => {
-    server = await serve(process.env.ORVEL_WEB_PAGE ?? path.join(sourceDir, 'dist/web'),
-                         { port: 0 });
+    server = await serve(pageDir(), { port: 0 });
     url = `http://127.0.0.1:${server.address().port}/`;
     browser = await launch();
     scratch = mkdtempSync(path.join(tmpdir(), 'orvel-page-'));
@@ -178,6 +180,10 @@ test('the address\'s options are checked at load: each refused one is said, the 
         ['?scale=log&gain=auto', /gain auto: only with scale adaptive/,
          { scale: 'log', gain: 0 }],
         ['?background=bogus', /background must be a colour/, {}],
+        ['?look=punchy&fade=0.1', '', { look: 'punchy', fade: 0.1, fall: 80 }],
+        ['?palette=%230000ff,%23ffff00&silence=hide&low=100', '',
+         { palette: '#0000ff,#ffff00', silence: 'hide', low: 100 }],
+        ['?look=bogus', /look "bogus": no such look/, { look: null }],
     ];
     for (const [address, said, options] of cases) {
         const { page, errors } = await openReady(url + address);
@@ -191,6 +197,72 @@ test('the address\'s options are checked at load: each refused one is said, the 
         assert.deepEqual(errors, [], address);
         await page.close();
     }
+});
+
+test('"Look" opens a control for each look option, which shows the value in force and changes it', async () => {
+    const { default: table } = await import(pathToFileURL(path.join(pageDir(), 'orvel/look-table.js')).href);
+    const { page, errors } = await openReady(`${url}?fade=0.8&scale=log`);
+    assert.equal(await page.isVisible('#look'), false);
+    await page.click('#look-toggle');
+    assert.equal(await page.getAttribute('#look-toggle', 'aria-expanded'), 'true');
+    assert.equal(await page.isVisible('#look'), true);
+    // One control per row of the table, showing the address's values and the defaults.
+    for (const entry of table) {
+        const value = await page.inputValue(`#look-${entry.name}`);
+        const expected = { fade: '0.8', scale: 'log' }[entry.name] ??
+            (entry.special?.value === entry.default ? null : String(entry.default));
+        if (expected !== null) assert.equal(value, expected, entry.name);
+    }
+    const options = () => page.evaluate(() => ({ ...window.orvel.options }));
+    // The keyboard moves a slider by its step; a menu and the named value's box change the rest.
+    await page.focus('#look-fade');
+    await page.keyboard.press('ArrowRight');
+    assert.equal((await options()).fade, 0.81);
+    assert.equal(await page.textContent('#look-fade-shown'), '0.81');
+    await page.selectOption('#look-scale', 'linear');
+    assert.equal((await options()).scale, 'linear');
+    assert.equal(await page.isChecked('#look-zoom-auto'), true);
+    assert.equal(await page.isDisabled('#look-zoom'), true);
+    await page.uncheck('#look-zoom-auto');
+    assert.equal((await options()).zoom, 1);
+    await page.check('#look-zoom-auto');
+    assert.equal((await options()).zoom, 0);
+    assert.equal(await page.textContent('#look-zoom-shown'), 'auto');
+    assert.equal(await page.textContent('#status'), '');
+
+    // A saved look sets every control to its values, and the visualiser to the engine's look.
+    const { looks } = await import(pathToFileURL(path.join(pageDir(), 'orvel/look-table.js')).href);
+    assert.deepEqual(await page.$$eval('#look-name option', (list) => list.map((o) => o.value)),
+                     ['', ...looks.map((l) => l.name)]);
+    for (const look of looks) {
+        await page.selectOption('#look-name', look.name);
+        const taken = await options();
+        assert.equal(taken.look, look.name);
+        const expected = await page.evaluate(async (name) => {
+            const { checkOptions } = await import('./orvel/orvel.js');
+            return { ...await checkOptions({ look: name }) };
+        }, look.name);
+        for (const entry of table) {
+            assert.equal(taken[entry.name], expected[entry.name], `${look.name}: ${entry.name}`);
+            if (entry.kind === 'number' && entry.special?.value === expected[entry.name]) continue;
+            assert.equal(await page.inputValue(`#look-${entry.name}`), String(expected[entry.name]),
+                         `${look.name}: the ${entry.name} control`);
+        }
+    }
+    // The palette is typed (Enter gives it); one the engine refuses is said, and the field goes
+    // back to the palette in force.
+    await page.fill('#look-palette', '#0000FF, #ffff00');
+    await page.press('#look-palette', 'Enter');
+    assert.equal((await options()).palette, '#0000ff,#ffff00');
+    assert.equal(await page.inputValue('#look-palette'), '#0000ff,#ffff00');
+    await page.fill('#look-palette', '#12345');
+    await page.press('#look-palette', 'Enter');
+    assert.match(await page.textContent('#status'), /palette/);
+    assert.equal(await page.inputValue('#look-palette'), '#0000ff,#ffff00');
+    assert.equal((await options()).palette, '#0000ff,#ffff00');
+    assert.equal(new URL(page.url()).search, '?fade=0.8&scale=log', 'the page stayed');
+    assert.deepEqual(errors, []);
+    await page.close();
 });
 
 test('at the end of a track the flower fades to the quiet picture instead of freezing', async () => {
@@ -215,7 +287,7 @@ test('the page works from the keyboard alone', async () => {
     const { page, errors } = await openReady();
     // Tab goes through every control of the bar in order, each showing its focus.
     const order = [];
-    for (let i = 0; i < 6; ++i) {
+    for (let i = 0; i < 7; ++i) {
         await page.keyboard.press('Tab');
         order.push(await page.evaluate(() => {
             const e = document.activeElement;
@@ -224,9 +296,9 @@ test('the page works from the keyboard alone', async () => {
         }));
     }
     assert.deepEqual(order, ['open:solid', 'microphone:solid', 'share:solid', 'colour:solid',
-                             'choose-picture:solid', 'fullscreen:solid']);
+                             'choose-picture:solid', 'look-toggle:solid', 'fullscreen:solid']);
     // Back to "Open a file"; Enter opens the chooser and the file plays.
-    for (let i = 0; i < 5; ++i) await page.keyboard.press('Shift+Tab');
+    for (let i = 0; i < 6; ++i) await page.keyboard.press('Shift+Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'open');
     await chooseFile(page, 'tones.wav', () => page.keyboard.press('Enter'));
     // Space pauses and plays on, with the focus still on the button, which it does not press.

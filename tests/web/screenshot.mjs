@@ -1,7 +1,8 @@
 // A screenshot of the page playing a file, as headless Chromium shows it:
 //   node tests/web/screenshot.mjs AUDIO OUT.png [--at SECONDS] [--size WxH] [--query QUERY]
-// (the docs' picture: the demo track, at 11.7 s, 1280x720). QUERY is the page's address
-// options, such as "background=203040&zoom=4". The file is chosen as a visitor would: a click on
+//        [--look-panel]
+// (the docs' picture: the demo track, at 11.7 s, 1280x720, with the look panel open). QUERY is
+// the page's address options, such as "background=203040&zoom=4". The file is chosen as a visitor would: a click on
 // "Open a file", which also lets the sound start.
 import path from 'node:path';
 
@@ -17,10 +18,12 @@ const option = (name, fallback) => {
 const at = Number(option('--at', '10'));
 const [width, height] = option('--size', '1280x720').split('x').map(Number);
 const query = option('--query', '');
+const panel = args.includes('--look-panel');
+if (panel) args.splice(args.indexOf('--look-panel'), 1);
 const [audio, out] = args;
 if (!audio || !out || !(at >= 0) || !(width > 0 && height > 0)) {
     console.error('usage: node tests/web/screenshot.mjs AUDIO OUT.png [--at SECONDS] [--size WxH] ' +
-                  '[--query QUERY]');
+                  '[--query QUERY] [--look-panel]');
     process.exit(2);
 }
 const server = await serve(path.join(sourceDir, 'dist/web'), { port: 0 });
@@ -35,6 +38,7 @@ try {
     await chooser.setFiles(path.resolve(audio));
     await page.waitForFunction((t) => document.querySelector('audio').currentTime >= t, at,
                                { timeout: (at + 30) * 1000 });
+    if (panel) await page.click('#look-toggle');
     await page.mouse.move(width / 2, height / 2);  // the bar shows, after its fade-in
     await page.waitForTimeout(700);
     await page.screenshot({ path: out });

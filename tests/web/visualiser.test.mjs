@@ -226,6 +226,49 @@ test('a transparent canvas holds the engine\'s transparent picture exactly, and 
     await page.close();
 });
 
+test('a saved look by name draws as its values given one by one, and unlike the defaults', async () => {
+    const { page, errors } = await open();
+    const seen = await page.evaluate(async () => {
+        const { createOrvel, savedLooks } = window.api;
+        const canvas = () => {
+            const c = document.createElement('canvas');
+            c.style.cssText = 'width: 192px; height: 108px';
+            document.body.append(c);
+            return c;
+        };
+        const results = {};
+        for (const look of savedLooks) {
+            // Each visualiser has an instance of the module of its own; no source: the quiet
+            // picture, in the look's zoom, trails and colours, on the module's own clock.
+            const [byName, byValues, plain] = await Promise.all([
+                createOrvel({ canvas: canvas(), look: look.name }),
+                createOrvel({ canvas: canvas(), ...look.values }),
+                createOrvel({ canvas: canvas() }),
+            ]);
+            let same = true, differs = false;
+            for (let t = 0; t <= 3; t += 1 / 30) {
+                const words = [byName, byValues, plain].map((v) => {
+                    v.renderAt(t);
+                    return v.surface().words;
+                });
+                same &&= words[0].length === words[1].length && words[0].every((w, i) => w === words[1][i]);
+                differs ||= words[0].length !== words[2].length || words[0].some((w, i) => w !== words[2][i]);
+            }
+            results[look.name] = { same, differs, look: byName.options.look };
+            for (const v of [byName, byValues, plain]) v.destroy();
+        }
+        return results;
+    });
+    for (const [name, { same, differs, look }] of Object.entries(seen)) {
+        assert.equal(look, name);
+        assert.ok(same, `${name}: by name and by its values draw alike`);
+        assert.ok(differs, `${name}: unlike the defaults`);
+    }
+    assert.equal(Object.keys(seen).length, 3);
+    assert.deepEqual(errors, []);
+    await page.close();
+});
+
 test('an element and a stream as the source; an element feeds any number of visualisers', async () => {
     const { page, errors } = await open();
     const canvases = await page.evaluate(() => {

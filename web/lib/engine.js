@@ -5,7 +5,7 @@
 // this file only moves values across. Every failure is an Error (a RangeError for a refused
 // option) with the engine's own message.
 
-const OPTION_NUMBER = 0, OPTION_TEXT = 2;
+const OPTION_NUMBER = 0, OPTION_CHOICE = 1;
 const LAYOUT_RGBX = 1, LAYOUT_RGBA = 3;
 const ENGINE_VERSION = 1;
 
@@ -32,9 +32,9 @@ function withText(wasm, text, use) {
 
 /**
  * The look options as the build's table holds them: name, label, help, unit, kind ("number",
- * "choice" or "text"), default (a number, a choice's name, or a text), min, max, step, special
- * ({ value, name } or null), auto (the value the word "auto" gives, where the option takes it)
- * and, for a choice, choices and choiceHelp (for a text, its named values).
+ * "choice" or "text"), default (a number, or a choice's name or the text), min, max, step,
+ * special ({ value, name } or null), auto (the value the word "auto" gives, where the option
+ * takes it) and, for a choice, choices and choiceHelp (for a text, its named values, if any).
  */
 export function readTable(wasm) {
     const entries = [];
@@ -46,8 +46,8 @@ export function readTable(wasm) {
         const names = (list, count) =>
             Array.from({ length: count }, (_, k) => wasm.UTF8ToString(word(word(list) + 4 * k)));
         const choiceCount = word(at + option.choiceCount);
-        const kinds = word(at + option.kind);
-        const kind = kinds === OPTION_NUMBER ? 'number' : kinds === OPTION_TEXT ? 'text' : 'choice';
+        const kind = ['number', 'choice'][[OPTION_NUMBER, OPTION_CHOICE].indexOf(
+            word(at + option.kind))] ?? 'text';
         const entry = {
             name: text(at + option.name), label: text(at + option.label),
             help: text(at + option.help), unit: text(at + option.unit), kind,
@@ -58,15 +58,46 @@ export function readTable(wasm) {
                 : null,
         };
         if (word(at + option.hasAuto)) entry.auto = real(at + option.autoValue);
-        if (kind !== 'number') {
+        if (kind !== 'number' && choiceCount > 0) {
             entry.choices = names(at + option.choices, choiceCount);
-            entry.choiceHelp = names(at + option.choiceHelp, choiceCount);
-            entry.default = kind === 'text' ? text(at + option.defaultText)
-                                            : entry.choices[entry.default];
+            entry.choiceHelp = word(at + option.choiceHelp)
+                ? names(at + option.choiceHelp, choiceCount) : entry.choices.map(() => '');
         }
+        if (kind === 'choice') entry.default = entry.choices[entry.default];
+        if (kind === 'text') entry.default = text(at + option.defaultText);
         entries.push(Object.freeze(entry));
     }
     return Object.freeze(entries);
+}
+
+/**
+ * The looks built into the engine, by name: name, about (what the look is for) and values,
+ * every look option's value under the look as text (the option's default where the look sets
+ * none). The WebAssembly build has no folder of the user's looks.
+ */
+export function readLooks(wasm, table) {
+    const looks = [];
+    const list = withText(wasm, '', (folder) => wasm._orvel_look_list_make(folder));
+    if (!list) throw new Error('orvel: out of memory listing the looks');
+    try {
+        for (let i = 0, n = wasm._orvel_look_list_count(list); i < n; ++i) {
+            const name = wasm.UTF8ToString(wasm._orvel_look_list_name(list, i));
+            const about = wasm.UTF8ToString(wasm._orvel_look_list_about(list, i));
+            const look = withText(wasm, name, (n) => withText(wasm, '', (f) =>
+                wasm._orvel_look_load(n, f, 0, 0)));
+            if (!look) throw new Error(`orvel: the look ${name} does not load`);
+            try {
+                const values = Object.fromEntries(table.map(({ name: option }) => [option,
+                    withText(wasm, option, (o) => wasm.UTF8ToString(wasm._orvel_look_text(look, o)))]));
+                looks.push(Object.freeze({ name, about, values: Object.freeze(values) }));
+            } finally {
+                wasm._orvel_look_free(look);
+            }
+        }
+    } finally {
+        wasm._orvel_look_list_free(list);
+    }
+    return Object.freeze(looks);
 }
 
 export class Engine {
@@ -121,6 +152,25 @@ export class Engine {
                     this.#check(wasm._orvel_engine_set_option(this.#handle, n, v), RangeError));
             }
         });
+    }
+
+    /** A look option's value in force as text, as it would be typed ("0.6", "#0000ff,#ffff00"). */
+    getOption(name) {
+        const wasm = this.#wasm, size = 256;
+        const at = wasm._malloc(size);
+        try {
+            withText(wasm, name, (n) => this.#check(
+                wasm._orvel_engine_get_option(this.#handle, n, at, size), RangeError));
+            return wasm.UTF8ToString(at);
+        } finally {
+            wasm._free(at);
+        }
+    }
+
+    /** A look built into the engine by name, every look option at once (orvel_engine_set_look). */
+    setLook(name) {
+        withText(this.#wasm, name, (n) =>
+            this.#check(this.#wasm._orvel_engine_set_look(this.#handle, n), RangeError));
     }
 
     resize(width, height) {

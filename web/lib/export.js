@@ -6,7 +6,7 @@
 // encodes them (H.264 in MP4, VP9 in WebM) with the sound (AAC where the browser has it, else
 // Opus), and mediabunny muxes both; the work runs as fast as the encoder takes it.
 import { Engine } from './engine.js';
-import lookTable from './look-table.js';
+import lookTable, { looks } from './look-table.js';
 import { optionRules } from './options.js';
 import { loadOrvelWasm } from './wasm.js';
 
@@ -185,13 +185,13 @@ async function backgroundOf(background) {
 // The look options, taken and refused by the engine's own parser, set on `engine`.
 function setLook(engine, look) {
     for (const name of Object.keys(look)) {
-        if (!lookTable.some((entry) => entry.name === name)) {
+        if (name !== 'look' && !lookTable.some((entry) => entry.name === name)) {
             throw refuse(`unknown option ${name}; exportVideo takes size, fps, format, quality, ` +
-                         'background, title, build, signal, onProgress and ' +
+                         'background, title, build, signal, onProgress, look and ' +
                          lookTable.map((entry) => entry.name).join(', '));
         }
     }
-    const rules = optionRules(lookTable, engine);
+    const rules = optionRules(lookTable, engine, looks);
     const { given } = rules.apply(rules.initial, look, { fixed: true });
     rules.setLook(engine, given);
 }

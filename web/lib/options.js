@@ -1,7 +1,8 @@
 // The visualiser's options: the look options of the engine's table (zoom, fade, scale, gain,
-// fall), taken and refused by the engine itself, so that the page, `orvel` and the GStreamer
-// element take the same values with the same defaults; and the page's own display options
-// (transparent, resolution, fullSize, maxFps). Each value is checked when it is given: a number, or text as
+// fall, palette, ...), taken and refused by the engine itself, so that the page, `orvel` and the
+// GStreamer element take the same values with the same defaults; `look`, a look built into the
+// engine by name, which sets every look option to its value at once (look options given with it
+// win); and the page's own display options (transparent, resolution, fullSize, maxFps). Each value is checked when it is given: a number, or text as
 // a person types it ("4", "-0.5", "auto"); anything else, or an unknown name, is a RangeError that
 // names the option and what is wanted, and holds the option's name as `option`.
 
@@ -63,10 +64,11 @@ function parseDisplay(entry, value) {
     return number;
 }
 
-// A look option's value in force, from a value the engine took: a number, or a choice's name.
-function lookValue(entry, value) {
+// A look option's value in force, from a value the engine took: a number, or a choice's name
+// (a text's is the engine's own spelling, read back from it).
+function lookValue(entry, value, checker) {
+    if (entry.kind === 'text') return checker.getOption(entry.name);
     if (entry.kind === 'choice') return typeof value === 'number' ? entry.choices[value] : value;
-    if (entry.kind === 'text') return value;
     if (typeof value === 'number') return value;
     if (entry.special && value === entry.special.name) return entry.special.value;
     if (entry.auto !== undefined && value === 'auto') return entry.auto;
@@ -78,14 +80,25 @@ function lookValue(entry, value) {
  * checks): apply(current, changes) gives the options then in force, frozen, with the look's
  * values as they were given kept aside (given) for the engine that draws.
  */
-export function optionRules(lookTable, checker) {
+export function optionRules(lookTable, checker, looks = []) {
     const look = new Map(lookTable.map((entry) => [entry.name, entry]));
     const display = new Map(displayTable.map((entry) => [entry.name, entry]));
-    const names = [...look.keys(), ...display.keys()];
+    const saved = new Map(looks.map((entry) => [entry.name, entry]));
+    const names = ['look', ...look.keys(), ...display.keys()];
     const defaults = Object.freeze(Object.fromEntries([
+        ['look', null],
         ...lookTable.map((entry) => [entry.name, entry.default]),
         ...displayTable.map((entry) => [entry.name, entry.default]),
     ]));
+
+    // The look options' values under the saved look `name` (null: none, nothing to set).
+    const savedLook = (name) => {
+        if (name === null || name === '') return null;
+        if (typeof name !== 'string' || !saved.has(name)) {
+            throw refusal('look', `look ${shown(name)}: no such look (${[...saved.keys()].join(', ')})`);
+        }
+        return saved.get(name).values;
+    };
 
     // Sets `engine`'s look to the defaults, then to `given` (names in the table's order).
     const setLook = (engine, given) => {
@@ -107,9 +120,14 @@ export function optionRules(lookTable, checker) {
             throw new TypeError('orvel: options must be an object');
         }
         const next = { ...current.options };
-        const given = { ...current.given };
+        let given = { ...current.given };
+        if (changes.look !== undefined) {
+            const values = savedLook(changes.look);
+            if (values) given = { ...values };
+            next.look = values ? changes.look : null;
+        }
         for (const [name, value] of Object.entries(changes)) {
-            if (value === undefined) continue;
+            if (value === undefined || name === 'look') continue;
             if (look.has(name)) {
                 if (typeof value !== 'number' && typeof value !== 'string') {
                     throw refusal(name, `${name} must be a number or text, not ${shown(value)}`);
@@ -129,13 +147,16 @@ export function optionRules(lookTable, checker) {
         try {
             if (lookTable.length) setLook(checker, given);
         } catch (e) {
-            // The engine's message begins with the option's name, and a space or a colon after
-            // it (silence is not silence-delay).
-            throw refusal(lookTable.find((entry) => [' ', ':'].some((after) =>
-                e.message.startsWith(`orvel: ${entry.name}${after}`)))?.name, e.message);
+            // The engine's message begins with the option's name and a space or a colon (the
+            // name alone: silence is not silence-delay).
+            throw refusal(lookTable.find((entry) => e.message.startsWith(`orvel: ${entry.name} `) ||
+                                                    e.message.startsWith(`orvel: ${entry.name}:`))
+                ?.name, e.message);
         }
         for (const entry of lookTable) {
-            if (given[entry.name] !== undefined) next[entry.name] = lookValue(entry, given[entry.name]);
+            if (given[entry.name] !== undefined) {
+                next[entry.name] = lookValue(entry, given[entry.name], checker);
+            }
         }
         return { options: Object.freeze(next), given: Object.freeze(given) };
     }

@@ -19,6 +19,33 @@ export interface OrvelLookOptions {
     gain?: OrvelNumber | 'auto';
     /** Levels a second a petal may fall, 0..1000 (default 20); 0: no ballistics. */
     fall?: OrvelNumber;
+    /**
+     * The colours (default "module", the module's own): one colour ("#ff0000", a tint that
+     * keeps the light), two to five ("#0000ff,#ffff00", laid over the light from dark to
+     * bright), or a named palette.
+     */
+    palette?: OrvelPalette;
+    /** What a long silence shows (default "dot"): the module's quiet glow, or the flower faded away. */
+    silence?: 'dot' | 'hide';
+    /** With silence "hide": seconds of quiet before the flower fades away, 0..600 (default 5). */
+    'silence-delay'?: OrvelNumber;
+    /** The frequency the first petal shows, Hz, 32..8000 (default 41). */
+    low?: OrvelNumber;
+    /** The frequency the last petal shows, Hz, 64..16000 (default 11000). */
+    high?: OrvelNumber;
+}
+
+/** A palette's text: "module", a named palette, or colours "#rrggbb" apart by commas. */
+export type OrvelPalette =
+    'module' | 'fire' | 'ice' | 'sunset' | 'forest' | 'neon' | 'grey' | `#${string}`;
+
+/** A look built into the engine: punchy, soft or night (savedLooks lists them). */
+export type OrvelLookName = 'punchy' | 'soft' | 'night';
+
+/** The look options with a saved look, which sets them all at once (the others given win). */
+export interface OrvelLookChoice extends OrvelLookOptions {
+    /** A look built into the engine by name; null: none (the options keep their values). */
+    look?: OrvelLookName | null;
 }
 
 /** How the visualiser draws. */
@@ -35,7 +62,7 @@ export interface OrvelDisplayOptions {
     fullSize?: boolean | 'true' | 'false';
 }
 
-export interface OrvelOptions extends OrvelLookOptions, OrvelDisplayOptions {}
+export interface OrvelOptions extends OrvelLookChoice, OrvelDisplayOptions {}
 
 /** The options in force, as numbers and names. */
 export interface OrvelSettings {
@@ -44,6 +71,14 @@ export interface OrvelSettings {
     readonly scale: 'adaptive' | 'loudness' | 'log' | 'linear';
     readonly gain: number;
     readonly fall: number;
+    /** As the engine spells it: "module", a name, or "#rrggbb,..." in lower case. */
+    readonly palette: string;
+    readonly silence: 'dot' | 'hide';
+    readonly 'silence-delay': number;
+    readonly low: number;
+    readonly high: number;
+    /** The saved look chosen last, or null. */
+    readonly look: OrvelLookName | null;
     readonly transparent: boolean;
     readonly resolution: number;
     readonly fullSize: boolean;
@@ -205,21 +240,34 @@ export const defaultOptions: OrvelSettings;
 
 /** A look option as the engine's table describes it, which `orvel` and the GStreamer element share. */
 export interface OrvelLookOption {
-    readonly name: 'zoom' | 'fade' | 'scale' | 'gain' | 'fall';
+    readonly name: Exclude<keyof OrvelLookOptions, undefined>;
     readonly label: string;
     readonly help: string;
     readonly unit: string;
-    readonly kind: 'number' | 'choice';
-    /** A number, or a choice's name. */
+    readonly kind: 'number' | 'choice' | 'text';
+    /** A number, or a choice's name, or the text. */
     readonly default: number | string;
     readonly min: number;
     readonly max: number;
     readonly step: number;
     /** A value outside min..max that is also taken, and its name (zoom's 0, "auto"). */
     readonly special: { readonly value: number; readonly name: string } | null;
+    /** A choice's names; a text's named values. */
     readonly choices?: readonly string[];
     readonly choiceHelp?: readonly string[];
 }
+
+/** A look built into the engine, as the `look` option takes it. */
+export interface OrvelSavedLook {
+    readonly name: OrvelLookName;
+    /** What the look is for. */
+    readonly about: string;
+    /** Every look option's value under the look, as text. */
+    readonly values: { readonly [name: string]: string };
+}
+
+/** The looks built into the engine. */
+export const savedLooks: readonly OrvelSavedLook[];
 
 /** The look options, read from the module's build. */
 export const lookOptions: readonly OrvelLookOption[];
@@ -284,7 +332,7 @@ export interface OrvelExportProgress {
     remaining: number;
 }
 
-export interface OrvelExportOptions extends OrvelLookOptions {
+export interface OrvelExportOptions extends OrvelLookChoice {
     /** A name of videoSizes or "WxH" with even sides (default "720p"). */
     size?: keyof typeof videoSizes | `${number}x${number}`;
     /** Pictures a second, 1..240 (default 60). */

@@ -8,7 +8,7 @@ import { Engine } from './engine.js';
 import { attach, checkSource, contextFor, resumeOnGesture } from './inputs.js';
 import { optionRules } from './options.js';
 import { Painter } from './painter.js';
-import lookTable from './look-table.js';
+import lookTable, { looks } from './look-table.js';
 import { loadOrvelWasm, lookRules, simdSupported } from './wasm.js';
 
 export { loadOrvelWasm, simdSupported };
@@ -17,12 +17,12 @@ export { exportVideo, videoFormats, videoSizes } from './export.js';
 // The look options' table, as the module's build holds it (written by web/table.mjs as the build
 // is made), so that importing the package loads no WebAssembly: the engine that checks values
 // with the engine's own parser is made when first needed (createOrvel, checkOptions).
-const rules = optionRules(lookTable, null);
+const rules = optionRules(lookTable, null, looks);
 let checked = null;  // Promise of the rules with their checking engine
 
 function checkedRules() {
     if (!checked) {
-        checked = lookRules().then(({ checker }) => optionRules(lookTable, checker));
+        checked = lookRules().then(({ checker }) => optionRules(lookTable, checker, looks));
         // A failure is not kept: the next call tries again.
         checked.catch(() => { checked = null; });
     }
@@ -34,6 +34,12 @@ export const defaultOptions = rules.defaults;
 
 /** The look options as the engine's table describes them (names, defaults, ranges, help). */
 export const lookOptions = rules.table;
+
+/**
+ * The looks built into the engine, as the `look` option takes them: name, about (what the look
+ * is for) and values (every look option's value under the look, as text).
+ */
+export const savedLooks = looks;
 
 /**
  * The options in force for `options` (as createOrvel takes them, without the canvas and the
@@ -285,8 +291,8 @@ class Orvel extends EventTarget {
         const options = this.#settings.options;
         if (options.resolution !== old.resolution) {
             this.resize();
-        } else if (this.#drawn && (options.zoom !== old.zoom || options.fade !== old.fade ||
-                                   options.fullSize !== old.fullSize)) {
+        } else if (this.#drawn && (options.fullSize !== old.fullSize ||
+                                   lookTable.some(({ name }) => options[name] !== old[name]))) {
             this.#picture();
         }
     }

@@ -7,7 +7,7 @@
 // visualiser is made, the visualiser is destroyed as it arrives.
 import { createElement, useEffect, useRef, useState } from 'react';
 
-import { createOrvel, defaultOptions } from './orvel.js';
+import { createOrvel, defaultOptions, lookOptions } from './orvel.js';
 
 const atCreation = ['transparent', 'build', 'env', 'context'];
 const changeable = Object.keys(defaultOptions).filter((name) => !atCreation.includes(name));
@@ -57,7 +57,9 @@ export function Orvel(props) {
         }
     }, [visualiser, source]);
 
-    const options = Object.fromEntries(changeable.map((name) => [name, props[name] ?? defaultOptions[name]]));
+    // With a saved look, the look options not given are the look's, not the defaults.
+    const options = Object.fromEntries(changeable.map((name) => [name, props[name] ??
+        (props.look && lookOptions.some((o) => o.name === name) ? undefined : defaultOptions[name])]));
     const key = JSON.stringify(options);
     useEffect(() => {
         if (!visualiser) return;

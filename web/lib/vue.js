@@ -7,7 +7,7 @@
 // visualiser is destroyed as it arrives. The visualiser is exposed as `visualiser`.
 import { defineComponent, h, onBeforeUnmount, onMounted, ref, shallowRef, toRaw, watch } from 'vue';
 
-import { createOrvel, defaultOptions } from './orvel.js';
+import { createOrvel, defaultOptions, lookOptions } from './orvel.js';
 
 const changeable = Object.keys(defaultOptions).filter((name) => name !== 'transparent');
 
@@ -36,8 +36,10 @@ export const Orvel = defineComponent({
         };
         const applyOptions = () => {
             const given = toRaw(props.options) ?? {};
-            const options = Object.fromEntries(
-                changeable.map((name) => [name, given[name] ?? defaultOptions[name]]));
+            // With a saved look, the look options not given are the look's, not the defaults.
+            const options = Object.fromEntries(changeable.map((name) => [name, given[name] ??
+                (given.look && lookOptions.some((o) => o.name === name)
+                    ? undefined : defaultOptions[name])]));
             try {
                 visualiser.value?.setOptions(options);
             } catch (e) {

@@ -2,8 +2,10 @@
 // the visualiser over the whole window, on black or over a colour or picture of the user's.
 // Keys as in `orvel play`: space pauses, ← and → seek 5 s, f toggles fullscreen; Tab reaches
 // every button. Options come from the address and are checked at load:
-// ?zoom=4&fade=0.8&scale=log&gain=6&fall=0, build=scalar, path=reference, background=203040.
-import { createOrvel, exportVideo, videoSizes } from './orvel/orvel.js';
+// ?zoom=4&fade=0.8&scale=log&gain=6&fall=0, build=scalar, path=reference, background=203040;
+// "Look" opens a menu of the saved looks and a control for each look option, made from the
+// engine's table of look options.
+import { createOrvel, exportVideo, lookOptions, savedLooks, videoSizes } from './orvel/orvel.js';
 
 const $ = (id) => document.getElementById(id);
 const player = $('player');
@@ -107,6 +109,129 @@ async function showBackground() {
     old.destroy();
     adopt(v);
     if (running) v.start();
+}
+
+// The look panel: a control for each row of the engine's table (a slider for a number, with a
+// box for its named value such as zoom's "auto"; a menu for a choice; a field for text, with
+// its named values offered), each change given to the visualiser as it is made. A value the
+// visualiser refuses is said, and the control goes back to the value in force.
+function makeLookPanel() {
+    // The saved looks: choosing one sets every control to its values.
+    const menu = $('look-name');
+    menu.append(new Option('None', ''));
+    for (const look of savedLooks) {
+        const option = new Option(look.name, look.name);
+        option.title = look.about;
+        menu.append(option);
+    }
+    menu.addEventListener('change', () => {
+        const name = menu.value || null;
+        try {
+            visualiser.setOptions({ look: name });
+            options = name ? { look: name } : { ...options, look: null };
+        } catch (e) {
+            say(e.message.replace(/^orvel: /, ''), true);
+        }
+        showLook();
+    });
+    const rows = $('look-options');
+    for (const entry of lookOptions) {
+        const label = document.createElement('label');
+        label.title = entry.help;
+        const name = document.createElement('span');
+        name.textContent = entry.label;
+        label.append(name);
+        let control;
+        if (entry.kind === 'choice') {
+            control = document.createElement('select');
+            entry.choices.forEach((choice, i) => {
+                const option = new Option(choice, choice);
+                if (entry.choiceHelp?.[i]) option.title = entry.choiceHelp[i];
+                control.append(option);
+            });
+            control.addEventListener('change', () => changeLook(entry.name, control.value));
+        } else if (entry.kind === 'number') {
+            control = document.createElement('input');
+            // A slider's steps count from its least value: from a whole number of steps, so that
+            // round values (the highest frequency's 11000 Hz from 64 Hz in steps of 10) are on
+            // them; the least value the option takes is kept.
+            const base = Math.floor(entry.min / entry.step) * entry.step;
+            Object.assign(control, { type: 'range', min: base, max: entry.max, step: entry.step });
+            // Where a named value (zoom's auto) gives way to numbers, they start from the least.
+            control.value = String(entry.special ? entry.min : entry.default);
+            const shown = document.createElement('output');
+            shown.id = `look-${entry.name}-shown`;
+            control.addEventListener('input', () =>
+                changeLook(entry.name, Math.max(entry.min, Number(control.value))));
+            label.append(control, shown);
+        } else {
+            control = document.createElement('input');
+            control.type = 'text';
+            control.spellcheck = false;
+            if (entry.choices?.length) {
+                const list = document.createElement('datalist');
+                list.id = `look-${entry.name}-list`;
+                for (const choice of entry.choices) list.append(new Option(choice, choice));
+                control.setAttribute('list', list.id);
+                label.append(list);
+            }
+            control.addEventListener('change', () => changeLook(entry.name, control.value.trim()));
+        }
+        control.id = `look-${entry.name}`;
+        if (!label.contains(control)) label.append(control);
+        rows.append(label);
+        if (entry.kind === 'number' && entry.special) {
+            const word = document.createElement('label');
+            word.className = 'word';
+            const box = document.createElement('input');
+            box.type = 'checkbox';
+            box.id = `look-${entry.name}-${entry.special.name}`;
+            box.addEventListener('change', () => changeLook(entry.name, box.checked
+                ? entry.special.value : Number(control.value)));
+            word.append(box, `${entry.label}: ${entry.special.name}`);
+            rows.append(word);
+        }
+    }
+}
+
+// The controls set to the values in force.
+function showLook() {
+    const now = visualiser.options;
+    $('look-name').value = now.look ?? '';
+    $('look-name').title = savedLooks.find((l) => l.name === now.look)?.about ?? '';
+    for (const entry of lookOptions) {
+        const control = $(`look-${entry.name}`);
+        const value = now[entry.name];
+        if (entry.kind !== 'number') {
+            control.value = String(value);
+            continue;
+        }
+        const special = entry.special && value === entry.special.value;
+        if (!special) control.value = String(value);
+        control.disabled = special;
+        $(`look-${entry.name}-shown`).value = special ? entry.special.name
+            : `${value}${entry.unit ? ` ${entry.unit}` : ''}`;
+        if (entry.special) $(`look-${entry.name}-${entry.special.name}`).checked = special;
+    }
+}
+
+function changeLook(name, value) {
+    try {
+        visualiser.setOptions({ [name]: value });
+        options = { ...options, [name]: value };
+        if (status.classList.contains('error')) say('');
+    } catch (e) {
+        if (!(e instanceof RangeError)) throw e;
+        say(e.message.replace(/^orvel: /, ''), true);
+    }
+    showLook();
+}
+
+function toggleLookPanel() {
+    const open = $('look').hidden;
+    $('look').hidden = !open;
+    $('look-toggle').setAttribute('aria-expanded', String(open));
+    if (open) showLook();
 }
 
 function stopStream() {
@@ -238,8 +363,8 @@ async function startExport() {
     status.classList.remove('error');
     status.textContent = 'Reading the sound…';
     try {
-        const look = Object.fromEntries(['zoom', 'fade', 'scale', 'gain', 'fall']
-            .map((name) => [name, visualiser.options[name]]));
+        const look = Object.fromEntries(lookOptions
+            .map(({ name }) => [name, visualiser.options[name]]));
         const video = await exportVideo(file, {
             ...look,
             size: $('export-size').value, fps: Number($('export-fps').value), format,
@@ -296,6 +421,10 @@ function wire() {
     $('microphone').addEventListener('click', () => useStream('microphone', microphone));
     $('share').addEventListener('click', () => useStream('tab', sharedTab));
     $('fullscreen').addEventListener('click', toggleFullscreen);
+    makeLookPanel();
+    $('look-toggle').addEventListener('click', toggleLookPanel);
+    // Enter in a field gives its value (its change event), never a submission of the panel.
+    $('look').addEventListener('submit', (event) => event.preventDefault());
     $('colour').addEventListener('input', (event) => {
         background.colour = event.target.value;
         showBackground().catch((e) => say(e.message, true));
@@ -339,7 +468,8 @@ function wire() {
     // presses the focused button.
     document.addEventListener('keydown', (event) => {
         if (event.ctrlKey || event.metaKey || event.altKey) return;
-        if (event.target instanceof HTMLInputElement || $('export-dialog').open) return;
+        if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement ||
+            $('export-dialog').open) return;
         const actions = {
             ' ': togglePause,
             ArrowLeft: () => seek(-5),
