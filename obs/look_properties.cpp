@@ -31,6 +31,16 @@ bool SpecialToggled(void*, obs_properties_t* props, obs_property_t* box, obs_dat
     return false;
 }
 
+// Sliders that end below their option's maximum. Fall's petals go from full to nothing within a
+// step of the module's clock at 780 levels a second, and within 4 of its 60 steps a second at
+// 200: above that every fall looks alike, and a slider to 1000 would leave the slow falls users
+// choose among (the default 20, a petal falling for 0.65 s) in its first few pixels.
+struct SliderEnd {
+    const char* option;
+    double max;
+};
+constexpr SliderEnd kSliderEnds[] = {{"fall", 200}};
+
 std::string ChoiceHelp(const orvel_option& option) {
     std::string help = option.help;
     for (int c = 0; c < option.choice_count; ++c)
@@ -39,6 +49,12 @@ std::string ChoiceHelp(const orvel_option& option) {
 }
 
 }  // namespace
+
+double SliderMax(const orvel_option& option) {
+    for (const SliderEnd& end : kSliderEnds)
+        if (std::string(end.option) == option.name) return std::min(end.max, option.max);
+    return option.max;
+}
 
 void AddLookProperties(obs_properties_t* props) {
     for (int i = 0; i < orvel_option_count(); ++i) {
@@ -62,8 +78,8 @@ void AddLookProperties(obs_properties_t* props) {
                 obs_properties_add_bool(props, key.c_str(), Text(look + ".Special", text.c_str()));
             obs_property_set_modified_callback2(box, SpecialToggled, nullptr);
         }
-        p = obs_properties_add_float_slider(props, option.name, label, option.min, option.max,
-                                            option.step);
+        p = obs_properties_add_float_slider(props, option.name, label, option.min,
+                                            SliderMax(option), option.step);
         if (*option.unit)
             obs_property_float_set_suffix(p, (std::string(" ") + option.unit).c_str());
         obs_property_set_long_description(p, Text(look + ".Help", option.help));
@@ -88,26 +104,32 @@ void SetLookDefaults(obs_data_t* settings) {
     }
 }
 
-int ApplyLook(orvel_engine* engine, obs_data_t* settings, std::string& error) {
+std::vector<std::string> ApplyLook(orvel_engine* engine, obs_data_t* settings) {
+    std::vector<std::string> refused;
     for (int i = 0; i < orvel_option_count(); ++i) {
         const orvel_option& option = *orvel_option_get(i);
-        int status = 0;
-        if (option.kind == ORVEL_OPTION_CHOICE) {
-            status = orvel_engine_set_option(engine, option.name,
-                                             obs_data_get_string(settings, option.name));
-        } else {
-            const bool special =
-                option.has_special && obs_data_get_bool(settings, SpecialKey(option).c_str());
-            status = orvel_engine_set_number(
+        const auto set = [&](bool given) {
+            if (option.kind == ORVEL_OPTION_CHOICE) {
+                const int index = std::clamp(static_cast<int>(option.default_value), 0,
+                                             option.choice_count - 1);
+                return orvel_engine_set_option(engine, option.name,
+                                               given ? obs_data_get_string(settings, option.name)
+                                                     : option.choices[index]);
+            }
+            const bool special = given && option.has_special &&
+                                 obs_data_get_bool(settings, SpecialKey(option).c_str());
+            return orvel_engine_set_number(
                 engine, option.name,
-                special ? option.special : obs_data_get_double(settings, option.name));
-        }
-        if (status != 0) {
-            error = orvel_engine_error(engine);
-            return -1;
-        }
+                !given    ? option.default_value
+                : special ? option.special
+                          : obs_data_get_double(settings, option.name));
+        };
+        if (set(true) == 0) continue;
+        refused.emplace_back(orvel_engine_error(engine));
+        // What the last settings left is no better than what a new source would draw.
+        set(false);
     }
-    return 0;
+    return refused;
 }
 
 }  // namespace orvel::obs

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -219,9 +220,11 @@ class Beside {
     };
 
     // `restartAt`: the tick at which the source's engine forgot its sound (another sound source
-    // was chosen); the engines here forget theirs there too.
+    // was chosen); the engines here forget theirs there too. `look`: more of the source's look,
+    // set on both engines.
     Beside(const Recording& recording, int left, bool transparent, double rate, int channels,
-           const char* scale, bool withSound, uint64_t restartAt = 0)
+           const char* scale, bool withSound, uint64_t restartAt = 0,
+           const std::function<void(orvel_engine*)>& look = {})
         : recording_(recording),
           restartAt_(restartAt),
           left_(left),
@@ -229,7 +232,10 @@ class Beside {
           channels_(channels),
           quiet_(ReferenceEngine(rate, scale)),
           heard_(withSound ? ReferenceEngine(rate, scale) : nullptr),
-          intake_(channels, rate) {}
+          intake_(channels, rate) {
+        for (orvel_engine* engine : {quiet_.get(), heard_.get()})
+            if (engine && look) look(engine);
+    }
 
     // Every tick from the source's first picture that has a frame, in order.
     template <class Visit>
@@ -683,7 +689,9 @@ TEST_F(ObsSourceTest, PropertiesAreMadeFromTheLookOptions) {
         ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_FLOAT);
         EXPECT_EQ(obs_property_float_type(p), OBS_NUMBER_SLIDER);
         EXPECT_EQ(obs_property_float_min(p), o.min);
-        EXPECT_EQ(obs_property_float_max(p), o.max);
+        // Fall's slider ends where every larger fall looks alike (a petal gone within 4 steps of
+        // the module's clock), so that the falls users choose among are not squeezed at its left.
+        EXPECT_EQ(obs_property_float_max(p), std::string(o.name) == "fall" ? 200 : o.max);
         EXPECT_EQ(obs_property_float_step(p), o.step);
         if (o.has_special) {
             const std::string key = std::string(o.name) + "_" + o.special_name;
@@ -701,6 +709,42 @@ TEST_F(ObsSourceTest, PropertiesAreMadeFromTheLookOptions) {
     EXPECT_STREQ(obs_data_get_default_string(defaults.get(), "module"), "");
     for (const char* name : {"sound_source", "width", "height", "transparent", "module"})
         EXPECT_TRUE(obs_properties_get(props.get(), name)) << name;
+    EXPECT_EQ(obs_source_get_icon_type("orvel_source"), OBS_ICON_TYPE_AUDIO_OUTPUT);
+}
+
+// Saved settings are read whole: every look value the engine refuses (here a fade and a gain out
+// of range, as a hand-edited scene collection may hold) is said in the log, each on its line, and
+// in the note, and set to its default; the good values around them (the loudness scale, no
+// petal ballistics) are taken, so the flower is the one an engine with those draws.
+TEST_F(ObsSourceTest, BadLookValuesAreSaidAndTheGoodOnesKept) {
+    Source media = CreateMedia("Music", WriteFixture().string());
+    ASSERT_TRUE(media);
+    SoundGate gate(media.get());
+    Source source = CreateOrvel("Orvel", "Music", [](obs_data_t* s) {
+        obs_data_set_bool(s, "transparent", false);
+        obs_data_set_double(s, "fade", 5);
+        obs_data_set_string(s, "scale", "loudness");
+        obs_data_set_double(s, "gain", -90);
+        obs_data_set_double(s, "fall", 0);
+    });
+    ASSERT_TRUE(source);
+    const std::string note = Note(source.get());
+    for (const char* said : {"fade", "5", "gain", "-90"})
+        EXPECT_NE(note.find(said), std::string::npos) << said << " not in the note: " << note;
+    EXPECT_TRUE(note.find("fall") == std::string::npos && note.find("scale") == std::string::npos)
+        << "a good value said to be bad: " << note;
+    const std::string log = ObsLog::Get().Matching("[orvel] 'Orvel': ");
+    EXPECT_TRUE(log.find("fade") != std::string::npos && log.find("gain") != std::string::npos &&
+                std::count(log.begin(), log.end(), '\n') >= 2)
+        << "each bad value on its own line of the log: " << log;
+
+    const FixturePlay play =
+        PlayFixture({{source.get(), 0}}, {}, media.get(), gate, session_->FrameInterval());
+    ASSERT_FALSE(play.recording.sound.empty()) << "the media source gave no sound";
+    Beside beside(play.recording, 0, false, 48000, 2, "loudness", true, 0, [](orvel_engine* e) {
+        EXPECT_EQ(orvel_engine_set_number(e, "fall", 0), 0);
+    });
+    ExpectPhases(CheckPhases(play, beside, false, "good values kept"));
 }
 
 // OBS's audio in 7.1 at 44.1 kHz: the fixture in eight channels plays, and the flower is quiet,
@@ -794,6 +838,124 @@ TEST_F(ObsScalingTest, ScalesTheSurfaceUpOnTheGpu) {
     EXPECT_LE(repeats, pictures / 4) << "frames that repeat the one before";
     EXPECT_LT(worstMean, 0.05) << "the scaled flower is not the engine's";
     EXPECT_LE(worst, 4) << "the scaled flower is not the engine's";
+}
+
+// The source's size on a canvas: a new source is the canvas's size and follows it when the
+// canvas changes (a vertical canvas, a smaller one), until the user sets a size; "Defaults" in the
+// properties (OBS clears the settings and updates the source) gives the look's defaults and the
+// canvas's size again, and keeps the sound source.
+class ObsCanvasTest : public ObsTest {
+  protected:
+    static void SetUpTestSuite() { Start({.width = 1280, .height = 720}); }
+};
+
+// The canvas made `width` x `height`, as OBS's video settings do (no video output running).
+bool ResetCanvas(uint32_t width, uint32_t height) {
+    obs_video_info video{};
+    if (!obs_get_video_info(&video)) return false;
+    video.base_width = video.output_width = width;
+    video.base_height = video.output_height = height;
+    return obs_reset_video(&video) == OBS_VIDEO_SUCCESS;
+}
+
+struct SourceSize {
+    uint32_t width, height;
+    bool operator==(const SourceSize&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const SourceSize& s) {
+    return out << s.width << "x" << s.height;
+}
+SourceSize SizeOf(obs_source_t* source) {
+    return {obs_source_get_width(source), obs_source_get_height(source)};
+}
+
+// Waits until `source` is `size` (its updates and ticks run on the graphics thread).
+bool BecomesSize(obs_source_t* source, SourceSize size) {
+    return WaitFor([&] { return SizeOf(source) == size; }, std::chrono::seconds(30));
+}
+
+// Counts the graphics thread's ticks while it lives.
+class TickCount {
+  public:
+    TickCount() { obs_add_tick_callback(OnTick, this); }
+    ~TickCount() { obs_remove_tick_callback(OnTick, this); }
+    // Waits for `n` more ticks: what a source would do by then it has done.
+    bool Wait(int n) {
+        const int until = ticks_ + n;
+        return WaitFor([&] { return ticks_ >= until; }, std::chrono::seconds(30));
+    }
+
+  private:
+    static void OnTick(void* param, float) { ++static_cast<TickCount*>(param)->ticks_; }
+    std::atomic<int> ticks_ = 0;
+};
+
+TEST_F(ObsCanvasTest, NewSourceFitsTheCanvasAndFollowsIt) {
+    Data defaults(obs_get_source_defaults("orvel_source"));
+    EXPECT_EQ(obs_data_get_default_int(defaults.get(), "width"), 1280);
+    EXPECT_EQ(obs_data_get_default_int(defaults.get(), "height"), 720);
+    Source fitted = CreateSource("orvel_source", "Fitted");
+    Source sized = CreateSource("orvel_source", "Sized", [](obs_data_t* s) {
+        obs_data_set_int(s, "width", 640);
+        obs_data_set_int(s, "height", 480);
+    });
+    ASSERT_TRUE(fitted && sized);
+    EXPECT_EQ(SizeOf(fitted.get()), (SourceSize{1280, 720}));
+    EXPECT_EQ(SizeOf(sized.get()), (SourceSize{640, 480}));
+
+    struct Case {
+        const char* what;
+        uint32_t width, height;
+    } canvases[] = {{"vertical", 720, 1280}, {"smaller", 854, 480}, {"back", 1280, 720}};
+    for (const Case& c : canvases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ResetCanvas(c.width, c.height));
+        EXPECT_TRUE(BecomesSize(fitted.get(), {c.width, c.height})) << SizeOf(fitted.get());
+        EXPECT_EQ(SizeOf(sized.get()), (SourceSize{640, 480})) << "a size the user set changed";
+    }
+    // The user sets a size: the canvas no longer moves it.
+    Update(fitted.get(), [](obs_data_t* s) {
+        obs_data_set_int(s, "width", 300);
+        obs_data_set_int(s, "height", 200);
+    });
+    EXPECT_TRUE(BecomesSize(fitted.get(), {300, 200})) << SizeOf(fitted.get());
+    ASSERT_TRUE(ResetCanvas(1024, 576));
+    TickCount ticks;
+    ASSERT_TRUE(ticks.Wait(10)) << "OBS stopped ticking";
+    EXPECT_EQ(SizeOf(fitted.get()), (SourceSize{300, 200}));
+    EXPECT_EQ(Note(fitted.get()), "");
+}
+
+TEST_F(ObsCanvasTest, DefaultsKeepTheSoundSource) {
+    ASSERT_TRUE(ResetCanvas(1280, 720));
+    Source media = CreateMedia("Music", WriteFixture(48000, 2, Sound::Tone).string(), true);
+    Source source = CreateSource("orvel_source", "Orvel", [](obs_data_t* s) {
+        obs_data_set_string(s, "sound_source", "Music");
+        obs_data_set_int(s, "width", 640);
+        obs_data_set_int(s, "height", 360);
+        obs_data_set_double(s, "fade", 0.2);
+        obs_data_set_string(s, "scale", "log");
+    });
+    ASSERT_TRUE(media && source);
+    ASSERT_TRUE(BecomesSize(source.get(), {640, 360}));
+    // What OBS's properties dialog does for "Defaults".
+    Data settings(obs_source_get_settings(source.get()));
+    obs_data_clear(settings.get());
+    EXPECT_STREQ(obs_data_get_string(settings.get(), "sound_source"), "Music")
+        << "the dialog, reloaded at once, shows no sound source";
+    obs_source_update(source.get(), nullptr);
+    EXPECT_TRUE(BecomesSize(source.get(), {1280, 720})) << SizeOf(source.get());
+    EXPECT_STREQ(obs_data_get_string(settings.get(), "sound_source"), "Music");
+    EXPECT_TRUE(obs_data_has_user_value(settings.get(), "sound_source"))
+        << "the sound source would not be saved with the scene collection";
+    EXPECT_EQ(obs_data_get_double(settings.get(), "fade"),
+              orvel_option_find("fade")->default_value);
+    EXPECT_STREQ(obs_data_get_string(settings.get(), "scale"), "adaptive");
+    // Saved and loaded again, as a scene collection is: the sound source is there.
+    Data saved(obs_save_source(source.get()));
+    Data reloadedSettings(obs_data_get_obj(saved.get(), "settings"));
+    EXPECT_STREQ(obs_data_get_string(reloadedSettings.get(), "sound_source"), "Music");
+    EXPECT_EQ(Note(source.get()), "");
 }
 
 // The plug-in as installed for every user: in the system's plug-in folder, where OBS loads every
