@@ -119,6 +119,21 @@ SpectrumMapping::SpectrumMapping(MappingOptions options) : options_(options) {
         loudness_[b] =
             static_cast<float>(KWeight(hz) * width_[b] * std::pow(10.0, options_.gainDb / 10.0));
     }
+    const int low = BandOfHz(std::min(options_.lowHz, options_.highHz));
+    const int high = BandOfHz(std::max(options_.lowHz, options_.highHz));
+    ranged_ = low != PetalBand(1) || high != PetalBand(kPetals);
+    rangeLow_ = low;
+    rangeStep_ = static_cast<double>(high - low) / (PetalBand(kPetals) - PetalBand(1));
+}
+
+double SpectrumMapping::PetalMagnitude(const BandMagnitudes& channel, int band) const {
+    if (!ranged_) return static_cast<double>(channel[band]) * tilt_[band];
+    const double at = std::clamp(rangeLow_ + (band - PetalBand(1)) * rangeStep_, 0.0,
+                                 static_cast<double>(kLoudnessBands - 1));
+    const int below = std::min(static_cast<int>(at), kLoudnessBands - 2);
+    const double share = at - below;
+    const auto tilted = [&](int b) { return static_cast<double>(channel[b]) * tilt_[b]; };
+    return tilted(below) * (1 - share) + tilted(below + 1) * share;
 }
 
 void SpectrumMapping::Reset() {
@@ -213,7 +228,8 @@ void SpectrumMapping::MapFixed(const BandMagnitudes* channels[2], Snapshot& out)
     for (int c = 0; c < 2; ++c) {
         uint8_t* bytes = out.data() + kSpectrumOffset[c];
         for (int b = 0; b < kLoudnessBands; ++b) {
-            const double m = static_cast<double>((*channels[c])[b]) * tilt_[b];
+            const double m = IsPetalBand(b) ? PetalMagnitude(*channels[c], b)
+                                            : static_cast<double>((*channels[c])[b]) * tilt_[b];
             double level = 0;
             switch (options_.scale) {
                 case Scale::Loudness:
@@ -246,7 +262,10 @@ bool SpectrumMapping::Hear(const BandMagnitudes* channels[2], double seconds, He
             loudness += raw * raw * loudness_[b];
             if (b >= bassFirst && b <= bassLast) bass += raw * raw * width_[b];
             const int petal = (b + kPetalStride / 2) / kPetalStride;
-            if (petal >= 1 && petal <= kPetals) petalPower[petal - 1] += m * m;
+            if (petal >= 1 && petal <= kPetals) {
+                const double p = ranged_ ? PetalMagnitude(*channels[c], b) : m;
+                petalPower[petal - 1] += p * p;
+            }
         }
     const double frameDb = Db(power / (2 * kLoudnessBands));
     // Silence, or as good as silence for this track: nothing learnt.

@@ -85,10 +85,18 @@ inline constexpr int kOuterPetals = 4;
 inline constexpr double kSoftTop = 14.0;
 inline constexpr double kSlowestPace = 0.5, kFastestPace = 1.6;
 
+// The frequencies the petals show by default: the first petal's band (10) holds 41 Hz, the last
+// one's (240) 11 kHz.
+inline constexpr double kDefaultLowHz = 41, kDefaultHighHz = 11000;
+
 struct MappingOptions {
     Scale scale = Scale::Adaptive;
     double gainDb = 0.0;                           // + makes petals larger
     double fallPerSecond = kDefaultFallPerSecond;  // 0: no ballistics
+    // The petals' frequency range: the first petal shows the band that holds lowHz, the last the
+    // one that holds highHz, the others spread evenly between on the bands' log scale. The
+    // loudness, the beat and the quiet decision still hear every band.
+    double lowHz = kDefaultLowHz, highHz = kDefaultHighHz;
 };
 
 class SpectrumMapping {
@@ -143,11 +151,15 @@ class SpectrumMapping {
     void Expect(double frameDb, double bassDb);
     static void FillLoudness(int average, int petalSum, Snapshot& out);
     static void ShareTheOuterRing(double (&level)[kPetals]);
+    // A petal band's magnitude with the tilt and gain, read where the frequency range puts it.
+    double PetalMagnitude(const BandMagnitudes& channel, int band) const;
 
     MappingOptions options_;
     std::array<float, kBands> tilt_{};      // tilt and gain, as a factor
     std::array<float, kBands> width_{};     // each band's width, Hz
     std::array<float, kBands> loudness_{};  // K-weighting and band width, as a power factor
+    bool ranged_ = false;  // the frequency range is not the bands' own (10 to 240)
+    double rangeLow_ = PetalBand(1), rangeStep_ = 1;  // band b reads rangeLow_ + (b - 10) x step
     bool first_ = true;
     bool loud_ = false;  // the last frame's decision, for hysteresis
     History track_;      // frame levels

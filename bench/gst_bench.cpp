@@ -133,7 +133,7 @@ void OrvelRender(benchmark::State& state, AVPixelFormat format) {
     const auto loop = static_cast<int64_t>((kSeconds - 0.1) * kFps);
     int64_t n = 0;
     for (auto _ : state) {
-        const Trails& picture =
+        const Surface& picture =
             (*engine)->Picture(Moment::Frame(rate, n % loop).ClockedBy(Moment::Frame(rate, n)));
         Result<FramePtr> frame = scaler->Scale(picture.pixels());
         benchmark::DoNotOptimize(frame);

@@ -195,7 +195,40 @@ void Engine::Analyse(const Moment& moment) {
     analysed_ = moment;
 }
 
-const Trails& Engine::Picture(const Moment& moment) {
+uint32_t Engine::ShownShare() const {
+    if (look_.silence != Silence::Hide || !quietSince_) return 256;
+    const double quiet = static_cast<double>(ticks_ - *quietSince_) / kStepsPerSecond;
+    const double gone = (quiet - look_.silenceDelay) / kHideSeconds;
+    if (gone <= 0) return 256;
+    if (gone >= 1) return 0;
+    return static_cast<uint32_t>(std::lround(256 * (1 - gone)));
+}
+
+void Engine::Colour() {
+    const auto count = static_cast<size_t>(trails_->width()) * trails_->height();
+    surface_.width_ = trails_->width();
+    surface_.height_ = trails_->height();
+    shown_ = ShownShare();
+    const Palette& palette = look_.palette;
+    if (palette.IsModule() && shown_ == 256) {
+        surface_.pixels_ = trails_->pixels();  // the module's own words, untouched
+        return;
+    }
+    if (coloured_.size() != count) coloured_.assign(count, 0);
+    if (palette.IsModule()) {
+        ScaleLight_C(shown_, trails_->pixels(), coloured_.data(), count);
+    } else {
+        if (tableShare_ != shown_ || palette.Text() != tablePalette_.Text()) {
+            MakePaletteTable(palette, shown_, table_);
+            tablePalette_ = palette;
+            tableShare_ = shown_;
+        }
+        ApplyPalette_C(table_, trails_->pixels(), coloured_.data(), count);
+    }
+    surface_.pixels_ = coloured_.data();
+}
+
+const Surface& Engine::Picture(const Moment& moment) {
     stepped_ = false;
     // A new look takes effect here: a new mapping starts the analysis's memory again, a new zoom
     // or fade the trails.
@@ -219,6 +252,7 @@ const Trails& Engine::Picture(const Moment& moment) {
         trails_ =
             std::make_unique<Trails>(module_->renderOp(), size.width, size.height, applied_.fade);
         fresh_ = true;
+        coloured_.clear();
     }
 
     // The clock ticks kStepsPerSecond times a second; the module steps at the pace the music
@@ -257,8 +291,14 @@ const Trails& Engine::Picture(const Moment& moment) {
             stepped_ = true;
             fresh_ = false;
         }
+        // A silence counts from its first quiet snapshot; sound shows the flower again at once.
+        if (!IsQuiet(snapshot_))
+            quietSince_.reset();
+        else if (!quietSince_)
+            quietSince_ = ticks_;
     }
-    return *trails_;
+    Colour();
+    return surface_;
 }
 
 }  // namespace orvel

@@ -15,6 +15,7 @@
 #include "engine/look_options.h"
 #include "engine/module.h"
 #include "engine/module_clock.h"
+#include "engine/palette.h"
 #include "engine/recent_sound.h"
 #include "engine/result.h"
 #include "engine/surface_size.h"
@@ -47,6 +48,24 @@ inline constexpr double kLateSoundSeconds = 0.5;
 enum class ClockStart {
     FirstPicture,  // step 1 at the first picture (and at the first after a Restart)
     Zero,          // step 1 at the timeline's 0: the first picture takes every step before it
+};
+
+// How long the flower takes to fade away once a silence has lasted the look's silenceDelay.
+inline constexpr double kHideSeconds = 1.0;
+
+// A picture as the engine gives it: the module's surface with trails, in the look's palette and
+// faded for a long silence where the look says so. Words 0xAARRGGBB, pitch = width; valid until
+// the next picture.
+class Surface {
+  public:
+    const uint32_t* pixels() const { return pixels_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+  private:
+    friend class Engine;
+    const uint32_t* pixels_ = nullptr;
+    int width_ = 0, height_ = 0;
 };
 
 struct EngineSettings {
@@ -107,9 +126,11 @@ class Engine {
     void Prime(const float* samples, int64_t frames, int channels);
 
     // Takes the module to `moment` and gives the surface: words 0xAARRGGBB, pitch = width.
-    const Trails& Picture(const Moment& moment);
+    const Surface& Picture(const Moment& moment);
     // The surface the last Picture gave; null before the first.
-    const Trails* lastPicture() const { return trails_.get(); }
+    const Surface* lastPicture() const { return trails_ ? &surface_ : nullptr; }
+    // The share of the flower a long silence has left (256: all of it; 0: faded away).
+    uint32_t shown() const { return shown_; }
     // Whether the last Picture took a step (and so drew anything new).
     bool stepped() const { return stepped_; }
     // The snapshot of the last picture that took a step, and its band magnitudes (channel 0 or
@@ -130,6 +151,10 @@ class Engine {
     int64_t PaceUnits() const;
     static constexpr int64_t kPaceUnit = 256;
     int64_t WindowStart(const Moment& moment) const { return WindowEnd(moment) - windowSize_; }
+    // The share of the flower a silence leaves now, from the quiet snapshots' ticks.
+    uint32_t ShownShare() const;
+    // The surface from the trails, in the palette and faded by the silence.
+    void Colour();
 
     std::shared_ptr<const Module> module_;
     EngineSettings settings_;
@@ -154,6 +179,14 @@ class Engine {
     int64_t tickBase_ = 0;          // ticks due at the origin, less one
     int64_t pacedTicks_ = 0;        // the part of a step the pace has carried, in kPaceUnit
     bool stepped_ = false;
+
+    std::optional<int64_t> quietSince_;  // the tick of the first quiet snapshot of a silence
+    uint32_t shown_ = 256;
+    Surface surface_;
+    std::vector<uint32_t> coloured_;  // the trails in the palette, when it is not the module's
+    PaletteTable table_{};
+    Palette tablePalette_;        // what the table was made for ...
+    uint32_t tableShare_ = 257;   // ... and at which share (257: not made)
 };
 
 }  // namespace orvel

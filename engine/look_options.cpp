@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include "engine/numbers.h"
@@ -28,6 +29,27 @@ constexpr int kScaleCount = static_cast<int>(std::size(kScaleNames));
 
 constexpr std::size_t kMapping = offsetof(Look, mapping);
 
+const char* const kSilenceNames[] = {"dot", "hide"};
+const char* const kSilenceHelp[] = {
+    "The module's quiet picture, a small glow, stays while it is quiet",
+    "The flower fades away (to transparent where the picture is) after the silence's delay",
+};
+static_assert(static_cast<int>(Silence::Dot) == 0 && static_cast<int>(Silence::Hide) == 1);
+constexpr int kSilenceCount = static_cast<int>(std::size(kSilenceNames));
+
+Status TakePalette(const std::string& text, void* field) {
+    Result<Palette> palette = ParsePalette(text);
+    if (!palette) return palette.error();
+    std::memcpy(field, &*palette, sizeof(Palette));
+    return {};
+}
+
+std::string ShowPalette(const void* field) {
+    Palette palette;
+    std::memcpy(&palette, field, sizeof palette);
+    return palette.Text();
+}
+
 // Each row names the fields it sets; the others are zero (no special value, no choices, no auto).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -44,7 +66,8 @@ const LookRow kRows[] = {
                 .step = 0.1,
                 .has_special = 1,
                 .special = 0,
-                .special_name = "auto"},
+                .special_name = "auto",
+                .default_text = "auto"},
      .field = {OptionField::Type::Number, offsetof(Look, zoom)},
      .part = OptionPart::Surface},
     {.option = {.name = "fade",
@@ -56,7 +79,8 @@ const LookRow kRows[] = {
                 .default_value = kDefaultFade,
                 .min = 0,
                 .max = 1,
-                .step = 0.01},
+                .step = 0.01,
+                .default_text = "0.6"},
      .field = {OptionField::Type::Number, offsetof(Look, fade)},
      .part = OptionPart::Surface},
     {.option = {.name = "scale",
@@ -71,7 +95,8 @@ const LookRow kRows[] = {
                 .step = 1,
                 .choice_count = kScaleCount,
                 .choices = kScaleNames,
-                .choice_help = kScaleHelp},
+                .choice_help = kScaleHelp,
+                .default_text = "adaptive"},
      .field = {OptionField::Type::Choice, kMapping + offsetof(MappingOptions, scale)},
      .part = OptionPart::Mapping},
     {.option = {.name = "gain",
@@ -85,7 +110,8 @@ const LookRow kRows[] = {
                 .max = kMaxGainDb,
                 .step = 0.5,
                 .has_auto = 1,
-                .auto_value = 0},
+                .auto_value = 0,
+                .default_text = "0"},
      .field = {OptionField::Type::Number, kMapping + offsetof(MappingOptions, gainDb)},
      .part = OptionPart::Mapping,
      .autoNeeds = {.option = "scale",
@@ -101,12 +127,83 @@ const LookRow kRows[] = {
                 .default_value = kDefaultFallPerSecond,
                 .min = 0,
                 .max = kMaxFallPerSecond,
-                .step = 1},
+                .step = 1,
+                .default_text = "20"},
      .field = {OptionField::Type::Number, kMapping + offsetof(MappingOptions, fallPerSecond)},
+     .part = OptionPart::Mapping},
+    {.option = {.name = "palette",
+                .label = "Palette",
+                .help = "Colours: module keeps the module's own; one colour (#ff0000) tints the "
+                        "light; two to five (#0000ff,#ffff00) lie over it from dark to bright; or "
+                        "a named palette",
+                .unit = "",
+                .kind = ORVEL_OPTION_TEXT,
+                .choice_count = kNamedPalettes,
+                .choices = kPaletteNames,
+                .choice_help = kPaletteHelp,
+                .default_text = "module"},
+     .field = {OptionField::Type::Text, offsetof(Look, palette), TakePalette, ShowPalette},
+     .part = OptionPart::Picture},
+    {.option = {.name = "silence",
+                .label = "Silence",
+                .help = "What a long silence shows: dot, the module's quiet glow, or hide, the "
+                        "flower faded away",
+                .unit = "",
+                .kind = ORVEL_OPTION_CHOICE,
+                .default_value = 0,
+                .min = 0,
+                .max = kSilenceCount - 1,
+                .step = 1,
+                .choice_count = kSilenceCount,
+                .choices = kSilenceNames,
+                .choice_help = kSilenceHelp,
+                .default_text = "dot"},
+     .field = {OptionField::Type::Choice, offsetof(Look, silence)},
+     .part = OptionPart::Picture},
+    {.option = {.name = "silence-delay",
+                .label = "Silence delay",
+                .help = "With silence hide: the seconds of quiet before the flower fades away (in "
+                        "a second)",
+                .unit = "s",
+                .kind = ORVEL_OPTION_NUMBER,
+                .default_value = kDefaultSilenceDelay,
+                .min = 0,
+                .max = kMaxSilenceDelay,
+                .step = 0.5,
+                .default_text = "5"},
+     .field = {OptionField::Type::Number, offsetof(Look, silenceDelay)},
+     .part = OptionPart::Picture},
+    {.option = {.name = "low",
+                .label = "Lowest frequency",
+                .help = "The frequency the first petal shows; the others spread evenly up to the "
+                        "highest",
+                .unit = "Hz",
+                .kind = ORVEL_OPTION_NUMBER,
+                .default_value = kDefaultLowHz,
+                .min = kLowestHz,
+                .max = kHighestHz / 2,
+                .step = 1,
+                .default_text = "41"},
+     .field = {OptionField::Type::Number, kMapping + offsetof(MappingOptions, lowHz)},
+     .part = OptionPart::Mapping,
+     .below = "high"},
+    {.option = {.name = "high",
+                .label = "Highest frequency",
+                .help = "The frequency the last petal shows",
+                .unit = "Hz",
+                .kind = ORVEL_OPTION_NUMBER,
+                .default_value = kDefaultHighHz,
+                .min = kLowestHz * 2,
+                .max = kHighestHz,
+                .step = 10,
+                .default_text = "11000"},
+     .field = {OptionField::Type::Number, kMapping + offsetof(MappingOptions, highHz)},
      .part = OptionPart::Mapping},
 };
 #pragma GCC diagnostic pop
-static_assert(sizeof(Scale) == sizeof(int), "a choice's field holds its index as an int");
+static_assert(sizeof(Scale) == sizeof(int) && sizeof(Silence) == sizeof(int),
+              "a choice's field holds its index as an int");
+static_assert(std::is_trivially_copyable_v<Look>, "a look is copied and compared as data");
 
 const LookTable kTable = {kRows, static_cast<int>(std::size(kRows))};
 
@@ -131,6 +228,7 @@ char* At(void* values, const LookRow& row) {
 
 double Read(const LookRow& row, const void* values) {
     const char* at = static_cast<const char*>(values) + row.field.offset;
+    if (row.field.type == OptionField::Type::Text) return NAN;
     if (row.field.type == OptionField::Type::Choice) {
         int index;
         std::memcpy(&index, at, sizeof index);
@@ -167,6 +265,20 @@ Status Store(const LookTable& table, void* values, unsigned& autoGiven, const Lo
             static_cast<int>(value) != other.autoNeeds.choice)
             return AutoRefused(table, other, names);
     }
+    // A number that must lie under another's (the lowest frequency under the highest).
+    const auto under = [&](const LookRow& low, double lowValue, const LookRow& high,
+                           double highValue) -> Status {
+        if (lowValue < highValue) return {};
+        return Fail(names(low.option.name) + " " + NumberText(lowValue) + ": must be under " +
+                    names(high.option.name) + " (" + NumberText(highValue) + ")");
+    };
+    if (const LookRow* over = row.below ? table.Find(row.below) : nullptr)
+        if (Status s = under(row, value, *over, Read(*over, values)); !s) return s;
+    for (int i = 0; i < table.count; ++i) {
+        const LookRow& other = table.rows[i];
+        if (other.below && row.option.name == std::string(other.below))
+            if (Status s = under(other, Read(other, values), row, value); !s) return s;
+    }
     if (givenAuto && row.autoNeeds.option) {
         const LookRow* needs = table.Find(row.autoNeeds.option);
         if (needs && static_cast<int>(Read(*needs, values)) != row.autoNeeds.choice)
@@ -190,9 +302,15 @@ const LookRow* Find(const LookTable& table, const std::string& name, const Optio
 }
 
 bool SamePart(const Look& a, const Look& b, OptionPart part) {
-    for (int i = 0; i < kTable.count; ++i)
-        if (kTable.rows[i].part == part && Read(kTable.rows[i], &a) != Read(kTable.rows[i], &b))
+    for (int i = 0; i < kTable.count; ++i) {
+        const LookRow& row = kTable.rows[i];
+        if (row.part != part) continue;
+        if (row.field.type == OptionField::Type::Text
+                ? row.field.show(At(const_cast<Look*>(&a), row)) !=
+                      row.field.show(At(const_cast<Look*>(&b), row))
+                : Read(row, &a) != Read(row, &b))
             return false;
+    }
     return true;
 }
 
@@ -248,6 +366,12 @@ Status SetOptionText(const LookTable& table, void* values, unsigned& autoGiven,
     const auto store = [&](double value, bool givenAuto) {
         return Store(table, values, autoGiven, *row, value, givenAuto, names);
     };
+    if (row->field.type == OptionField::Type::Text) {
+        if (Status s = row->field.take(text, At(values, *row)); !s)
+            return Fail(shown + " '" + text + "': " + s.message());
+        autoGiven &= ~(1u << (row - table.rows));
+        return {};
+    }
     if (o.kind == ORVEL_OPTION_CHOICE) {
         for (int i = 0; i < o.choice_count; ++i)
             if (text == o.choices[i]) return store(i, false);
@@ -276,6 +400,8 @@ Status SetOptionNumber(const LookTable& table, void* values, unsigned& autoGiven
     const auto store = [&](double v) {
         return Store(table, values, autoGiven, *row, v, false, names);
     };
+    if (row->field.type == OptionField::Type::Text)
+        return Fail(names(name) + ": takes text (" + o.default_text + ", ...), not a number");
     if (o.kind == ORVEL_OPTION_CHOICE) {
         if (!(value >= 0 && value < o.choice_count) || value != std::floor(value))
             return Fail(shown + ": must be a whole number from " + Range(o) + " (" +
@@ -293,6 +419,21 @@ double OptionNumber(const LookTable& table, const void* values, const std::strin
     return row ? Read(*row, values) : NAN;
 }
 
+std::string OptionText(const LookTable& table, const void* values, unsigned autoGiven,
+                       const std::string& name) {
+    const int index = table.IndexOf(name);
+    if (index < 0) return "";
+    const LookRow& row = table.rows[index];
+    const orvel_option& o = row.option;
+    if (row.field.type == OptionField::Type::Text)
+        return row.field.show(static_cast<const char*>(values) + row.field.offset);
+    const double value = Read(row, values);
+    if (o.kind == ORVEL_OPTION_CHOICE) return ChoiceName(o, static_cast<int>(value));
+    if (o.has_special && value == o.special) return o.special_name;
+    if (o.has_auto && (autoGiven >> index & 1u)) return "auto";
+    return NumberText(value);
+}
+
 Status SetLookText(Look& look, const std::string& name, const std::string& text,
                    const OptionNames& names) {
     return SetOptionText(kTable, &look, look.autoGiven, name, text, names);
@@ -304,6 +445,10 @@ Status SetLookNumber(Look& look, const std::string& name, double value, const Op
 
 double LookNumber(const Look& look, const std::string& name) {
     return OptionNumber(kTable, &look, name);
+}
+
+std::string LookText(const Look& look, const std::string& name) {
+    return OptionText(kTable, &look, look.autoGiven, name);
 }
 
 }  // namespace orvel

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "engine/picture_scaler.h"
+#include "engine/saved_looks.h"
 
 namespace {
 
@@ -25,7 +27,21 @@ constexpr int64_t kMostHeldFrames = int64_t{1} << 20;
 
 const orvel::OptionNames kNames{""};
 
+// The user's folder, or `folder` as a front end gives it (NULL: the user's).
+std::string FolderOf(const char* folder) {
+    return folder ? std::string(folder) : orvel::UserLookFolder(std::getenv);
+}
+
 }  // namespace
+
+struct orvel_look_list {
+    std::vector<orvel::LookEntry> looks;
+};
+
+struct orvel_look {
+    orvel::SavedLook saved;
+    std::vector<std::string> texts;  // each look option's value as text, in the table's order
+};
 
 struct orvel_engine {
     std::unique_ptr<orvel::Engine> engine;
@@ -81,13 +97,13 @@ struct orvel_engine {
         return Moment::Nanoseconds(time - soundOrigin).ClockedBy(Moment::Nanoseconds(time));
     }
 
-    const orvel::Trails* Picture(int64_t time) {
+    const orvel::Surface* Picture(int64_t time) {
         if (time == ORVEL_TIME_NONE) {
             Fail("time_ns: a picture needs a time");
             return nullptr;
         }
         const Moment moment = At(time);
-        const orvel::Trails& trails = engine->Picture(moment);
+        const orvel::Surface& trails = engine->Picture(moment);
         // What lies before this picture's window is not needed again.
         if (engine->windowSize() > 0)
             engine->sound().Forget(engine->WindowEnd(moment) - engine->windowSize());
@@ -268,6 +284,24 @@ int orvel_engine_set_number(orvel_engine* engine, const char* name, double value
     });
 }
 
+int orvel_engine_get_option(const orvel_engine* engine, const char* name, char* text,
+                            size_t text_size) {
+    return Guarded(const_cast<orvel_engine*>(engine), [&](orvel_engine& e) {
+        if (!name) return e.Fail("option name: null");
+        if (!orvel::FindLookOption(name)) {
+            orvel::Look look;
+            return e.Fail(orvel::SetLookText(look, name, "", kNames).message());
+        }
+        if (!text || text_size == 0) return e.Fail("text: null or of size 0");
+        const std::string value = orvel::LookText(e.engine->look(), name);
+        WriteError(text, text_size, value);
+        if (value.size() >= text_size)
+            return e.Fail(std::string(name) + ": its value, " + value + ", needs " +
+                          std::to_string(value.size() + 1) + " bytes");
+        return 0;
+    });
+}
+
 int orvel_engine_resize(orvel_engine* engine, int width, int height) {
     return Guarded(engine, [&](orvel_engine& e) {
         if (width < ORVEL_SIDE_MIN || height < ORVEL_SIDE_MIN || width > ORVEL_SIDE_MAX ||
@@ -346,7 +380,7 @@ int orvel_engine_draw(orvel_engine* engine, int64_t time_ns, uint8_t* pixels, pt
         const int number = LayoutNumber(layout);
         if (number < ORVEL_LAYOUT_BGRX || number > ORVEL_LAYOUT_RGBA)
             return e.Fail("layout " + std::to_string(number) + ": not one of the four layouts");
-        const orvel::Trails* trails = e.Picture(time_ns);
+        const orvel::Surface* trails = e.Picture(time_ns);
         if (!trails) return -1;
         e.scaler.Scale(trails->pixels(), trails->width(), trails->height(), pixels, stride, width,
                        height, LayoutOf(number));
@@ -357,7 +391,7 @@ int orvel_engine_draw(orvel_engine* engine, int64_t time_ns, uint8_t* pixels, pt
 const uint32_t* orvel_engine_step(orvel_engine* engine, int64_t time_ns, int* width, int* height) {
     const uint32_t* surface = nullptr;
     Guarded(engine, [&](orvel_engine& e) {
-        const orvel::Trails* trails = e.Picture(time_ns);
+        const orvel::Surface* trails = e.Picture(time_ns);
         if (!trails) return -1;
         if (width) *width = trails->width();
         if (height) *height = trails->height();
@@ -377,6 +411,148 @@ int orvel_engine_levels(const orvel_engine* engine, uint8_t* levels, int* quiet)
         levels[petal - 1] = static_cast<uint8_t>(orvel::PetalLevel(s, petal));
     if (quiet) *quiet = orvel::IsQuiet(s) ? 1 : 0;
     return 0;
+}
+
+orvel_look_list* orvel_look_list_make(const char* folder) {
+#if defined(__cpp_exceptions)
+    try {
+#endif
+        auto* list = new orvel_look_list;
+        list->looks = orvel::ListLooks(FolderOf(folder)).looks;
+        return list;
+#if defined(__cpp_exceptions)
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+#endif
+}
+
+void orvel_look_list_free(orvel_look_list* list) {
+    delete list;
+}
+
+int orvel_look_list_count(const orvel_look_list* list) {
+    return list ? static_cast<int>(list->looks.size()) : 0;
+}
+
+const char* orvel_look_list_name(const orvel_look_list* list, int index) {
+    if (!list || index < 0 || index >= orvel_look_list_count(list)) return nullptr;
+    return list->looks[static_cast<size_t>(index)].name.c_str();
+}
+
+const char* orvel_look_list_about(const orvel_look_list* list, int index) {
+    if (!list || index < 0 || index >= orvel_look_list_count(list)) return nullptr;
+    return list->looks[static_cast<size_t>(index)].about.c_str();
+}
+
+orvel_look* orvel_look_load(const char* name, const char* folder, char* error,
+                            size_t error_size) {
+    WriteError(error, error_size, "");
+#if defined(__cpp_exceptions)
+    try {
+#endif
+        if (!name) {
+            WriteError(error, error_size, "look name: null");
+            return nullptr;
+        }
+        orvel::Result<orvel::SavedLook> saved = orvel::LoadLook(name, FolderOf(folder), kNames);
+        if (!saved) {
+            WriteError(error, error_size, saved.message());
+            return nullptr;
+        }
+        auto* look = new orvel_look;
+        look->saved = std::move(*saved);
+        for (int i = 0; i < orvel::LookOptionCount(); ++i)
+            look->texts.push_back(orvel::LookText(look->saved.look, orvel::LookOption(i).name));
+        return look;
+#if defined(__cpp_exceptions)
+    } catch (const std::bad_alloc&) {
+        WriteError(error, error_size, "out of memory");
+        return nullptr;
+    }
+#endif
+}
+
+void orvel_look_free(orvel_look* look) {
+    delete look;
+}
+
+const char* orvel_look_name(const orvel_look* look) {
+    return look ? look->saved.name.c_str() : nullptr;
+}
+
+const char* orvel_look_about(const orvel_look* look) {
+    return look ? look->saved.about.c_str() : nullptr;
+}
+
+const char* orvel_look_path(const orvel_look* look) {
+    return look ? look->saved.path.c_str() : nullptr;
+}
+
+const char* orvel_look_text(const orvel_look* look, const char* option) {
+    if (!look || !option) return nullptr;
+    const int index = orvel::LookRows().IndexOf(option);
+    return index < 0 ? nullptr : look->texts[static_cast<size_t>(index)].c_str();
+}
+
+double orvel_look_number(const orvel_look* look, const char* option) {
+    if (!look || !option) return NAN;
+    return orvel::LookNumber(look->saved.look, option);
+}
+
+int orvel_look_sets(const orvel_look* look, const char* option) {
+    return look && option && orvel::FindLookOption(option) && look->saved.Sets(option) ? 1 : 0;
+}
+
+namespace {
+
+const orvel::LookSetting* Extra(const orvel_look* look, int index) {
+    if (!look || index < 0) return nullptr;
+    for (const orvel::LookSetting& setting : look->saved.settings)
+        if (!orvel::FindLookOption(setting.name) && index-- == 0) return &setting;
+    return nullptr;
+}
+
+}  // namespace
+
+int orvel_look_extra_count(const orvel_look* look) {
+    int count = 0;
+    while (Extra(look, count)) ++count;
+    return count;
+}
+
+const char* orvel_look_extra_name(const orvel_look* look, int index) {
+    const orvel::LookSetting* setting = Extra(look, index);
+    return setting ? setting->name.c_str() : nullptr;
+}
+
+const char* orvel_look_extra_value(const orvel_look* look, int index) {
+    const orvel::LookSetting* setting = Extra(look, index);
+    return setting ? setting->value.c_str() : nullptr;
+}
+
+int orvel_look_extra_line(const orvel_look* look, int index) {
+    const orvel::LookSetting* setting = Extra(look, index);
+    return setting ? setting->line : 0;
+}
+
+int orvel_engine_apply_look(orvel_engine* engine, const orvel_look* look) {
+    return Guarded(engine, [&](orvel_engine& e) {
+        if (!look) return e.Fail("look: null");
+        e.engine->SetLook(look->saved.look);
+        return 0;
+    });
+}
+
+int orvel_engine_set_look(orvel_engine* engine, const char* name) {
+    return Guarded(engine, [&](orvel_engine& e) {
+        if (!name) return e.Fail("look name: null");
+        orvel::Result<orvel::SavedLook> saved =
+            orvel::LoadLook(name, orvel::UserLookFolder(std::getenv), kNames);
+        if (!saved) return e.Fail(saved.message());
+        e.engine->SetLook(saved->look);
+        return 0;
+    });
 }
 
 }  // extern "C"

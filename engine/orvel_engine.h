@@ -40,7 +40,12 @@ extern "C" {
 
 typedef enum orvel_option_kind {
     ORVEL_OPTION_NUMBER = 0,
-    ORVEL_OPTION_CHOICE = 1
+    ORVEL_OPTION_CHOICE = 1,
+    /* Text in the option's own form (the palette: "module", "#ff0000", "#0000ff,#ffff00",
+     * "fire"). Its choices, when it has any, are the named values it takes, for a list the user
+     * may also type into; default_value, min, max and step are 0, and orvel_engine_set_number
+     * refuses it. */
+    ORVEL_OPTION_TEXT = 2
 } orvel_option_kind;
 
 typedef struct orvel_option {
@@ -64,6 +69,8 @@ typedef struct orvel_option {
      * adaptive scale's own level). A special value's name is taken without it. */
     int has_auto;
     double auto_value;
+    /* The default as text, for every kind: "0.6", "adaptive", "auto", "module". */
+    const char* default_text;
 } orvel_option;
 
 int orvel_option_count(void);
@@ -99,6 +106,10 @@ const char* orvel_engine_module_name(const orvel_engine* engine);
  * next picture. */
 int orvel_engine_set_option(orvel_engine* engine, const char* name, const char* value);
 int orvel_engine_set_number(orvel_engine* engine, const char* name, double value);
+/* The option's present value as text, as it would be typed ("0.6", "adaptive", "auto",
+ * "#0000ff,#ffff00"), written to `text` (always terminated; -1 when it does not fit). */
+int orvel_engine_get_option(const orvel_engine* engine, const char* name, char* text,
+                            size_t text_size);
 /* The picture's size (2 to 16384 a side); the trails start again. */
 int orvel_engine_resize(orvel_engine* engine, int width, int height);
 
@@ -144,6 +155,63 @@ const uint32_t* orvel_engine_step(orvel_engine* engine, int64_t time_ns, int* wi
 /* The 24 petals' levels (0 .. 13 show) and the quiet flag of the last picture that took a step;
  * `levels` holds 24 bytes. */
 int orvel_engine_levels(const orvel_engine* engine, uint8_t* levels, int* quiet);
+
+/* ---- Saved looks: a look's options under a name, the same in every front end ----
+ *
+ * A look is a small text file, one option and its value a line ("fade 0.3", "--fall 80",
+ * "palette=#ff0000"; quotes as a shell's are taken off; '#' starts a comment, and the first one
+ * says what the look is for). The shipped looks (punchy, soft, night) are built into the engine;
+ * the user's own are the files in $XDG_CONFIG_HOME/orvel/looks, else ~/.config/orvel/looks
+ * (there is no such folder in the WebAssembly build), and one of a shipped look's name takes its
+ * place. A name with a '/' is a file's path. Files in the folder that are not looks (a picture
+ * kept beside them, anything but a small text file of settings) are not listed.
+ *
+ * Besides the look options a look may hold settings that only orvel itself knows: where the
+ * flower sits over what (background, position) and how a title is drawn (font, title-size,
+ * title-color, title-position). They are handed back as extras, never applied. Every failure
+ * names the file (or the built-in look) and, for a line, its number: "~/.config/orvel/looks/mine
+ * line 3: fade 7: must be 0 to 1". */
+
+typedef struct orvel_look_list orvel_look_list;
+typedef struct orvel_look orvel_look;
+
+/* The looks there are, each name once, by name: the built-in ones and the files of `folder`
+ * (NULL: the user's folder; "": the built-in looks alone). A folder that is not there lists the
+ * built-in looks. NULL only when out of memory. */
+orvel_look_list* orvel_look_list_make(const char* folder);
+void orvel_look_list_free(orvel_look_list* list); /* NULL is fine */
+int orvel_look_list_count(const orvel_look_list* list);
+/* The look's name, and its first comment ("" for none); NULL out of range. */
+const char* orvel_look_list_name(const orvel_look_list* list, int index);
+const char* orvel_look_list_about(const orvel_look_list* list, int index);
+
+/* The look `name`, found as orvel_look_list_make(folder) lists it (or a file's path), with every
+ * value checked; NULL with the reason written to `error` (when given, always terminated). */
+orvel_look* orvel_look_load(const char* name, const char* folder, char* error,
+                            size_t error_size);
+void orvel_look_free(orvel_look* look); /* NULL is fine */
+const char* orvel_look_name(const orvel_look* look);
+const char* orvel_look_about(const orvel_look* look); /* the first comment, or "" */
+const char* orvel_look_path(const orvel_look* look);  /* the file, or "" for a built-in look */
+/* A look option's value under the look, the option's default where the look does not set it:
+ * as text (as orvel_engine_get_option gives it; NULL for an unknown option), and as a number (a
+ * choice by its index; NaN for a text option or an unknown one). */
+const char* orvel_look_text(const orvel_look* look, const char* option);
+double orvel_look_number(const orvel_look* look, const char* option);
+int orvel_look_sets(const orvel_look* look, const char* option); /* nonzero: the file sets it */
+/* The settings that are not look options (background, position, the title's), in the file's
+ * order, unapplied: name without dashes, value as written (a picture named beside the look file
+ * has the file's folder put in), and the line. NULL (or 0) out of range. */
+int orvel_look_extra_count(const orvel_look* look);
+const char* orvel_look_extra_name(const orvel_look* look, int index);
+const char* orvel_look_extra_value(const orvel_look* look, int index);
+int orvel_look_extra_line(const orvel_look* look, int index);
+
+/* Gives the engine the look's every option (the default where the look does not set one), as
+ * one change at the next picture. */
+int orvel_engine_apply_look(orvel_engine* engine, const orvel_look* look);
+/* orvel_look_load(name, NULL) and orvel_engine_apply_look in one; the extras are left. */
+int orvel_engine_set_look(orvel_engine* engine, const char* name);
 
 #ifdef __cplusplus
 }

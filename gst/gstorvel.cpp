@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "engine/picture_scaler.h"
+#include "engine/saved_looks.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_orvel_debug);
 #define GST_CAT_DEFAULT gst_orvel_debug
@@ -122,6 +123,7 @@ struct _GstOrvel {
     GstPad *sinkpad, *srcpad;
     // Properties, under the object lock.
     gchar* module_path;
+    gchar* look_name;  // the saved look last chosen, or null
     Look look;
     gboolean look_changed;
     Stream* stream;   // between READY and NULL
@@ -134,19 +136,36 @@ struct _GstOrvel {
 
 G_DEFINE_TYPE(GstOrvel, gst_orvel, GST_TYPE_ELEMENT)
 
-// The module's path, then one property for each look option of the engine's table, in its order.
-enum { PROP_0, PROP_MODULE, PROP_LOOK };
+// The module's path, the saved look, then one property for each look option of the engine's
+// table, in its order.
+enum { PROP_0, PROP_MODULE, PROP_SAVED_LOOK, PROP_LOOK };
+
+namespace {
+
+// The enum type of a choice option of the table, named `type`; its values are kept for the
+// type's whole life.
+template <int kMost>
+GType ChoiceType(const char* option, const char* type, GEnumValue (&values)[kMost + 1]) {
+    const orvel_option& o = *orvel::FindLookOption(option);
+    for (int i = 0; i < o.choice_count && i < kMost; ++i)
+        values[i] = {i, o.choice_help[i], o.choices[i]};
+    return g_enum_register_static(type, values);
+}
+
+}  // namespace
 
 GType gst_orvel_scale_get_type(void) {
     static GType type = 0;
-    // The choices of the table's scale, kept for the type's whole life.
     static GEnumValue values[8] = {};
-    if (g_once_init_enter(&type)) {
-        const orvel_option& scale = *orvel::FindLookOption("scale");
-        for (int i = 0; i < scale.choice_count && i < 7; ++i)
-            values[i] = {i, scale.choice_help[i], scale.choices[i]};
-        g_once_init_leave(&type, g_enum_register_static("GstOrvelScale", values));
-    }
+    if (g_once_init_enter(&type)) g_once_init_leave(&type, ChoiceType<7>("scale", "GstOrvelScale", values));
+    return type;
+}
+
+GType gst_orvel_silence_get_type(void) {
+    static GType type = 0;
+    static GEnumValue values[4] = {};
+    if (g_once_init_enter(&type))
+        g_once_init_leave(&type, ChoiceType<3>("silence", "GstOrvelSilence", values));
     return type;
 }
 
@@ -304,7 +323,7 @@ GstFlowReturn PushPicture(GstOrvel* self, Stream& s) {
         return GST_FLOW_OK;
     }
     // A picture outside the segment takes no step and shows the last one again.
-    const orvel::Trails* picture =
+    const orvel::Surface* picture =
         runningTime != GST_CLOCK_TIME_NONE
             ? &s.engine->Picture(s.PictureAt(s.frame).ClockedBy(
                   Moment::Nanoseconds(static_cast<int64_t>(runningTime))))
@@ -642,6 +661,7 @@ const orvel_option* LookProperty(guint id) {
 
 void gst_orvel_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     GstOrvel* self = GST_ORVEL(object);
+    bool notify = false;  // a saved look changed the look options' properties
     GST_OBJECT_LOCK(self);
     if (id == PROP_MODULE) {
         g_free(self->module_path);
@@ -653,13 +673,37 @@ void gst_orvel_set_property(GObject* object, guint id, const GValue* value, GPar
                 "%s: module: set while %s, it is read when the element goes from READY to "
                 "PAUSED; set it to READY first",
                 G_OBJECT_TYPE_NAME(object), gst_element_state_get_name(GST_STATE(self)));
+    } else if (id == PROP_SAVED_LOOK) {
+        // Every look option takes the look's value (its default where the look leaves it); the
+        // settings only orvel knows (a background, a title's style) are not the element's.
+        const gchar* name = g_value_get_string(value);
+        orvel::Result<orvel::SavedLook> saved =
+            name && *name ? orvel::LoadLook(name, orvel::UserLookFolder(g_getenv), kNames)
+                          : orvel::Result<orvel::SavedLook>(orvel::SavedLook{});
+        if (!saved) {
+            g_warning("%s: %s", G_OBJECT_TYPE_NAME(object), saved.message().c_str());
+        } else {
+            g_free(self->look_name);
+            self->look_name = name && *name ? g_strdup(name) : nullptr;
+            self->look = saved->look;
+            self->look_changed = TRUE;
+            notify = true;
+        }
     } else if (const orvel_option* o = LookProperty(id)) {
-        const double number =
-            o->kind == ORVEL_OPTION_CHOICE ? g_value_get_enum(value) : g_value_get_double(value);
         // GLib has checked the range; the table also refuses what lies between its special value
         // and the range (a zoom between 0 and 1), and the property keeps its value, as GLib's
-        // own check does.
-        if (orvel::Status s = orvel::SetLookNumber(self->look, o->name, number, kNames); !s)
+        // own check does. A text (the palette) is checked by the table alone.
+        orvel::Status s;
+        if (o->kind == ORVEL_OPTION_TEXT) {
+            const gchar* text = g_value_get_string(value);
+            s = orvel::SetLookText(self->look, o->name, text ? text : o->default_text, kNames);
+        } else {
+            s = orvel::SetLookNumber(self->look, o->name,
+                                     o->kind == ORVEL_OPTION_CHOICE ? g_value_get_enum(value)
+                                                                    : g_value_get_double(value),
+                                     kNames);
+        }
+        if (!s)
             g_warning("%s: %s", G_OBJECT_TYPE_NAME(object), s.message().c_str());
         else
             self->look_changed = TRUE;
@@ -667,6 +711,9 @@ void gst_orvel_set_property(GObject* object, guint id, const GValue* value, GPar
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
     GST_OBJECT_UNLOCK(self);
+    if (notify)
+        for (int k = 0; k < orvel::LookOptionCount(); ++k)
+            g_object_notify(object, orvel::LookOption(k).name);
 }
 
 void gst_orvel_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
@@ -674,9 +721,13 @@ void gst_orvel_get_property(GObject* object, guint id, GValue* value, GParamSpec
     GST_OBJECT_LOCK(self);
     if (id == PROP_MODULE) {
         g_value_set_string(value, self->module_path);
+    } else if (id == PROP_SAVED_LOOK) {
+        g_value_set_string(value, self->look_name);
     } else if (const orvel_option* o = LookProperty(id)) {
         const double number = orvel::LookNumber(self->look, o->name);
-        if (o->kind == ORVEL_OPTION_CHOICE)
+        if (o->kind == ORVEL_OPTION_TEXT)
+            g_value_set_string(value, orvel::LookText(self->look, o->name).c_str());
+        else if (o->kind == ORVEL_OPTION_CHOICE)
             g_value_set_enum(value, static_cast<gint>(number));
         else
             g_value_set_double(value, number);
@@ -690,6 +741,7 @@ void gst_orvel_finalize(GObject* object) {
     GstOrvel* self = GST_ORVEL(object);
     delete self->stream;
     g_free(self->module_path);
+    g_free(self->look_name);
     self->loaded.~basic_string();
     G_OBJECT_CLASS(gst_orvel_parent_class)->finalize(object);
 }
@@ -698,8 +750,12 @@ void gst_orvel_finalize(GObject* object) {
 GParamSpec* LookParamSpec(const orvel_option& o) {
     constexpr auto kLive = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                     GST_PARAM_MUTABLE_PLAYING);
+    if (o.kind == ORVEL_OPTION_TEXT)
+        return g_param_spec_string(o.name, o.label, o.help, o.default_text, kLive);
     if (o.kind == ORVEL_OPTION_CHOICE)
-        return g_param_spec_enum(o.name, o.label, o.help, GST_TYPE_ORVEL_SCALE,
+        return g_param_spec_enum(o.name, o.label, o.help,
+                                 std::string(o.name) == "silence" ? GST_TYPE_ORVEL_SILENCE
+                                                                  : GST_TYPE_ORVEL_SCALE,
                                  static_cast<gint>(o.default_value), kLive);
     // A special value below the range (zoom's 0, auto) is in the property's range too.
     const double min = o.has_special ? std::min(o.min, o.special) : o.min;
@@ -727,6 +783,15 @@ static void gst_orvel_class_init(GstOrvelClass* klass) {
                             module.c_str(),
                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                      GST_PARAM_MUTABLE_READY)));
+    g_object_class_install_property(
+        object, PROP_SAVED_LOOK,
+        g_param_spec_string("look", "Look",
+                            "A saved look by name (punchy, soft, night, or one of "
+                            "~/.config/orvel/looks), or a look file's path: sets every look "
+                            "option to the look's value; set other options after it",
+                            nullptr,
+                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                     GST_PARAM_MUTABLE_PLAYING)));
     for (int i = 0; i < orvel::LookOptionCount(); ++i)
         g_object_class_install_property(object, static_cast<guint>(PROP_LOOK + i),
                                         LookParamSpec(orvel::LookOption(i)));
@@ -738,6 +803,7 @@ static void gst_orvel_class_init(GstOrvelClass* klass) {
         "The Orvel flower: 24 petals of glowing dots that follow the music's spectrum",
         "The Orvel developers");
     gst_type_mark_as_plugin_api(GST_TYPE_ORVEL_SCALE, static_cast<GstPluginAPIFlags>(0));
+    gst_type_mark_as_plugin_api(GST_TYPE_ORVEL_SILENCE, static_cast<GstPluginAPIFlags>(0));
     GST_DEBUG_CATEGORY_INIT(gst_orvel_debug, "orvel", 0, "Orvel visualisation");
 }
 
@@ -753,6 +819,7 @@ static void gst_orvel_init(GstOrvel* self) {
 
     GParamSpec* module = g_object_class_find_property(G_OBJECT_GET_CLASS(self), "module");
     self->module_path = g_strdup(g_value_get_string(g_param_spec_get_default_value(module)));
+    self->look_name = nullptr;
     new (&self->look) Look();
     self->look_changed = FALSE;
     self->stream = nullptr;

@@ -13,8 +13,10 @@ G_BEGIN_DECLS
 #define GST_TYPE_ORVEL (gst_orvel_get_type())
 G_DECLARE_FINAL_TYPE(GstOrvel, gst_orvel, GST, ORVEL, GstElement)
 
-// The spectrum scales of the shared mapping, as a property.
+// The spectrum scales of the shared mapping, and what a long silence shows, as properties.
 #define GST_TYPE_ORVEL_SCALE (gst_orvel_scale_get_type())
 GType gst_orvel_scale_get_type(void);
+#define GST_TYPE_ORVEL_SILENCE (gst_orvel_silence_get_type())
+GType gst_orvel_silence_get_type(void);
 
 G_END_DECLS

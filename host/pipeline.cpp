@@ -159,7 +159,7 @@ bool Run::Frame(int64_t n) {
         return false;
     }
     made_ = n + 1;
-    const Trails& picture = engine_.Picture(moment);
+    const Surface& picture = engine_.Picture(moment);
     Item item{n, nullptr, {}};
     if (const int64_t until = std::min(frameEnd, sound.end()); until > given_) {
         if (sink_.takesSound()) {
@@ -191,7 +191,7 @@ bool Run::Frame(int64_t n) {
 // When the sound ends before any frame the sink wants, it gets the last one drawn.
 void Run::PushLastIfShort() {
     if (!plan_.lastIfShort || pushed_ || made_ == 0) return;
-    const Trails* last = engine_.lastPicture();
+    const Surface* last = engine_.lastPicture();
     if (!last) return;
     if (Result<FramePtr> scaled = scaler_.Scale(last->pixels()))
         queue.Push({made_ - 1, std::move(*scaled), {}});

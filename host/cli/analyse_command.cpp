@@ -251,7 +251,7 @@ Status RunAnalyse(const AnalyseOptions& o, const std::atomic<bool>& cancel) {
             return s;
         }
         if (reader.ended() && engine.sound().end() <= engine.SampleAt(moment)) break;
-        const Trails& picture = engine.Picture(moment);
+        const Surface& picture = engine.Picture(moment);
         // The meters hear the sound up to the picture's moment, as a meter beside the video.
         const int64_t at = engine.SampleAt(moment);
         if (at > metered) {

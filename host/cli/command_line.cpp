@@ -4,7 +4,7 @@
 
 #include "engine/look_options.h"
 #include "host/cli/options.h"
-#include "host/cli/saved_looks.h"
+#include "engine/saved_looks.h"
 
 namespace orvel {
 
@@ -34,8 +34,9 @@ CLI::Validator LookCheck(const std::string& name) {
 }
 
 std::string LookValueName(const orvel_option& o) {
-    if (o.kind != ORVEL_OPTION_CHOICE) return std::string(o.unit) == "dB" ? "DB" : "N";
-    // With its choices, as CLI11 writes them, for the completions to offer.
+    if (o.kind == ORVEL_OPTION_NUMBER) return std::string(o.unit) == "dB" ? "DB" : "N";
+    // With its choices (a text's named values), as CLI11 writes them, for the completions to
+    // offer.
     std::string choices;
     for (int i = 0; i < o.choice_count; ++i) choices += std::string(i ? "," : "") + o.choices[i];
     return "S:{" + choices + "}";
@@ -44,15 +45,11 @@ std::string LookValueName(const orvel_option& o) {
 std::string LookHelp(const orvel_option& o) {
     // A choice's names are in its value's name; a number's range goes with the help.
     std::string values;
-    if (o.kind != ORVEL_OPTION_CHOICE)
+    if (o.kind == ORVEL_OPTION_NUMBER)
         values = std::string(*o.unit ? std::string(o.unit) + ", " : "") + NumberText(o.min) +
                  " to " + NumberText(o.max) +
                  (o.has_special ? std::string(", or ") + o.special_name : "") + "; ";
-    const std::string fallback =
-        o.kind == ORVEL_OPTION_CHOICE ? ChoiceName(o, static_cast<int>(o.default_value))
-        : o.has_special && o.default_value == o.special ? o.special_name
-                                                        : NumberText(o.default_value);
-    return std::string(o.help) + " (" + values + "default: " + fallback + ")";
+    return std::string(o.help) + " (" + values + "default: " + o.default_text + ")";
 }
 
 CLI::Validator TimeCheck(const std::string& option) {
@@ -133,7 +130,8 @@ Result<std::vector<std::string>> WithSavedLook(CLI::App& app, CLI::App& command,
                                                std::vector<std::string>* fromLook) {
     const CLI::Option* option = command.get_option_no_throw("--look");
     if (!option || option->count() == 0) return args;
-    Result<SavedLook> look = LoadLook(option->as<std::string>(), LookFolders(std::getenv));
+    Result<SavedLook> look =
+        LoadLook(option->as<std::string>(), UserLookFolder(std::getenv), OptionNames{"--"});
     if (!look) return look.error();
     // A look's title style waits for a title: without one it is left out, not refused.
     auto count = [&](const char* name) {
@@ -155,7 +153,7 @@ Result<std::vector<std::string>> WithSavedLook(CLI::App& app, CLI::App& command,
         try {
             app.parse(alone);
         } catch (const CLI::ParseError& e) {
-            return UsageError(look->path + " line " + std::to_string(lines[i]) + ": " +
+            return UsageError(look->Where() + " line " + std::to_string(lines[i]) + ": " +
                               ExplainParseError(e, app));
         }
     }

@@ -26,7 +26,7 @@
 #include "host/cli/manifest.h"
 #include "host/cli/options.h"
 #include "host/cli/report.h"
-#include "host/cli/saved_looks.h"
+#include "engine/saved_looks.h"
 #include "host/cli/stop_signals.h"
 #include "host/io_failure.h"
 #include "host/output/formats.h"
@@ -54,7 +54,7 @@ void AddLook(CLI::App& cmd, orvel::LookOptions& look) {
            "--look", look.saved,
            "A saved look: the options (" + orvel::LookSettingsText() +
                ") in the file NAME of ~/.config/orvel/looks ($XDG_CONFIG_HOME/orvel/looks), "
-               "else of the looks shipped with orvel, or in the FILE a path names; "
+               "else the built-in look NAME (punchy, soft, night), or in the FILE a path names; "
                "options typed here win. orvel looks lists them")
         ->type_name("NAME|FILE")
         ->transform(orvel::NameCheck("--look"));
@@ -879,19 +879,21 @@ int ParseWithLook(CLI::App& app, int argc, char** argv, std::vector<std::string>
     return orvel::kExitUsage;
 }
 
-// orvel looks: the saved looks, the user's and the shipped ones, with what each is for.
+// orvel looks: the saved looks, the user's and the built-in ones, with what each is for. Files in
+// the user's folder that are not looks are said on the error stream; pictures kept there are not.
 orvel::Status RunLooks() {
-    const std::vector<std::string> folders = orvel::LookFolders(std::getenv);
-    const std::vector<orvel::LookEntry> looks = orvel::ListLooks(folders);
+    const std::string folder = orvel::UserLookFolder(std::getenv);
+    const orvel::LookListing listing = orvel::ListLooks(folder);
     size_t width = 0;
-    for (const orvel::LookEntry& look : looks) width = std::max(width, look.name.size());
-    for (const orvel::LookEntry& look : looks)
+    for (const orvel::LookEntry& look : listing.looks) width = std::max(width, look.name.size());
+    for (const orvel::LookEntry& look : listing.looks)
         std::printf("%-*s  %s  (%s)\n", static_cast<int>(width), look.name.c_str(),
-                    look.about.c_str(), look.path.c_str());
-    std::string where;
-    for (const std::string& folder : folders) where += (where.empty() ? "" : " and ") + folder;
-    std::fprintf(stderr, "orvel: %zu look%s in %s\n", looks.size(), looks.size() == 1 ? "" : "s",
-                 where.c_str());
+                    look.about.c_str(), look.path.empty() ? "built in" : look.path.c_str());
+    for (const std::string& refused : listing.refused)
+        std::fprintf(stderr, "orvel: not a look: %s\n", refused.c_str());
+    const size_t count = listing.looks.size();
+    std::fprintf(stderr, "orvel: %zu look%s, built in%s%s\n", count, count == 1 ? "" : "s",
+                 folder.empty() ? "" : " and in ", folder.c_str());
     return {};
 }
 

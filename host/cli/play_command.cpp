@@ -478,7 +478,7 @@ Status Player::Composite() {
 // The engine's picture of what is heard now, into the texture when it drew anything new.
 Status Player::Draw() {
     const Moment clock = Moment::Seconds(played_);
-    const Trails* picture = nullptr;
+    const Surface* picture = nullptr;
     if (audio_) {
         picture = audio_->WhileHeard([&](int64_t heard) {
             return &engine_->Picture(

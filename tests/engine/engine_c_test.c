@@ -130,7 +130,8 @@ static void test_call_failures(orvel_engine* e, int sound) {
     float sample = 0;
     const float* planes[2] = {&sample, NULL};
     FAILS(e, orvel_engine_set_option(e, "speed", "2"),
-          "speed: no such look option (zoom, fade, scale, gain, fall)");
+          "speed: no such look option (zoom, fade, scale, gain, fall, palette, silence, "
+          "silence-delay, low, high)");
     FAILS(e, orvel_engine_set_option(e, "fade", NULL), "fade: no value");
     FAILS(e, orvel_engine_set_number(e, NULL, 1), "option name: null");
     FAILS(e, orvel_engine_set_option(e, "fade", "1.5"), "fade 1.5: must be 0 to 1");
@@ -187,14 +188,16 @@ static void test_call_failures(orvel_engine* e, int sound) {
 /* ---- The option table. */
 
 static void test_option_table(void) {
-    static const char* names[] = {"zoom", "fade", "scale", "gain", "fall"};
-    CHECK(orvel_option_count() == 5, "%d options", orvel_option_count());
-    for (int i = 0; i < 5; ++i) {
+    static const char* names[] = {"zoom",    "fade",    "scale",         "gain", "fall",
+                                  "palette", "silence", "silence-delay", "low",  "high"};
+    CHECK(orvel_option_count() == 10, "%d options", orvel_option_count());
+    for (int i = 0; i < 10; ++i) {
         const orvel_option* o = orvel_option_get(i);
         CHECK(o && strcmp(o->name, names[i]) == 0 && orvel_option_find(names[i]) == o, "%d", i);
-        CHECK(o && *o->label && *o->help && o->unit, "option %d is described", i);
+        CHECK(o && *o->label && *o->help && o->unit && o->default_text && *o->default_text,
+              "option %d is described", i);
     }
-    CHECK(orvel_option_get(-1) == NULL && orvel_option_get(5) == NULL, "out of range");
+    CHECK(orvel_option_get(-1) == NULL && orvel_option_get(10) == NULL, "out of range");
     CHECK(orvel_option_find("speed") == NULL && orvel_option_find(NULL) == NULL, "unknown");
     const orvel_option *zoom = orvel_option_find("zoom"), *fade = orvel_option_find("fade");
     const orvel_option *scale = orvel_option_find("scale"), *fall = orvel_option_find("fall");

@@ -1,6 +1,7 @@
 // The look options' one table against the front ends made from it: orvel's command line and the
 // element's properties take and refuse the same values (each option's default, both ends of its
-// range, values just outside, a special value, each choice and a wrong one), and draw the same
+// range, values just outside, a special value, each choice and a wrong one, a text's named values,
+// colours and what is none of them), and draw the same
 // with an option left out as with it given its table default. The page's half, over the same table
 // and the same values, is in tests/web/api.test.mjs.
 #include <gtest/gtest.h>
@@ -28,13 +29,24 @@ std::string OutPath(const std::string& name) {
 struct Value {
     std::string text;
     double number;  // a choice's index; for none of them, -1 (the element is given an index past
-                    // the last)
+                    // the last); for a text, 1 where it is to be taken and -1 where not
+    std::string shown = {};  // a text as the property reads it back, when taken
 };
 
 // Default, both ends, just outside them, the special value and what lies between it and the
 // range; for a choice, each choice and one that is none.
 std::vector<Value> ValuesToTry(const orvel_option& o) {
     std::vector<Value> values;
+    if (o.kind == ORVEL_OPTION_TEXT) {
+        for (int i = 0; i < o.choice_count; ++i) values.push_back({o.choices[i], 1, o.choices[i]});
+        values.push_back({"#FF0000", 1, "#ff0000"});
+        values.push_back({"#00f, #ffff00", 1, "#0000ff,#ffff00"});
+        values.push_back({"#000001,#000002,#000003,#000004,#000005", 1,
+                          "#000001,#000002,#000003,#000004,#000005"});
+        for (const char* bad : {"red", "#12345", "#ff0000,", "#1,#2,#3,#4,#5,#6", ""})
+            values.push_back({bad, -1});
+        return values;
+    }
     if (o.kind == ORVEL_OPTION_CHOICE) {
         for (int i = 0; i < o.choice_count; ++i) values.push_back({o.choices[i], double(i)});
         values.push_back({"loud", -1});
@@ -63,6 +75,27 @@ bool ElementTakes(const orvel_option& o, const Value& value, double& fallback) {
     GstElement* e = gst_element_factory_make("orvel", nullptr);
     EXPECT_NE(e, nullptr);
     if (!e) return false;
+    if (o.kind == ORVEL_OPTION_TEXT) {
+        auto text = [&] {
+            gchar* v = nullptr;
+            g_object_get(e, o.name, &v, nullptr);
+            std::string got = v ? v : "";
+            g_free(v);
+            return got;
+        };
+        const std::string before = text();
+        fallback = before == o.default_text ? o.default_value : NAN;
+        warnings = 0;
+        const GLogFunc previous = g_log_set_default_handler(CountWarning, nullptr);
+        g_object_set(e, o.name, value.text.c_str(), nullptr);
+        g_log_set_default_handler(previous, nullptr);
+        const std::string now = text();
+        gst_object_unref(e);
+        const bool taken = warnings == 0 && now == value.shown;
+        EXPECT_TRUE(taken || (warnings > 0 && now == before))
+            << o.name << " " << value.text << ": neither taken nor refused with a warning";
+        return taken;
+    }
     auto read = [&] {
         if (o.kind == ORVEL_OPTION_CHOICE) {
             gint v = 0;
@@ -113,7 +146,8 @@ TEST(LookOptionsTable, TheEngineDefaultsAreTheTablesDefaults) {
     const Look look;
     for (int i = 0; i < LookOptionCount(); ++i) {
         const orvel_option& o = LookOption(i);
-        EXPECT_EQ(LookNumber(look, o.name), o.default_value) << o.name;
+        if (o.kind != ORVEL_OPTION_TEXT) EXPECT_EQ(LookNumber(look, o.name), o.default_value) << o.name;
+        EXPECT_EQ(LookText(look, o.name), o.default_text) << o.name;
     }
 }
 
@@ -130,7 +164,7 @@ TEST(LookOptionsTable, OrvelAndTheElementTakeAndRefuseAlike) {
             EXPECT_EQ(code == 0, element)
                 << o.name << " " << value.text << ": orvel " << (code == 0 ? "takes" : "refuses")
                 << " it, the element " << (element ? "takes" : "refuses") << " it";
-            const bool inRange = o.kind == ORVEL_OPTION_CHOICE
+            const bool inRange = o.kind != ORVEL_OPTION_NUMBER
                                      ? value.number >= 0
                                      : (value.number >= o.min && value.number <= o.max) ||
                                            (o.has_special && value.number == o.special);
@@ -152,9 +186,7 @@ TEST(LookOptionsTable, OrvelDrawsAnOptionLeftOutAsItsTableDefault) {
     ASSERT_FALSE(plain.empty());
     for (int i = 0; i < LookOptionCount(); ++i) {
         const orvel_option& o = LookOption(i);
-        const std::string text = o.kind == ORVEL_OPTION_CHOICE
-                                     ? ChoiceName(o, static_cast<int>(o.default_value))
-                                     : NumberText(o.default_value);
+        const std::string text = o.default_text;
         EXPECT_EQ(render(std::string(o.name) + ".png", {std::string("--") + o.name, text}), plain)
             << "--" << o.name << " " << text;
     }

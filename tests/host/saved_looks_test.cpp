@@ -1,8 +1,9 @@
-// Saved looks: a look file's lines split into options (comments, both spellings, quotes, a
-// picture kept beside the look), refused naming the file and the line; NAME found in the user's
-// folder before the shipped ones; and `orvel render --look` drawing what the same options typed
-// draw, with what is typed winning, for a single render and a manifest's entry.
-#include "host/cli/saved_looks.h"
+// Saved looks, the engine's service: a look file's lines split into options (comments, both
+// spellings, quotes, a picture kept beside the look), refused naming the file and the line; NAME
+// found in the user's folder before the built-in ones; a picture beside the looks not listed; and
+// `orvel render --look` drawing what the same options typed draw, with what is typed winning, for
+// a single render and a manifest's entry.
+#include "engine/saved_looks.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using test::RunResult;
 
 const std::string kOrvel = ORVEL_PROGRAM;
 const std::string kModule = ORVEL_BUILT_MODULE;
+const OptionNames kDashes{"--"};
 
 class SavedLooksTest : public ::testing::Test {
   protected:
@@ -51,8 +53,13 @@ TEST_F(SavedLooksTest, ALookFileIsOptionsAndValuesInEitherSpelling) {
                                    "position 'bottom'\n"
                                    "# a comment between\n"
                                    "gain -6\n");
-    Result<SavedLook> look = ReadLook(path);
+    Result<SavedLook> look = ReadLook(path, kDashes);
     ASSERT_TRUE(look) << look.message();
+    EXPECT_EQ(look->about, "Mine: for the channel");
+    EXPECT_EQ(look->look.zoom, 3);
+    EXPECT_EQ(look->look.mapping.scale, Scale::Log);
+    EXPECT_TRUE(look->Sets("gain"));
+    EXPECT_FALSE(look->Sets("fall"));
     std::vector<std::tuple<int, std::string, std::string>> got;
     for (const LookSetting& s : look->settings) got.emplace_back(s.line, s.name, s.value);
     const std::vector<std::tuple<int, std::string, std::string>> want = {
@@ -78,16 +85,20 @@ TEST_F(SavedLooksTest, ABadLineIsRefusedWithTheFileAndTheLine) {
         {"---zoom 2\n", "line 1: '---zoom 2': give an option and its value"},
         {"title Hello\n", "line 1: --title is not for a look"},
         {"title-time 0-5\n", "line 1: --title-time is not for a look"},
+        {"# ok\nzoom 2\nfade 7\n", "line 3: --fade 7: must be 0 to 1"},
+        {"palette #12345\n", "line 1: --palette '#12345': '#12345' is not a colour"},
+        {"low 900\nhigh 800\n", "line 2: --low 900: must be under --high (800)"},
     };
     for (const Case& c : cases) {
         const std::string path = Write("bad", c.text);
-        Result<SavedLook> look = ReadLook(path);
+        Result<SavedLook> look = ReadLook(path, kDashes);
         ASSERT_FALSE(look) << c.text;
         EXPECT_EQ(look.error().kind, Failure::Usage);
         EXPECT_EQ(look.message().rfind(path + " " + c.says, 0), 0u) << look.message();
     }
-    for (const std::string& notALook : {dir.path().string(), std::string("/dev/zero")}) {
-        Result<SavedLook> look = ReadLook(notALook);
+    const std::string picture = Write("picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    for (const std::string& notALook : {dir.path().string(), std::string("/dev/zero"), picture}) {
+        Result<SavedLook> look = ReadLook(notALook, kDashes);
         ASSERT_FALSE(look);
         EXPECT_EQ(look.message(), "--look " + notALook +
                                       ": not a look (a small text file of "
@@ -98,36 +109,47 @@ TEST_F(SavedLooksTest, ABadLineIsRefusedWithTheFileAndTheLine) {
 TEST_F(SavedLooksTest, ANameIsLookedForInTheUsersFolderFirst) {
     const std::map<std::string, std::string> env = {{"HOME", dir / "home"},
                                                     {"XDG_CONFIG_HOME", "relative/ignored"}};
-    const std::vector<std::string> folders = LookFolders([&](const char* name) -> const char* {
-        const auto it = env.find(name);
-        return it == env.end() ? nullptr : it->second.c_str();
-    });
-    ASSERT_EQ(folders.size(), 2u);
-    EXPECT_EQ(folders[0], dir / "home/.config/orvel/looks");
-    EXPECT_EQ(LookFolders([&](const char* name) -> const char* {
+    EXPECT_EQ(UserLookFolder([&](const char* name) -> const char* {
+                  const auto it = env.find(name);
+                  return it == env.end() ? nullptr : it->second.c_str();
+              }),
+              dir / "home/.config/orvel/looks");
+    EXPECT_EQ(UserLookFolder([&](const char* name) -> const char* {
                   return std::string(name) == "XDG_CONFIG_HOME" ? "/cfg" : nullptr;
-              }).front(),
+              }),
               "/cfg/orvel/looks");
+    EXPECT_EQ(UserLookFolder([](const char*) -> const char* { return nullptr; }), "");
 
-    const std::vector<std::string> two = {dir / "user", dir / "shipped"};
+    const std::string user = dir / "user";
     Write("user/soft", "# my soft\nfade 0.95\n");
-    Write("shipped/soft", "# shipped soft\nfade 0.9\n");
-    Write("shipped/punchy", "fade 0.3\n");
-    Write("shipped/.hidden", "fade 0\n");
-    Result<SavedLook> soft = LoadLook("soft", two);
+    Write("user/mine", "fade 0.3\npalette fire\n");
+    Write("user/.hidden", "fade 0\n");
+    Write("user/glow.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    Write("user/README", "Looks for the stream.\n");
+    Result<SavedLook> soft = LoadLook("soft", user, kDashes);
     ASSERT_TRUE(soft) << soft.message();
-    EXPECT_EQ(soft->path, dir / "user/soft");
-    ASSERT_TRUE(LoadLook(dir / "shipped/soft", two)) << "a path is read as it is";
-    EXPECT_EQ(LoadLook(".hidden", two).message(),
-              "--look .hidden: no such look in " + two[0] + " or " + two[1] +
-                  " (orvel looks lists them; ./.hidden for a file here)");
-    const std::vector<LookEntry> listed = ListLooks(two);
-    ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[0].name, "punchy");
-    EXPECT_EQ(listed[0].about, "");
-    EXPECT_EQ(listed[1].name, "soft");
-    EXPECT_EQ(listed[1].about, "my soft");
-    EXPECT_EQ(listed[1].path, dir / "user/soft");
+    EXPECT_EQ(soft->path, dir / "user/soft") << "the user's look takes the built-in one's place";
+    EXPECT_EQ(soft->look.fade, 0.95);
+    Result<SavedLook> punchy = LoadLook("punchy", user, kDashes);
+    ASSERT_TRUE(punchy) << punchy.message();
+    EXPECT_EQ(punchy->path, "");
+    EXPECT_EQ(punchy->Where(), "punchy (built in)");
+    ASSERT_TRUE(LoadLook(dir / "user/soft", "", kDashes)) << "a path is read as it is";
+    EXPECT_EQ(LoadLook(".hidden", user, kDashes).message(),
+              "--look .hidden: no such look in " + user +
+                  " or built in (mine, night, punchy, soft; ./.hidden for a file here)");
+
+    const LookListing listed = ListLooks(user);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const LookEntry& e : listed.looks) got.emplace_back(e.name, e.path);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"mine", dir / "user/mine"}, {"night", ""}, {"punchy", ""}, {"soft", dir / "user/soft"}};
+    EXPECT_EQ(got, want) << "no picture, no README, no hidden file";
+    ASSERT_EQ(listed.refused.size(), 1u);
+    EXPECT_EQ(listed.refused[0].rfind(dir / "user/README" + std::string(" line 1: "), 0), 0u)
+        << listed.refused[0];
+    EXPECT_EQ(listed.looks[3].about, "my soft");
+    EXPECT_EQ(ListLooks(dir / "nowhere").looks.size(), 3u) << "the built-in looks alone";
 }
 
 // The same picture as the options typed, what is typed winning over the look; and a manifest's

@@ -4,12 +4,15 @@
 // the engine's own table writes its own field of Look and no other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <string>
 
 #include "engine/look_options.h"
+#include "engine/numbers.h"
 
 namespace orvel {
 namespace {
@@ -109,22 +112,33 @@ TEST(LookTable, AnAutoHoldsOnlyWithWhatItNeedsInEitherOrder) {
 // Each row of the engine's table moves its own field and starts again what its part says:
 // a row written to another's field (as the old last branch that wrote the fall) is caught.
 TEST(LookTable, EveryEngineRowWritesItsOwnField) {
+    const auto is = [](const orvel_option& o, std::initializer_list<const char*> names) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const char* n) { return std::strcmp(o.name, n) == 0; });
+    };
     for (int i = 0; i < LookOptionCount(); ++i) {
         const orvel_option& o = LookOption(i);
         const double value = o.kind == ORVEL_OPTION_CHOICE ? o.max : o.max == o.default_value
                                                                          ? o.min
                                                                          : o.max;
+        const std::string text = o.kind == ORVEL_OPTION_TEXT     ? std::string("fire")
+                                 : o.kind == ORVEL_OPTION_CHOICE ? ChoiceName(o, static_cast<int>(value))
+                                                                 : NumberText(value);
         Look look;
-        ASSERT_TRUE(SetLookNumber(look, o.name, value, OptionNames{}));
+        if (o.kind == ORVEL_OPTION_TEXT)
+            ASSERT_TRUE(SetLookText(look, o.name, text, OptionNames{}));
+        else
+            ASSERT_TRUE(SetLookNumber(look, o.name, value, OptionNames{}));
         for (int k = 0; k < LookOptionCount(); ++k) {
             const orvel_option& other = LookOption(k);
-            EXPECT_EQ(LookNumber(look, other.name), k == i ? value : other.default_value)
+            EXPECT_EQ(LookText(look, other.name), k == i ? text : other.default_text)
                 << "setting " << o.name << " reads " << other.name;
         }
         const Look defaults;
-        const bool surface = std::strcmp(o.name, "zoom") == 0 || std::strcmp(o.name, "fade") == 0;
+        const bool surface = is(o, {"zoom", "fade"});
+        const bool picture = is(o, {"palette", "silence", "silence-delay"});
         EXPECT_EQ(look.SameSurface(defaults), !surface) << o.name;
-        EXPECT_EQ(look.SameMapping(defaults), surface) << o.name;
+        EXPECT_EQ(look.SameMapping(defaults), surface || picture) << o.name;
     }
 }
 
