@@ -244,9 +244,13 @@ void OrvelSource::Update(obs_data_t* settings) {
         height_ = static_cast<int>(obs_data_get_int(settings, kHeight));
         SetNote({error});
     } else {
+        // A look named alone (a scene collection) gives the values the user has not set.
+        const std::string lookError = TakeChosenLook(settings);
         // Look values the engine refuses (from a hand-edited scene collection) are said, each of
         // them; the others are taken, and the flower is drawn.
-        SetNote(ApplyLook(engine_.get(), settings), "Error.Look");
+        std::vector<std::string> refused = ApplyLook(engine_.get(), settings);
+        if (!lookError.empty()) refused.insert(refused.begin(), lookError);
+        SetNote(refused, "Error.Look");
     }
     ChooseSound(obs_data_get_string(settings, kSoundSource));
 }
@@ -435,7 +439,11 @@ obs_properties_t* Properties(void* data) {
         }
     }
 
-    AddLookProperties(props);
+    {
+        obs_data_t* settings = source ? obs_source_get_settings(source->Self()) : nullptr;
+        AddLookProperties(props, settings);
+        obs_data_release(settings);
+    }
     obs_properties_add_int(props, kWidth, obs_module_text("Width"), kSmallestSide, kLargestSide, 2);
     obs_properties_add_int(props, kHeight, obs_module_text("Height"), kSmallestSide, kLargestSide,
                            2);
@@ -451,6 +459,7 @@ obs_properties_t* Properties(void* data) {
 
 void Defaults(obs_data_t* settings) {
     obs_data_set_default_string(settings, kSoundSource, "");
+    obs_data_set_default_string(settings, "look", "");
     SetLookDefaults(settings);
     const Size canvas = Canvas();
     obs_data_set_default_int(settings, kWidth, canvas.width);

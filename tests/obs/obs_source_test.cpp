@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -676,14 +677,17 @@ TEST_F(ObsSourceTest, PropertiesAreMadeFromTheLookOptions) {
         EXPECT_STREQ(obs_property_description(p), o.label);
         const char* help = obs_property_long_description(p);
         EXPECT_TRUE(help && *help) << "no help for the option";
-        if (o.kind == ORVEL_OPTION_CHOICE) {
+        if (o.kind != ORVEL_OPTION_NUMBER) {
+            // A text option (the palette) is a list of its named values that takes others typed.
             ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_LIST);
+            EXPECT_EQ(obs_property_list_type(p), o.kind == ORVEL_OPTION_TEXT
+                                                     ? OBS_COMBO_TYPE_EDITABLE
+                                                     : OBS_COMBO_TYPE_LIST);
             ASSERT_EQ(obs_property_list_item_count(p), static_cast<size_t>(o.choice_count));
             for (int c = 0; c < o.choice_count; ++c)
                 EXPECT_STREQ(obs_property_list_item_string(p, static_cast<size_t>(c)),
                              o.choices[c]);
-            EXPECT_STREQ(obs_data_get_default_string(defaults.get(), o.name),
-                         o.choices[static_cast<int>(o.default_value)]);
+            EXPECT_STREQ(obs_data_get_default_string(defaults.get(), o.name), o.default_text);
             continue;
         }
         ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_FLOAT);
@@ -710,6 +714,54 @@ TEST_F(ObsSourceTest, PropertiesAreMadeFromTheLookOptions) {
     for (const char* name : {"sound_source", "width", "height", "transparent", "module"})
         EXPECT_TRUE(obs_properties_get(props.get(), name)) << name;
     EXPECT_EQ(obs_source_get_icon_type("orvel_source"), OBS_ICON_TYPE_AUDIO_OUTPUT);
+
+    // The saved looks, "None" first, and the shipped ones among them.
+    obs_property_t* looks = obs_properties_get(props.get(), "look");
+    ASSERT_TRUE(looks);
+    ASSERT_EQ(obs_property_get_type(looks), OBS_PROPERTY_LIST);
+    EXPECT_STREQ(obs_data_get_default_string(defaults.get(), "look"), "");
+    std::vector<std::string> names;
+    for (size_t i = 0; i < obs_property_list_item_count(looks); ++i)
+        names.emplace_back(obs_property_list_item_string(looks, i));
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "");
+    for (const char* shipped : {"punchy", "soft", "night"})
+        EXPECT_NE(std::find(names.begin(), names.end(), shipped), names.end()) << shipped;
+}
+
+// A look chosen in the dialog gives the properties its values to start from; the dialog opened
+// again (OBS calls every property's callback then) keeps what the user changed since, and another
+// look replaces them all.
+TEST_F(ObsSourceTest, ChoosingALookStartsThePropertiesFromIt) {
+    Source source = CreateOrvel("Orvel", "", [](obs_data_t* s) { obs_data_set_double(s, "fade", 1); });
+    ASSERT_TRUE(source);
+    Data settings(obs_source_get_settings(source.get()));
+    const auto open = [&] {
+        Properties props(obs_source_properties(source.get()));
+        obs_properties_apply_settings(props.get(), settings.get());
+        return props;
+    };
+    const auto choose = [&](const char* look) {
+        Properties props = open();
+        obs_data_set_string(settings.get(), "look", look);
+        return obs_property_modified(obs_properties_get(props.get(), "look"), settings.get());
+    };
+    const auto number = [&](const char* name) { return obs_data_get_double(settings.get(), name); };
+    open();
+    EXPECT_EQ(number("fade"), 1) << "opening the dialog changed a value";
+    EXPECT_TRUE(choose("punchy"));
+    EXPECT_EQ(number("fade"), 0.3);
+    EXPECT_EQ(number("fall"), 80);
+    EXPECT_EQ(number("gain"), 2);
+    EXPECT_TRUE(obs_data_get_bool(settings.get(), "zoom_auto")) << "the look's zoom is auto";
+    EXPECT_STREQ(obs_data_get_string(settings.get(), "palette"), "module");
+    obs_data_set_double(settings.get(), "fade", 0.5);
+    open();
+    EXPECT_EQ(number("fade"), 0.5) << "opening the dialog again undid the user's change";
+    EXPECT_TRUE(choose("soft"));
+    EXPECT_EQ(number("fade"), 0.9);
+    EXPECT_EQ(number("fall"), 8);
+    EXPECT_EQ(number("gain"), -4);
 }
 
 // Saved settings are read whole: every look value the engine refuses (here a fade and a gain out
@@ -838,6 +890,102 @@ TEST_F(ObsScalingTest, ScalesTheSurfaceUpOnTheGpu) {
     EXPECT_LE(repeats, pictures / 4) << "frames that repeat the one before";
     EXPECT_LT(worstMean, 0.05) << "the scaled flower is not the engine's";
     EXPECT_LE(worst, 4) << "the scaled flower is not the engine's";
+}
+
+// Looks and palettes as every front end draws them. A's look is one of the user's own (a file in
+// the user's look folder, with a palette of two colours), named alone in its settings as a
+// hand-written scene collection would: its frames are those of an engine given the same look by
+// name. B has one colour, red: each pixel is the red of its light, max(R, G, B) of the module's
+// own picture at that moment (an engine with the module's colours fed the same sound), green and
+// blue 0.
+class ObsLookTest : public ObsTest {
+  protected:
+    static std::filesystem::path Config() {
+        return OutputFolder() / ("config-" + std::to_string(getpid()));
+    }
+    static void SetUpTestSuite() {
+        std::filesystem::create_directories(Config() / "orvel" / "looks");
+        std::ofstream(Config() / "orvel" / "looks" / "brand")
+            << "# A streamer's colours\npalette #2040ff,#ffd000\nfade 0.35\nfall 60\n";
+        setenv("XDG_CONFIG_HOME", Config().c_str(), 1);
+        Start({});
+    }
+    static void TearDownTestSuite() {
+        ObsTest::TearDownTestSuite();
+        unsetenv("XDG_CONFIG_HOME");
+        std::error_code ignored;
+        std::filesystem::remove_all(Config(), ignored);
+    }
+};
+
+Picture Tinted(Picture picture) {
+    for (size_t i = 0; i < picture.size(); i += 4) {
+        const uint8_t light = std::max({picture[i], picture[i + 1], picture[i + 2]});
+        picture[i] = picture[i + 1] = 0;
+        picture[i + 2] = light;
+    }
+    return picture;
+}
+
+TEST_F(ObsLookTest, ALookAndAPaletteDrawAsTheEngineDefinesThem) {
+    Source media = CreateMedia("Music", WriteFixture().string());
+    ASSERT_TRUE(media);
+    SoundGate gate(media.get());
+    Source a = CreateSource("orvel_source", "Orvel A", [](obs_data_t* s) {
+        obs_data_set_string(s, "sound_source", "Music");
+        obs_data_set_int(s, "width", kSide);
+        obs_data_set_int(s, "height", kHeight);
+        obs_data_set_string(s, "look", "brand");
+    });
+    Source b = CreateOrvel("Orvel B", "Music", [](obs_data_t* s) {
+        obs_data_set_bool(s, "transparent", false);
+        obs_data_set_string(s, "palette", "#ff0000");
+    });
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(Note(a.get()), "");
+    EXPECT_EQ(Note(b.get()), "");
+    {
+        // The look's values are A's settings now, to start the properties from.
+        Data settings(obs_source_get_settings(a.get()));
+        EXPECT_STREQ(obs_data_get_string(settings.get(), "palette"), "#2040ff,#ffd000");
+        EXPECT_EQ(obs_data_get_double(settings.get(), "fade"), 0.35);
+    }
+    // A's own size makes its zoom the look's (auto): held 1:1 against the engine, it is drawn at
+    // zoom 1, set after its look.
+    Update(a.get(), [](obs_data_t* s) {
+        obs_data_set_bool(s, "zoom_auto", false);
+        obs_data_set_double(s, "zoom", 1);
+    });
+    const FixturePlay play = PlayFixture({{a.get(), 0}, {b.get(), kSide}}, {}, media.get(), gate,
+                                         session_->FrameInterval());
+    ASSERT_FALSE(play.recording.sound.empty()) << "the media source gave no sound";
+    Beside besideA(play.recording, 0, true, 48000, 2, "adaptive", true, 0, [](orvel_engine* e) {
+        EXPECT_EQ(orvel_engine_set_look(e, "brand"), 0) << orvel_engine_error(e);
+        EXPECT_EQ(orvel_engine_set_number(e, "zoom", 1), 0);
+    });
+    {
+        SCOPED_TRACE("A, the look brand");
+        ExpectPhases(CheckPhases(play, besideA, true, "A"));
+    }
+    Beside besideB(play.recording, kSide, false, 48000, 2, "adaptive", true);
+    int pictures = 0, tinted = 0, coloured = 0;
+    besideB.ForEach([&](const Beside::Moment& m) {
+        ++pictures;
+        const std::string mismatch = Mismatch(m.got, Tinted(m.heard), false);
+        tinted += mismatch.empty();
+        if (!mismatch.empty() && pictures - tinted <= 3) ADD_FAILURE() << "B: " << mismatch;
+        // ... and lit: the palette keeps the light.
+        bool red = false;
+        for (size_t i = 2; i < m.got.size() && !red; i += 4) red = m.got[i] > 0;
+        coloured += red;
+    });
+    EXPECT_GT(pictures, 60);
+    // Every one, as above, unless the gate gave way.
+    if (play.gaveWay == 0)
+        EXPECT_EQ(tinted, pictures) << "B's pictures are not the red of their light";
+    else
+        EXPECT_GE(tinted, pictures * 3 / 4) << "the gate gave way " << play.gaveWay << " times";
+    EXPECT_EQ(coloured, pictures);
 }
 
 // The source's size on a canvas: a new source is the canvas's size and follows it when the
