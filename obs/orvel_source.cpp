@@ -233,8 +233,9 @@ void OrvelSource::Update(obs_data_t* settings) {
     // once) and set again (so that it is saved).
     if (!obs_data_has_user_value(settings, kSoundSource) && !soundName_.empty())
         obs_data_set_string(settings, kSoundSource, soundName_.c_str());
-    obs_data_set_default_string(settings, kSoundSource,
-                                obs_data_get_string(settings, kSoundSource));
+    // (A copy: the text read lives in the item, which setting its default moves.)
+    const std::string sound = obs_data_get_string(settings, kSoundSource);
+    obs_data_set_default_string(settings, kSoundSource, sound.c_str());
 
     const std::string error = PrepareEngine(settings);
     if (!error.empty()) {
@@ -252,7 +253,7 @@ void OrvelSource::Update(obs_data_t* settings) {
         if (!lookError.empty()) refused.insert(refused.begin(), lookError);
         SetNote(refused, "Error.Look");
     }
-    ChooseSound(obs_data_get_string(settings, kSoundSource));
+    ChooseSound(sound);
 }
 
 // A canvas of another size (the user's video settings) makes a source without a size of its own
