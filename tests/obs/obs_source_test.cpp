@@ -729,6 +729,56 @@ TEST_F(ObsSourceTest, PropertiesAreMadeFromTheLookOptions) {
         EXPECT_NE(std::find(names.begin(), names.end(), shipped), names.end()) << shipped;
 }
 
+// Silence hide: a source that hears nothing shows the quiet picture for the delay, then fades away
+// within a second to nothing, transparent; every frame is that of an engine with the same look.
+TEST_F(ObsSourceTest, SilenceHideFadesTheFlowerAway) {
+    Source source = CreateOrvel("Orvel", "", [](obs_data_t* s) {
+        obs_data_set_string(s, "silence", "hide");
+        obs_data_set_double(s, "silence-delay", 0.5);
+    });
+    ASSERT_TRUE(source);
+    EXPECT_EQ(Note(source.get()), "");
+    Scene scene(obs_scene_create("Scene"));
+    AddAt(scene.get(), source.get(), 0);
+    Recording r;
+    {
+        Recorder recorder;
+        obs_set_output_source(0, obs_scene_get_source(scene.get()));
+        // 2.5 s of pictures at 30 a second, counted, since OBS may be behind.
+        ASSERT_TRUE(recorder.WaitForChanges(1)) << "the source drew nothing";
+        const uint64_t first = os_gettime_ns();
+        ASSERT_TRUE(WaitFor([&] { return os_gettime_ns() > first + kSecond * 5 / 2; },
+                            std::chrono::seconds(10)));
+        ASSERT_TRUE(recorder.WaitForChanges(0));
+        const uint64_t shown = os_gettime_ns();
+        obs_set_output_source(0, nullptr);
+        r.Take(recorder, shown, session_->FrameInterval());
+    }
+    Beside beside(r, 0, true, 48000, 2, "adaptive", false, 0, [](orvel_engine* e) {
+        EXPECT_EQ(orvel_engine_set_option(e, "silence", "hide"), 0);
+        EXPECT_EQ(orvel_engine_set_number(e, "silence-delay", 0.5), 0);
+    });
+    const auto start = r.FirstPicture(0);
+    ASSERT_TRUE(start);
+    int pictures = 0, equal = 0, shownEarly = 0, early = 0, gone = 0, late = 0;
+    beside.ForEach([&](const Beside::Moment& m) {
+        ++pictures;
+        equal += Mismatch(m.got, m.quiet, true).empty();
+        if (m.time < *start + kSecond / 3) {
+            ++early;
+            shownEarly += !Blank(m.got);
+        } else if (m.time > *start + kSecond * 9 / 5) {
+            ++late;
+            gone += Blank(m.got);
+        }
+    });
+    EXPECT_EQ(equal, pictures) << "the frames are not the engine's";
+    EXPECT_GT(early, 3);
+    EXPECT_EQ(shownEarly, early) << "the flower hid before its delay";
+    EXPECT_GT(late, 5);
+    EXPECT_EQ(gone, late) << "the flower did not fade away";
+}
+
 // A look chosen in the dialog gives the properties its values to start from; the dialog opened
 // again (OBS calls every property's callback then) keeps what the user changed since, and another
 // look replaces them all.
