@@ -21,7 +21,6 @@ RUN apt-get update && apt-get install -y --no-install-recommends \
         libsdl2-2.0-0 libpulse0 libfontconfig1 libfreetype6 fonts-dejavu-core ca-certificates \
     && rm -rf /var/lib/apt/lists/*
 COPY --from=build /src/build/linux-x64/orvel /src/build/linux-x64/orvel.so /opt/orvel/
-COPY --from=build /src/build/linux-x64/looks/ /opt/orvel/looks/
 # The user and its group are one pair, 10001:10001, as the Kubernetes Job and podman's keep-id
 # name them; its home (where fontconfig keeps its cache) is its own, not the shared /data.
 RUN ln -s /opt/orvel/orvel /usr/local/bin/orvel \

@@ -1,6 +1,6 @@
 // The 256 bands of the snapshot, spaced logarithmically from 32 Hz to 16 kHz (about 28.5 bands
 // an octave), so that the 24 petals sample the music evenly from the kick drum (band 10, 41 Hz)
-// to the cymbals (band 240, 11.5 kHz). BandLayout turns the magnitude bins of one transform
+// to the cymbals (band 240, 11 kHz). BandLayout turns the magnitude bins of one transform
 // (any size and sample rate; bin k at k x rate / size Hz) into the 256 band magnitudes: a band's
 // magnitude is the largest bin inside it, or, where a low band is narrower than a bin, the value
 // read off between the two nearest bins. Units are kept: a full-scale sine that reads 1 in its

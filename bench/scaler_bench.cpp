@@ -1,6 +1,8 @@
 // orvel-scaler-bench: what orvel render's scaler costs a 1280x720 frame for each output it feeds,
-// opaque and transparent, and a 3840x2160 BGRA frame (raw frames) on one thread and on four, then
-// a Markdown table of the transparent paths against the opaque and of four threads against one.
+// opaque and transparent, and a 3840x2160 BGRA frame (raw frames) on one thread and on four, and
+// what a palette (a lookup per module pixel) and the silence's fade cost the surface of a
+// 1280x720 frame, then a Markdown table of the transparent paths against the opaque, of four
+// threads against one, and of the palette against the scaling it comes before.
 //   orvel-scaler-bench [Google Benchmark options, e.g. --benchmark_repetitions=5]
 // One iteration is one frame scaled from the module's surface (the flower after a second of
 // steps with trails, as a render holds it) into a frame of the scaler's pool, given back before
@@ -12,10 +14,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analysis/snapshot.h"
 #include "engine/look_options.h"
 #include "engine/module.h"
+#include "engine/palette.h"
 #include "engine/surface_size.h"
 #include "engine/trails.h"
 #include "host/output/picture.h"
@@ -94,6 +98,36 @@ void Raw3840x2160(benchmark::State& s) {
 void Raw3840x2160FourThreads(benchmark::State& s) {
     Scale(s, AV_PIX_FMT_BGRA, Alpha::Opaque, 3840, 2160, 4);
 }
+// The palette over the module's surface, as the engine lays it before the scaler: a gradient's
+// table, and the module's own colours faded by a silence.
+void Colour(benchmark::State& state, const char* palette) {
+    const Trails* flower = Flower(kWidth, kHeight);
+    if (!flower) {
+        state.SkipWithError("cannot load the module");
+        return;
+    }
+    const auto count = static_cast<size_t>(flower->width()) * flower->height();
+    std::vector<uint32_t> out(count);
+    Result<Palette> p = ParsePalette(palette);
+    PaletteTable table{};
+    MakePaletteTable(*p, 256, table);
+    for (auto _ : state) {
+        if (p->IsModule())
+            ScaleLight_C(128, flower->pixels(), out.data(), count);
+        else
+            ApplyPalette_C(table, flower->pixels(), out.data(), count);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+void PaletteGradient(benchmark::State& s) {
+    Colour(s, "fire");
+}
+void SilenceFade(benchmark::State& s) {
+    Colour(s, "module");
+}
+BENCHMARK(PaletteGradient)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SilenceFade)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(Raw3840x2160)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Raw3840x2160FourThreads)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -129,6 +163,10 @@ int main(int argc, char** argv) {
         if (t.count(transparent) && t.count(opaque))
             std::printf("| %s | %.0f | %.0f | %.2f |\n", name, t[transparent], t[opaque],
                         t[transparent] / t[opaque]);
+    for (const char* colour : {"PaletteGradient", "SilenceFade"})
+        if (t.count(colour) && t.count("OpaqueYuv420p"))
+            std::printf("| %s, before the scaler | %.0f | %.0f | %.2f |\n", colour, t[colour],
+                        t["OpaqueYuv420p"], t[colour] / t["OpaqueYuv420p"]);
     if (t.count("Raw3840x2160") && t.count("Raw3840x2160FourThreads"))
         std::printf(
             "\n| 3840x2160 BGRA | one thread us | four threads us | ratio |\n"

@@ -218,7 +218,7 @@ void Engine::Colour() {
     if (palette.IsModule()) {
         ScaleLight_C(shown_, trails_->pixels(), coloured_.data(), count);
     } else {
-        if (tableShare_ != shown_ || palette.Text() != tablePalette_.Text()) {
+        if (tableShare_ != shown_ || palette.text != tablePalette_.text) {
             MakePaletteTable(palette, shown_, table_);
             tablePalette_ = palette;
             tableShare_ = shown_;

@@ -18,10 +18,10 @@ struct Named {
 };
 const Named kNamed[] = {
     {"module", ""},
-    {"fire", "#c01000,#ff5a00,#ffb000,#fff2c0"},
-    {"ice", "#0030c0,#0090ff,#70e0ff,#f0ffff"},
-    {"sunset", "#5a20b0,#d02080,#ff6040,#ffc860"},
-    {"forest", "#005020,#10a040,#a0e050"},
+    {"fire", "#ff1000,#ff5000,#ff9000,#ffd040"},
+    {"ice", "#2030ff,#0080ff,#40c8ff,#b0f0ff"},
+    {"sunset", "#7020ff,#ff2080,#ff5040,#ffa040"},
+    {"forest", "#00ff60,#20d040,#a0ff40"},
     {"neon", "#ff10d0,#8040ff,#00f0ff"},
     {"grey", "#ffffff"},
 };
@@ -72,10 +72,10 @@ const char* const kPaletteNames[kNamedPalettes] = {"module", "fire",   "ice",  "
                                                    "forest", "neon", "grey"};
 const char* const kPaletteHelp[kNamedPalettes] = {
     "The module's own colours, drifting round the hue wheel",
-    "Red embers to a white-hot centre",
-    "Deep blue to cold white",
-    "Violet, rose and orange to gold",
-    "Dark green to spring green",
+    "Red embers to an orange and gold centre",
+    "Deep blue to pale ice blue",
+    "Violet and rose to orange",
+    "Green to spring green",
     "Magenta through violet to cyan",
     "White light, no colour",
 };
@@ -132,11 +132,17 @@ void MakePaletteTable(const Palette& palette, uint32_t share, PaletteTable& tabl
             a = palette.colours[i];
             b = palette.colours[i + 1];
         }
+        // The mixed colour at the pixel's own light: its brightest channel becomes the light.
+        uint32_t mixed[3], brightest = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int shift = 16 - 8 * k;
+            mixed[k] = (Channel(a, shift) * (255 - f) + Channel(b, shift) * f + 127) / 255;
+            brightest = std::max(brightest, mixed[k]);
+        }
         uint32_t word = 0;
-        for (int shift = 16; shift >= 0; shift -= 8) {
-            const uint32_t mixed = (Channel(a, shift) * (255 - f) + Channel(b, shift) * f + 127) / 255;
-            const uint32_t lit = (mixed * light + 127) / 255;
-            word |= ((lit * share + 128) >> 8) << shift;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t lit = brightest ? (mixed[k] * light + brightest / 2) / brightest : 0;
+            word |= ((lit * share + 128) >> 8) << (16 - 8 * k);
         }
         table[light] = word;
     }

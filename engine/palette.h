@@ -1,11 +1,11 @@
 // The palette: the colours the flower is drawn in. `module` keeps the module's own colours, word
-// for word. Otherwise each pixel's light, L = max(R, G, B), picks a colour and keeps its
-// brightness: one colour c gives c x L / 255 (a tint; a colour whose brightest channel is 255
-// keeps the light exactly), and two to five colours, spread evenly from the dark end (L = 0) to
-// the bright one (L = 255) and mixed in between, give mix(L) x L / 255, so the brightest pixels
-// are the last colour exactly and black stays black. A word's top byte is kept. A pixel's colour
-// depends only on its light, so the transparent outputs' alpha, max(R, G, B) of the picture,
-// stays consistent with it: over black a paletted picture gives itself back.
+// for word. Otherwise each pixel keeps its light, L = max(R, G, B), and takes its hue from the
+// palette: one colour c gives c x L / max(c) (a tint), and two to five colours, spread evenly
+// from the dark end (L = 0) to the bright one (L = 255) and mixed in between, give the mix at L
+// scaled so that its brightest channel is L. So black stays black, the brightest pixels are the
+// last colour (exactly, where its brightest channel is 255), and the dim trails lean to the first.
+// A word's top byte is kept. The transparent outputs take their alpha from the paletted picture
+// (max(R, G, B), engine/alpha.h); since the light is kept, on the surface it is the module's own.
 #pragma once
 
 #include <array>

@@ -28,8 +28,6 @@ const Shipped kShipped[] = {
 #include "shipped_looks.inc"
 };
 
-// A look is a handful of lines; anything larger is not one (and /dev/zero never ends).
-constexpr std::uintmax_t kLargestLook = 64 * 1024;
 const char* const kCompositeSettings[] = {"background", "position"};
 const char* const kTitleStyles[] = {"font", "title-size", "title-color", "title-position"};
 
@@ -51,13 +49,17 @@ std::string FirstComment(const std::string& text) {
     return "";
 }
 
+#if !defined(__EMSCRIPTEN__)
+namespace fs = std::filesystem;
+
+// A look is a handful of lines; anything larger is not one (and /dev/zero never ends).
+constexpr std::uintmax_t kLargestLook = 64 * 1024;
+
 std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-#if !defined(__EMSCRIPTEN__)
-namespace fs = std::filesystem;
 
 // The file's text, when it is a small text file (no NUL byte); else why not.
 Result<std::string> ReadText(const std::string& path, const OptionNames& names) {

@@ -68,6 +68,7 @@ std::string LongText(const orvel_option& o) {
         text.append(" ").append(Number(o.special)).append(": ").append(o.special_name).append(".");
     text += " Default: ";
     text += o.kind == ORVEL_OPTION_CHOICE ? o.choices[static_cast<int>(o.default_value)]
+            : o.kind == ORVEL_OPTION_TEXT ? o.default_text
                                           : Number(o.default_value);
     if (o.kind == ORVEL_OPTION_NUMBER && o.unit && *o.unit) text.append(" ").append(o.unit);
     return text + ".";
@@ -88,6 +89,13 @@ int AddLookOptions(vlc_set_cb vlc_set, void* opaque, module_config_t** config) {
             vlc_set(opaque, *config, VLC_CONFIG_VALUE, o.choices[index]);
             vlc_set(opaque, *config, VLC_CONFIG_LIST, static_cast<size_t>(o.choice_count),
                     o.choices, o.choices);
+            continue;
+        }
+        if (o.kind == ORVEL_OPTION_TEXT) {  // any text the engine takes (the palette)
+            if (vlc_set(opaque, nullptr, VLC_CONFIG_CREATE, CONFIG_ITEM_STRING, config)) return -1;
+            vlc_set(opaque, *config, VLC_CONFIG_DESC, o.label, longText);
+            vlc_set(opaque, *config, VLC_CONFIG_NAME, name);
+            vlc_set(opaque, *config, VLC_CONFIG_VALUE, o.default_text);
             continue;
         }
         const double low = o.has_special ? std::min(o.min, o.special) : o.min;
@@ -166,7 +174,7 @@ Settings ReadSettings(filter_t* filter) {
         const orvel_option& o = *orvel_option_get(i);
         const std::string name = kPrefix + std::string(o.name);
         std::string value;
-        if (o.kind == ORVEL_OPTION_CHOICE) {
+        if (o.kind != ORVEL_OPTION_NUMBER) {
             char* text = var_InheritString(filter, name.c_str());
             if (!text) continue;
             value = text;

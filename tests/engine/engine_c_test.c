@@ -1,8 +1,8 @@
 /* The engine's C interface, from C: this file is compiled as C, so it also proves that
  * orvel_engine.h is C. Every failure and its message, the option table, sound in every form a
  * host has (0 frames, NaN, 1 to 8 channels, planar and interleaved), the four layouts, engines
- * with and without private copies of the module, and the fade to the quiet picture once the
- * sound has ended. In a tree whose engine takes no sound, the sound's cases give way to the
+ * with and without private copies of the module, the fade to the quiet picture once the sound
+ * has ended, a palette's pictures, and the saved looks: listed, read, refused and applied. In a tree whose engine takes no sound, the sound's cases give way to the
  * failure that says so, and the analyser's decibels are tested instead.
  *   orvel-engine-c-test MODULE NO_QUERY_MODULE NULL_RENDER_MODULE */
 #include <math.h>
@@ -10,6 +10,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#if defined(_WIN32)
+#include <direct.h>
+#define make_folder(path) _mkdir(path)
+#else
+#include <sys/stat.h>
+#define make_folder(path) mkdir(path, 0755)
+#endif
 
 #include "engine/orvel_engine.h"
 
@@ -409,6 +417,34 @@ static void test_layouts(void) {
     free(stereo);
 }
 
+/* A red tint draws red alone, in every layout; its alpha is its light. */
+static void test_palette_pictures(void) {
+    const int64_t frames = kSeconds * kRate;
+    float* stereo = music(frames);
+    uint8_t* pictures[2];
+    for (int layout = 0; layout < 2; ++layout) {
+        orvel_engine* e = make(1);
+        pictures[layout] = calloc(kPictures, kPictureBytes);
+        if (!e) continue;
+        CHECK(orvel_engine_set_option(e, "palette", "#FF0000") == 0, "%s", orvel_engine_error(e));
+        CHECK(orvel_engine_feed(e, stereo, frames, 2, 0) == 0, "%s", orvel_engine_error(e));
+        draw_run(e, kPictures, layout ? ORVEL_LAYOUT_BGRA : ORVEL_LAYOUT_BGRX, pictures[layout]);
+        orvel_engine_destroy(e);
+    }
+    int other = 0, red = 0, alpha = 0;
+    for (size_t i = 0; i < (size_t)kPictures * kPictureBytes; i += 4) {
+        other += pictures[0][i] != 0 || pictures[0][i + 1] != 0;
+        red += pictures[0][i + 2] > 128;
+        alpha += pictures[1][i + 3] != pictures[0][i + 2] || pictures[1][i] != 0 ||
+                 pictures[1][i + 1] != 0 || (pictures[1][i + 3] && pictures[1][i + 2] != 255);
+    }
+    CHECK(other == 0, "%d pixels not red", other);
+    CHECK(red > 100, "the flower is drawn (%d bright pixels)", red);
+    CHECK(alpha == 0, "%d transparent pixels not at their light", alpha);
+    for (int layout = 0; layout < 2; ++layout) free(pictures[layout]);
+    free(stereo);
+}
+
 /* Primed with the sound ahead, the first pictures are drawn by a mapping that knows it: they
  * differ from those of an engine that meets the sound only as it draws, and two engines primed
  * alike draw alike. An engine of analyser decibels takes priming and ignores it. */
@@ -510,6 +546,129 @@ static void test_no_sound_here(void) {
 
 #endif
 
+/* `size` bytes of `text`; 0: up to its end. */
+static void write_file(const char* path, const char* text, size_t size) {
+    if (size == 0) size = strlen(text);
+    FILE* f = fopen(path, "wb");
+    CHECK(f != NULL, "cannot write %s", path);
+    if (!f) return;
+    fwrite(text, 1, size, f);
+    fclose(f);
+}
+
+/* The saved looks: the built-in ones, a folder's (a picture and a bad look in it left out), a
+ * look's values and extras, the failures naming the file and line, and a look on an engine. */
+static void test_looks(void) {
+    orvel_look_list* built = orvel_look_list_make("");
+    CHECK(orvel_look_list_count(built) == 3, "%d built-in looks", orvel_look_list_count(built));
+    CHECK(contains(orvel_look_list_name(built, 0), "night") &&
+              contains(orvel_look_list_name(built, 1), "punchy") &&
+              contains(orvel_look_list_name(built, 2), "soft"),
+          "by name");
+    CHECK(contains(orvel_look_list_about(built, 1), "Drums"), "\"%s\"",
+          orvel_look_list_about(built, 1));
+    CHECK(orvel_look_list_name(built, 3) == NULL && orvel_look_list_name(built, -1) == NULL &&
+              orvel_look_list_about(NULL, 0) == NULL && orvel_look_list_count(NULL) == 0,
+          "out of range");
+    orvel_look_list_free(built);
+    orvel_look_list_free(NULL);
+
+    char error[256], folder[4200], path[4300];
+    snprintf(folder, sizeof folder, "%s/c-test-looks", module_folder);
+    make_folder(folder);
+    snprintf(path, sizeof path, "%s/mine", folder);
+    write_file(path, "# Mine\nfade 0.2\npalette fire\nposition top-left\n", 0);
+    snprintf(path, sizeof path, "%s/glow.png", folder);
+    write_file(path, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    snprintf(path, sizeof path, "%s/bad", folder);
+    write_file(path, "# bad\nzoom 2\nfade 7\n", 0);
+    orvel_look_list* list = orvel_look_list_make(folder);
+    CHECK(orvel_look_list_count(list) == 4 && contains(orvel_look_list_name(list, 0), "mine"),
+          "%d looks: the folder's and the built-in ones, no picture, no bad look",
+          orvel_look_list_count(list));
+    orvel_look_list_free(list);
+
+    orvel_look* bad = orvel_look_load("bad", folder, error, sizeof error);
+    CHECK(bad == NULL && contains(error, "c-test-looks/bad line 3: fade 7: must be 0 to 1"),
+          "\"%s\"", error);
+    CHECK(orvel_look_load("none", folder, error, sizeof error) == NULL &&
+              contains(error, "look none: no such look"),
+          "\"%s\"", error);
+    CHECK(orvel_look_load(NULL, folder, error, sizeof error) == NULL && *error, "null name");
+
+    orvel_look* punchy = orvel_look_load("punchy", "", error, sizeof error);
+    CHECK(punchy != NULL, "%s", error);
+    if (punchy) {
+        CHECK(strcmp(orvel_look_name(punchy), "punchy") == 0 && *orvel_look_path(punchy) == 0,
+              "built in");
+        CHECK(strcmp(orvel_look_text(punchy, "fade"), "0.3") == 0 &&
+                  orvel_look_number(punchy, "fall") == 80 &&
+                  strcmp(orvel_look_text(punchy, "palette"), "module") == 0 &&
+                  strcmp(orvel_look_text(punchy, "zoom"), "auto") == 0,
+              "the look's values, and the defaults where it sets none");
+        CHECK(orvel_look_sets(punchy, "fade") && !orvel_look_sets(punchy, "zoom") &&
+                  !orvel_look_sets(punchy, "speed"),
+              "what it sets");
+        CHECK(orvel_look_text(punchy, "speed") == NULL && isnan(orvel_look_number(punchy, "speed")) &&
+                  isnan(orvel_look_number(punchy, "palette")),
+              "no such option; a text has no number");
+        CHECK(orvel_look_extra_count(punchy) == 0, "no extras");
+    }
+    orvel_look* night = orvel_look_load("night", "", error, sizeof error);
+    CHECK(night && orvel_look_extra_count(night) == 1 &&
+              strcmp(orvel_look_extra_name(night, 0), "background") == 0 &&
+              strcmp(orvel_look_extra_value(night, 0), "#0b1026") == 0 &&
+              orvel_look_extra_line(night, 0) == 4 && orvel_look_extra_name(night, 1) == NULL,
+          "the background is handed back");
+    orvel_look* mine = orvel_look_load("mine", folder, error, sizeof error);
+    CHECK(mine && contains(orvel_look_path(mine), "c-test-looks/mine") &&
+              strcmp(orvel_look_about(mine), "Mine") == 0 &&
+              strcmp(orvel_look_text(mine, "palette"), "fire") == 0,
+          "%s", error);
+
+    /* An engine of analyser decibels, which every tree can make. */
+    orvel_engine_config c = config_for(module_path, 0, 2048);
+    orvel_engine* e = orvel_engine_create(&c, error, sizeof error);
+    CHECK(e != NULL, "%s", error);
+    if (e && mine && punchy) {
+        char text[64];
+        CHECK(orvel_engine_apply_look(e, mine) == 0, "%s", orvel_engine_error(e));
+        CHECK(orvel_engine_get_option(e, "palette", text, sizeof text) == 0 &&
+                  strcmp(text, "fire") == 0,
+              "\"%s\"", text);
+        CHECK(orvel_engine_get_option(e, "fade", text, sizeof text) == 0 && strcmp(text, "0.2") == 0,
+              "\"%s\"", text);
+        CHECK(orvel_engine_apply_look(e, punchy) == 0 &&
+                  orvel_engine_get_option(e, "palette", text, sizeof text) == 0 &&
+                  strcmp(text, "module") == 0,
+              "another look sets every option: \"%s\"", text);
+        CHECK(orvel_engine_set_look(e, "soft") == 0 &&
+                  orvel_engine_get_option(e, "gain", text, sizeof text) == 0 &&
+                  strcmp(text, "-4") == 0,
+              "by name: \"%s\"", text);
+        FAILS(e, orvel_engine_set_look(e, "nothing-of-the-kind"), "look nothing-of-the-kind: no such look");
+        FAILS(e, orvel_engine_apply_look(e, NULL), "look: null");
+        FAILS(e, orvel_engine_get_option(e, "fade", text, 2), "fade: its value, 0.9, needs 4 bytes");
+        FAILS(e, orvel_engine_get_option(e, "speed", text, sizeof text), "speed: no such look option");
+        CHECK(orvel_engine_set_option(e, "palette", "#0000ff, #FFFF00") == 0 &&
+                  orvel_engine_get_option(e, "palette", text, sizeof text) == 0 &&
+                  strcmp(text, "#0000ff,#ffff00") == 0,
+              "\"%s\"", text);
+        FAILS(e, orvel_engine_set_option(e, "palette", "red"), "palette 'red': 'red' is not a colour");
+        FAILS(e, orvel_engine_set_number(e, "palette", 1), "palette: takes text");
+        FAILS(e, orvel_engine_set_option(e, "low", "12000"), "low 12000: must be");
+        FAILS(e, orvel_engine_set_option(e, "high", "30"), "high 30: must be");
+        CHECK(orvel_engine_set_option(e, "high", "200") == 0, "%s", orvel_engine_error(e));
+        FAILS(e, orvel_engine_set_option(e, "low", "300"), "low 300: must be under high (200)");
+    }
+    orvel_engine_destroy(e);
+    orvel_look_free(punchy);
+    orvel_look_free(night);
+    orvel_look_free(mine);
+    orvel_look_free(NULL);
+}
+
+
 /* The analyser's decibels (the web page's feed): silence is quiet, a loud bass lights petals. */
 static void test_analyser(void) {
     char error[256];
@@ -564,6 +723,7 @@ int main(int argc, char** argv) {
     test_null_engine();
     test_create_failures();
     test_option_table();
+    test_looks();
     test_analyser();
 #ifdef ORVEL_ENGINE_SOUND
     orvel_engine* e = make(0);
@@ -574,6 +734,7 @@ int main(int argc, char** argv) {
     test_prime();
     test_private_copies();
     test_past_the_sound();
+    test_palette_pictures();
 #else
     test_no_sound_here();
     char error[256];

@@ -247,11 +247,64 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LevelsCase{{30, 1}, "", {}}, LevelsCase{{24000, 1001}, "", {}},
                       LevelsCase{
                           {75, 1}, "scale=loudness gain=6 fall=20", {Scale::Loudness, 6.0, 20.0}},
-                      LevelsCase{{60, 1}, "scale=log gain=-3 fall=0", {Scale::Log, -3.0, 0.0}}),
+                      LevelsCase{{60, 1}, "scale=log gain=-3 fall=0", {Scale::Log, -3.0, 0.0}},
+                      // A saved look by name: punchy's options, as orvel --look punchy takes them.
+                      LevelsCase{{30, 1}, "look=punchy", {Scale::Adaptive, 2.0, 80.0}},
+                      LevelsCase{{50, 1},
+                                 "low=100 high=4000",
+                                 {Scale::Adaptive, 0.0, kDefaultFallPerSecond, 100, 4000}}),
     [](const ::testing::TestParamInfo<LevelsCase>& info) {
         return std::to_string(info.param.fps.num) + "_" + std::to_string(info.param.fps.den) +
-               "fps";
+               "fps" + (info.index >= 4 ? "_" + std::to_string(info.index) : "");
     });
+
+// A saved look chosen by name draws what its options set one by one draw, and sets the
+// properties to its values; a palette changes the pictures; a look that cannot be read is said
+// and leaves the look as it was.
+TEST(GstElement, ALookByNameDrawsWhatItsOptionsDraw) {
+    const auto run = [](const std::string& properties) {
+        const Outcome r = Play(Launch("audiotestsrc wave=saw freq=220 num-buffers=30 ! audioconvert ! "
+                                      "orvel " + properties +
+                                      " ! video/x-raw,width=96,height=64,framerate=30/1 ! "
+                                      "appsink name=sink sync=false"));
+        EXPECT_TRUE(r.errors.empty()) << properties << ": " << r.errors[0];
+        std::vector<uint64_t> sums;
+        for (const Picture& p : r.pictures) sums.push_back(p.checksum);
+        return sums;
+    };
+    const std::vector<uint64_t> looked = run("look=punchy palette=fire");
+    ASSERT_GT(looked.size(), 10u);
+    EXPECT_EQ(looked, run("fade=0.3 fall=80 gain=2 palette=fire"));
+    EXPECT_NE(looked, run("look=punchy"));
+    EXPECT_NE(run(""), run("look=punchy"));
+
+    EnsureGst();
+    GstElement* e = gst_element_factory_make("orvel", nullptr);
+    ASSERT_NE(e, nullptr);
+    g_object_set(e, "palette", "#ff0000", "fade", 0.9, nullptr);
+    g_object_set(e, "look", "soft", nullptr);
+    gdouble fade = 0, gain = 0;
+    gchar *palette = nullptr, *look = nullptr;
+    g_object_get(e, "fade", &fade, "gain", &gain, "palette", &palette, "look", &look, nullptr);
+    EXPECT_EQ(fade, 0.9);
+    EXPECT_EQ(gain, -4);
+    EXPECT_STREQ(palette, "module") << "the look sets every option, its defaults too";
+    EXPECT_STREQ(look, "soft");
+    g_free(palette);
+    g_free(look);
+    int warned = 0;
+    const GLogFunc previous = g_log_set_default_handler(
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); },
+        &warned);
+    g_object_set(e, "look", "/nonexistent/look", nullptr);
+    g_log_set_default_handler(previous, nullptr);
+    EXPECT_EQ(warned, 1);
+    g_object_get(e, "gain", &gain, "look", &look, nullptr);
+    EXPECT_EQ(gain, -4);
+    EXPECT_STREQ(look, "soft");
+    g_free(look);
+    gst_object_unref(e);
+}
 
 // A flushing seek and then a new picture size, mid-stream: pictures go on from the seek's
 // moment at the right rate, in the new size, to the end of the file.

@@ -220,17 +220,33 @@ TEST_F(SavedLooksTest, ABadLookStopsTheCommandWithOneLine) {
     EXPECT_FALSE(fs::exists(dir / "x.png"));
 }
 
-// The looks shipped beside orvel are listed, and each draws.
+// The built-in looks are listed with the user's, a picture kept beside them is not, and each
+// draws.
 TEST_F(SavedLooksTest, TheShippedLooksAreListedAndDraw) {
     ASSERT_TRUE(test::MakeAudio(dir / "a.wav", "sine=f=220:d=0.5"));
-    const RunResult listed = test::Run({kOrvel, "looks"});
+    Write("config/orvel/looks/mine", "# my own\nfade 0.2\npalette #9146ff\n");
+    Write("config/orvel/looks/glow.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    Write("config/orvel/looks/notes", "Looks I like\n");
+    const RunResult listed = test::Run(
+        {kOrvel, "looks"}, {"XDG_CONFIG_HOME=" + dir.path().string() + "/config"}, dir.path().string());
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
-    for (const char* name : {"night", "punchy", "soft"}) {
+    EXPECT_EQ(listed.out.find("glow.png"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("notes"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.err.find("orvel: not a look: " + (dir / "config/orvel/looks/notes") +
+                              " line 1: "),
+              std::string::npos)
+        << listed.err;
+    EXPECT_NE(listed.out.find("mine    my own  (" + (dir / "config/orvel/looks/mine") + ")"),
+              std::string::npos)
+        << listed.out;
+    for (const char* name : {"mine", "night", "punchy", "soft"}) {
         EXPECT_NE(listed.out.find(std::string(name) + " "), std::string::npos) << listed.out;
         const RunResult r = Orvel({"render", "a.wav", "--look", name, "--size", "160x90", "-o",
                                    std::string(name) + ".png"});
         EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
     }
+    EXPECT_NE(listed.out.find("punchy  Drums"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("(built in)"), std::string::npos) << listed.out;
 }
 
 }  // namespace

@@ -360,5 +360,41 @@ TEST(MappingTest, GainShiftsEveryScale) {
     }
 }
 
+// The frequency range: a loud third of an octave at 1 kHz lifts the petal whose place in the range
+// it has, on every scale; the petals spread evenly between the lowest frequency and the highest.
+TEST(MappingTest, TheFrequencyRangePlacesEachFrequencyOnItsPetal) {
+    const int toneBand = BandOfHz(1000);
+    const struct Range {
+        double low, high;
+    } ranges[] = {{kDefaultLowHz, kDefaultHighHz}, {500, 2000}, {100, 4000}, {250, 16000}};
+    for (Scale scale : {Scale::Adaptive, Scale::Log}) {
+        for (const Range& r : ranges) {
+            MappingOptions options;
+            options.scale = scale;
+            options.lowHz = r.low;
+            options.highHz = r.high;
+            SpectrumMapping mapping(options);
+            Music music(5, false);
+            Snapshot s;
+            std::vector<double> sum(kPetals + 1, 0);
+            for (int n = 0; n < 60 * 6; ++n) {
+                Bands b = music.At(-40, n);
+                for (int band = toneBand - 4; band <= toneBand + 4; ++band)
+                    b.left[band] = b.right[band] = 0.3f;
+                mapping.Map(b.left, b.right, kStep, s);
+                if (n >= 60 * 2)
+                    for (int p = 1; p <= kPetals; ++p) sum[p] += PetalLevel(s, p);
+            }
+            const int loudest =
+                static_cast<int>(std::max_element(sum.begin() + 1, sum.end()) - sum.begin());
+            const double low = BandOfHz(r.low), high = BandOfHz(r.high);
+            const int expected =
+                1 + static_cast<int>(std::lround((toneBand - low) / (high - low) * (kPetals - 1)));
+            EXPECT_NEAR(loudest, expected, 1)
+                << "scale " << static_cast<int>(scale) << ", " << r.low << " to " << r.high << " Hz";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvel

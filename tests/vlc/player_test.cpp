@@ -308,7 +308,10 @@ TEST(VlcPlayer, ListsTheLookOptionsWithTheEnginesRangesAndDefaults) {
         const double high = o.has_special ? std::max(o.max, o.special) : o.max;
         std::string range, fallback;
         char buffer[96];
-        if (o.kind == ORVEL_OPTION_CHOICE) {
+        if (o.kind == ORVEL_OPTION_TEXT) {
+            range = "<string>";
+            fallback = o.default_text;
+        } else if (o.kind == ORVEL_OPTION_CHOICE) {
             range = "{";
             for (int c = 0; c < o.choice_count; ++c)
                 range += (c ? "," : "") + std::string(o.choices[c]);

@@ -132,7 +132,9 @@ test('createOrvel refuses bad arguments before it draws; the defaults are the en
     // orvel play's defaults, from the engine's table.
     assert.deepEqual({ ...api.defaultOptions },
                      { zoom: 0, fade: 0.6, scale: 'adaptive', gain: 0, fall: 20,
-                       transparent: false, resolution: 1, fullSize: false, maxFps: 0 });
+                       palette: 'module', silence: 'dot', 'silence-delay': 5, low: 41,
+                       high: 11000, transparent: false, resolution: 1, fullSize: false,
+                       maxFps: 0 });
     for (const entry of api.lookOptions) assert.equal(api.defaultOptions[entry.name], entry.default);
 });
 
@@ -143,6 +145,13 @@ test('createOrvel refuses bad arguments before it draws; the defaults are the en
 function tableCases(table) {
     const cases = [];
     for (const o of table) {
+        if (o.kind === 'text') {  // the palette: its names, colours as typed, and what is neither
+            o.choices.forEach((name) => cases.push([o.name, name, name]));
+            cases.push([o.name, '#FF0000', '#FF0000'], [o.name, '#00f, #ffff00', '#00f, #ffff00'],
+                       [o.name, 'red', null], [o.name, '#12345', null], [o.name, '', null],
+                       [o.name, 1, null]);
+            continue;
+        }
         if (o.kind === 'choice') {
             o.choices.forEach((name, i) => cases.push([o.name, name, name], [o.name, i, name]));
             cases.push([o.name, 'nope', null], [o.name, o.choices.length, null], [o.name, 0.5, null]);
@@ -202,7 +211,7 @@ test('the display options take numbers and text as typed, and refuse the rest', 
         [{ maxFps: 0.5 }, /maxFps must be 0 \(display\) or 1 to 240, not 0\.5/],
         [{ resolution: '1e-1' }, /resolution must be 0\.1 to 1, not "1e-1"/],
         [{ transparent: 1 }, /transparent must be true or false, not 1/],
-        [{ speed: 2 }, /unknown option speed; the options are zoom, fade, scale, gain, fall, transparent, resolution, fullSize, maxFps/],
+        [{ speed: 2 }, /unknown option speed; the options are zoom, fade, scale, gain, fall, palette, silence, silence-delay, low, high, transparent, resolution, fullSize, maxFps/],
         [{ zoom: [4] }, /zoom must be a number or text, not \[4\]/],
     ];
     for (const [change, message] of refused) {

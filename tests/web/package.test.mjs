@@ -74,7 +74,7 @@ test('importing the package loads no WebAssembly: require() in Node takes it, an
                     o.lookOptions.length, manifest.name, compiled);
         o.checkOptions({ zoom: '4' }).then((s) => console.log(s.zoom, compiled > 0));
     `], { cwd: project, encoding: 'utf8' }).trim().split('\n');
-    assert.deepEqual(seen, ['function 0 adaptive 5 orvel 0', '4 true']);
+    assert.deepEqual(seen, ['function 0 adaptive 10 orvel 0', '4 true']);
 });
 
 test('TypeScript checks a consumer against the declarations', () => {

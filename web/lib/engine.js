@@ -5,14 +5,14 @@
 // this file only moves values across. Every failure is an Error (a RangeError for a refused
 // option) with the engine's own message.
 
-const OPTION_NUMBER = 0;
+const OPTION_NUMBER = 0, OPTION_TEXT = 2;
 const LAYOUT_RGBX = 1, LAYOUT_RGBA = 3;
 const ENGINE_VERSION = 1;
 
 // Offsets in the heap of orvel_option and orvel_engine_config (pinned by web/orvel_web.cpp).
 const option = { name: 0, label: 4, help: 8, unit: 12, kind: 16, defaultValue: 24, min: 32,
                  max: 40, step: 48, hasSpecial: 56, special: 64, specialName: 72, choiceCount: 76,
-                 choices: 80, choiceHelp: 84, hasAuto: 88, autoValue: 96 };
+                 choices: 80, choiceHelp: 84, hasAuto: 88, autoValue: 96, defaultText: 104 };
 const config = { version: 0, module: 4, privateCopy: 8, sampleRate: 16, width: 24, height: 28,
                  analyserFftSize: 32, size: 40 };
 
@@ -31,10 +31,10 @@ function withText(wasm, text, use) {
 }
 
 /**
- * The look options as the build's table holds them: name, label, help, unit, kind ("number" or
- * "choice"), default (a number, or a choice's name), min, max, step, special ({ value, name } or
- * null), auto (the value the word "auto" gives, where the option takes it) and, for a choice,
- * choices and choiceHelp.
+ * The look options as the build's table holds them: name, label, help, unit, kind ("number",
+ * "choice" or "text"), default (a number, a choice's name, or a text), min, max, step, special
+ * ({ value, name } or null), auto (the value the word "auto" gives, where the option takes it)
+ * and, for a choice, choices and choiceHelp (for a text, its named values).
  */
 export function readTable(wasm) {
     const entries = [];
@@ -46,7 +46,8 @@ export function readTable(wasm) {
         const names = (list, count) =>
             Array.from({ length: count }, (_, k) => wasm.UTF8ToString(word(word(list) + 4 * k)));
         const choiceCount = word(at + option.choiceCount);
-        const kind = word(at + option.kind) === OPTION_NUMBER ? 'number' : 'choice';
+        const kinds = word(at + option.kind);
+        const kind = kinds === OPTION_NUMBER ? 'number' : kinds === OPTION_TEXT ? 'text' : 'choice';
         const entry = {
             name: text(at + option.name), label: text(at + option.label),
             help: text(at + option.help), unit: text(at + option.unit), kind,
@@ -57,10 +58,11 @@ export function readTable(wasm) {
                 : null,
         };
         if (word(at + option.hasAuto)) entry.auto = real(at + option.autoValue);
-        if (kind === 'choice') {
+        if (kind !== 'number') {
             entry.choices = names(at + option.choices, choiceCount);
             entry.choiceHelp = names(at + option.choiceHelp, choiceCount);
-            entry.default = entry.choices[entry.default];
+            entry.default = kind === 'text' ? text(at + option.defaultText)
+                                            : entry.choices[entry.default];
         }
         entries.push(Object.freeze(entry));
     }

@@ -66,6 +66,7 @@ function parseDisplay(entry, value) {
 // A look option's value in force, from a value the engine took: a number, or a choice's name.
 function lookValue(entry, value) {
     if (entry.kind === 'choice') return typeof value === 'number' ? entry.choices[value] : value;
+    if (entry.kind === 'text') return value;
     if (typeof value === 'number') return value;
     if (entry.special && value === entry.special.name) return entry.special.value;
     if (entry.auto !== undefined && value === 'auto') return entry.auto;
@@ -128,9 +129,10 @@ export function optionRules(lookTable, checker) {
         try {
             if (lookTable.length) setLook(checker, given);
         } catch (e) {
-            // The engine's message begins with the option's name.
-            throw refusal(lookTable.find((entry) => e.message.startsWith(`orvel: ${entry.name}`))
-                ?.name, e.message);
+            // The engine's message begins with the option's name, and a space or a colon after
+            // it (silence is not silence-delay).
+            throw refusal(lookTable.find((entry) => [' ', ':'].some((after) =>
+                e.message.startsWith(`orvel: ${entry.name}${after}`)))?.name, e.message);
         }
         for (const entry of lookTable) {
             if (given[entry.name] !== undefined) next[entry.name] = lookValue(entry, given[entry.name]);
