@@ -29,8 +29,11 @@ constexpr const char* kHeight = "height";
 constexpr const char* kTransparent = "transparent";
 constexpr const char* kModule = "module";
 constexpr const char* kNote = "note";
-constexpr int kDefaultWidth = 1920, kDefaultHeight = 1080;
 constexpr int kSmallestSide = ORVEL_SIDE_MIN, kLargestSide = ORVEL_SIDE_MAX;
+// Surfaces uploaded in turn: the texture written at a frame is not the one the frames before drew
+// from, which the renderer may still be reading (Mesa's software renderer waits for those draws
+// to end before it lets a texture they read change).
+constexpr int kTextures = 3;
 // Names in OBS's profiler (its log at exit, and Help > Log Files): what a picture costs.
 const char* const kProfilePicture = "orvel: picture";
 const char* const kProfileUpload = "orvel: upload";
@@ -38,6 +41,22 @@ const char* const kProfileUpload = "orvel: upload";
 constexpr uint64_t kLookupInterval = 1'000'000'000;
 
 using Engine = orvel::EnginePtr;
+
+// The canvas's size (OBS's base resolution): a new source's size, which it follows until the user
+// sets one. 1920x1080 when OBS has no video.
+struct Size {
+    int width = 1920, height = 1080;
+    bool operator==(const Size&) const = default;
+};
+Size Canvas() {
+    Size size;
+    obs_video_info video{};
+    if (obs_get_video_info(&video) && video.base_width && video.base_height) {
+        size.width = std::clamp(static_cast<int>(video.base_width), kSmallestSide, kLargestSide);
+        size.height = std::clamp(static_cast<int>(video.base_height), kSmallestSide, kLargestSide);
+    }
+    return size;
+}
 
 // The module file to draw with when the settings name none: $ORVEL_MODULE (the engine reads it),
 // else orvel.so beside the plug-in (a user's plug-in folder), else in the folder orvel-obs beside
@@ -81,12 +100,10 @@ class OrvelSource {
 
     ~OrvelSource() {
         Detach();
-        if (texture_ || effect_) {
-            obs_enter_graphics();
-            gs_texture_destroy(texture_);
-            gs_effect_destroy(effect_);
-            obs_leave_graphics();
-        }
+        obs_enter_graphics();
+        for (gs_texture_t* texture : textures_) gs_texture_destroy(texture);
+        gs_effect_destroy(effect_);
+        obs_leave_graphics();
     }
 
     void Update(obs_data_t* settings);
@@ -109,7 +126,9 @@ class OrvelSource {
     void Attach();
     void Detach();
     void Fail(const std::string& why);
-    void SetNote(const std::string& note);
+    // The note of the properties and the log: `lines` under `title` (a locale key); none: no note.
+    void SetNote(const std::vector<std::string>& lines, const char* title = "Error.Title");
+    void FollowCanvas();
 
     obs_source_t* const self_;
     const int channels_;
@@ -120,13 +139,17 @@ class OrvelSource {
     // destroy, which no tick overlaps.
     Engine engine_;
     std::string module_;  // the file the engine loaded
-    int width_ = kDefaultWidth, height_ = kDefaultHeight;
+    int width_ = Size().width, height_ = Size().height;
+    // Whether the size is the canvas's (the user set none), and the canvas it was taken from.
+    bool followsCanvas_ = false;
+    Size canvas_;
     bool transparent_ = true;
     // The module's surface of the last step, smaller than the picture: the GPU scales it up.
     std::vector<uint32_t> surface_;
     int surfaceWidth_ = 0, surfaceHeight_ = 0;
     bool fresh_ = false;  // surface_ holds a step the texture has not had
-    gs_texture_t* texture_ = nullptr;
+    gs_texture_t* textures_[kTextures] = {};
+    int drawn_ = 0;  // the texture that holds surface_
     gs_effect_t* effect_ = nullptr;
     bool effectTried_ = false;
     bool failed_ = false;
@@ -136,25 +159,29 @@ class OrvelSource {
     uint64_t nextLookup_ = 0;
 
     std::mutex noteMutex_;  // the properties are made on the UI thread
-    std::string note_;
+    std::string note_;      // the title and its lines, or ""
 };
 
-void OrvelSource::SetNote(const std::string& note) {
+void OrvelSource::SetNote(const std::vector<std::string>& lines, const char* title) {
+    std::string note;
+    for (const std::string& line : lines) note += (note.empty() ? "" : "\n") + line;
+    if (!note.empty()) note = std::string(obs_module_text(title)) + ": " + note;
     bool changed = false;
     {
         std::lock_guard lock(noteMutex_);
         changed = note != note_;
         note_ = note;
     }
-    if (!note.empty() && changed)
-        blog(LOG_WARNING, "[orvel] '%s': %s", obs_source_get_name(self_), note.c_str());
+    if (!changed) return;
+    for (const std::string& line : lines)
+        blog(LOG_WARNING, "[orvel] '%s': %s", obs_source_get_name(self_), line.c_str());
     // An open properties dialog shows the note (or drops it) at once.
-    if (changed) obs_source_update_properties(self_);
+    obs_source_update_properties(self_);
 }
 
 // A failure while drawing is said once, in the log and the properties, until the settings change.
 void OrvelSource::Fail(const std::string& why) {
-    if (!failed_) SetNote(why);
+    if (!failed_) SetNote({why});
     failed_ = true;
 }
 
@@ -192,19 +219,50 @@ void OrvelSource::Update(obs_data_t* settings) {
     transparent_ = obs_data_get_bool(settings, kTransparent);
     failed_ = false;
     fresh_ = false;
-    std::string error = PrepareEngine(settings);
+    // A size the user set stays; without one the source is the canvas's size, whatever it
+    // becomes.
+    followsCanvas_ =
+        !obs_data_has_user_value(settings, kWidth) && !obs_data_has_user_value(settings, kHeight);
+    if (followsCanvas_) {
+        canvas_ = Canvas();
+        obs_data_set_default_int(settings, kWidth, canvas_.width);
+        obs_data_set_default_int(settings, kHeight, canvas_.height);
+    }
+    // "Defaults" in the properties clears every setting, the sound source too, which is no look:
+    // the chosen one stays, the default of this source's settings (so that the dialog shows it at
+    // once) and set again (so that it is saved).
+    if (!obs_data_has_user_value(settings, kSoundSource) && !soundName_.empty())
+        obs_data_set_string(settings, kSoundSource, soundName_.c_str());
+    // (A copy: the text read lives in the item, which setting its default moves.)
+    const std::string sound = obs_data_get_string(settings, kSoundSource);
+    obs_data_set_default_string(settings, kSoundSource, sound.c_str());
+
+    const std::string error = PrepareEngine(settings);
     if (!error.empty()) {
         // Nothing is drawn; the size stays for the scene's layout.
         engine_.reset();
         width_ = static_cast<int>(obs_data_get_int(settings, kWidth));
         height_ = static_cast<int>(obs_data_get_int(settings, kHeight));
+        SetNote({error});
     } else {
-        // A look value the engine refuses (from a hand-edited scene collection) is said; the
-        // others are taken, and the flower is drawn.
-        ApplyLook(engine_.get(), settings, error);
+        // A look named alone (a scene collection) gives the values the user has not set.
+        const std::string lookError = TakeChosenLook(settings);
+        // Look values the engine refuses (from a hand-edited scene collection) are said, each of
+        // them; the others are taken, and the flower is drawn.
+        std::vector<std::string> refused = ApplyLook(engine_.get(), settings);
+        if (!lookError.empty()) refused.insert(refused.begin(), lookError);
+        SetNote(refused, "Error.Look");
     }
-    SetNote(error);
-    ChooseSound(obs_data_get_string(settings, kSoundSource));
+    ChooseSound(sound);
+}
+
+// A canvas of another size (the user's video settings) makes a source without a size of its own
+// that size, on the graphics thread where the source's updates run.
+void OrvelSource::FollowCanvas() {
+    if (!followsCanvas_ || Canvas() == canvas_) return;
+    obs_data_t* settings = obs_source_get_settings(self_);
+    Update(settings);
+    obs_data_release(settings);
 }
 
 void OrvelSource::ChooseSound(const std::string& name) {
@@ -264,6 +322,7 @@ void OrvelSource::Tick() {
         if (gone) Detach();
     }
     Attach();
+    FollowCanvas();
     if (!engine_) return;
     if (intake_.Feed(engine_.get()) != 0) Fail(orvel_engine_error(engine_.get()));
     if (!obs_source_showing(self_)) return;
@@ -287,24 +346,28 @@ void OrvelSource::Render() {
     if (!engine_ || surface_.empty()) return;
     const auto width = static_cast<uint32_t>(surfaceWidth_);
     const auto height = static_cast<uint32_t>(surfaceHeight_);
-    if (texture_ &&
-        (gs_texture_get_width(texture_) != width || gs_texture_get_height(texture_) != height)) {
-        gs_texture_destroy(texture_);
-        texture_ = nullptr;
+    // A new surface goes into the next texture in turn; the one drawn last holds it otherwise.
+    int index = fresh_ ? (drawn_ + 1) % kTextures : drawn_;
+    gs_texture_t*& texture = textures_[index];
+    if (texture &&
+        (gs_texture_get_width(texture) != width || gs_texture_get_height(texture) != height)) {
+        gs_texture_destroy(texture);
+        texture = nullptr;
     }
-    if (!texture_) {
-        texture_ = gs_texture_create(width, height, GS_BGRA, 1, nullptr, GS_DYNAMIC);
-        if (!texture_)
+    if (!texture) {
+        texture = gs_texture_create(width, height, GS_BGRA, 1, nullptr, GS_DYNAMIC);
+        if (!texture)
             return Fail("the graphics card cannot hold a surface of " + std::to_string(width) +
                         "x" + std::to_string(height));
         fresh_ = true;
     }
     if (fresh_) {
         profile_start(kProfileUpload);
-        gs_texture_set_image(texture_, reinterpret_cast<const uint8_t*>(surface_.data()), width * 4,
+        gs_texture_set_image(texture, reinterpret_cast<const uint8_t*>(surface_.data()), width * 4,
                              false);
         profile_end(kProfileUpload);
         fresh_ = false;
+        drawn_ = index;
     }
     if (!effectTried_) {
         effectTried_ = true;
@@ -319,9 +382,9 @@ void OrvelSource::Render() {
     gs_enable_framebuffer_srgb(false);
     gs_blend_state_push();
     gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
-    gs_effect_set_texture(gs_effect_get_param_by_name(effect_, "image"), texture_);
+    gs_effect_set_texture(gs_effect_get_param_by_name(effect_, "image"), texture);
     while (gs_effect_loop(effect_, transparent_ ? "Light" : "Opaque"))
-        gs_draw_sprite(texture_, 0, Width(), Height());
+        gs_draw_sprite(texture, 0, Width(), Height());
     gs_blend_state_pop();
     gs_enable_framebuffer_srgb(previous);
 }
@@ -351,8 +414,7 @@ obs_properties_t* Properties(void* data) {
     obs_properties_t* props = obs_properties_create();
     const std::string note = source ? source->Note() : std::string();
     if (!note.empty()) {
-        const std::string text = std::string(obs_module_text("Error.Title")) + ": " + note;
-        obs_property_t* p = obs_properties_add_text(props, kNote, text.c_str(), OBS_TEXT_INFO);
+        obs_property_t* p = obs_properties_add_text(props, kNote, note.c_str(), OBS_TEXT_INFO);
         obs_property_text_set_info_type(p, OBS_TEXT_INFO_ERROR);
     }
 
@@ -378,7 +440,11 @@ obs_properties_t* Properties(void* data) {
         }
     }
 
-    AddLookProperties(props);
+    {
+        obs_data_t* settings = source ? obs_source_get_settings(source->Self()) : nullptr;
+        AddLookProperties(props, settings);
+        obs_data_release(settings);
+    }
     obs_properties_add_int(props, kWidth, obs_module_text("Width"), kSmallestSide, kLargestSide, 2);
     obs_properties_add_int(props, kHeight, obs_module_text("Height"), kSmallestSide, kLargestSide,
                            2);
@@ -394,9 +460,11 @@ obs_properties_t* Properties(void* data) {
 
 void Defaults(obs_data_t* settings) {
     obs_data_set_default_string(settings, kSoundSource, "");
+    obs_data_set_default_string(settings, "look", "");
     SetLookDefaults(settings);
-    obs_data_set_default_int(settings, kWidth, kDefaultWidth);
-    obs_data_set_default_int(settings, kHeight, kDefaultHeight);
+    const Size canvas = Canvas();
+    obs_data_set_default_int(settings, kWidth, canvas.width);
+    obs_data_set_default_int(settings, kHeight, canvas.height);
     obs_data_set_default_bool(settings, kTransparent, true);
     obs_data_set_default_string(settings, kModule, "");
 }
@@ -408,6 +476,9 @@ void RegisterOrvelSource() {
     info.id = "orvel_source";
     info.type = OBS_SOURCE_TYPE_INPUT;
     info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
+    // The icon of the sound heard, which the source shows: it has no sound of its own, and the
+    // media icon would say it plays a file.
+    info.icon_type = OBS_ICON_TYPE_AUDIO_OUTPUT;
     info.get_name = [](void*) { return obs_module_text("Orvel"); };
     info.create = [](obs_data_t* settings, obs_source_t* self) -> void* {
         return new OrvelSource(settings, self);

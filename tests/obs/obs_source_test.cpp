@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -219,9 +221,11 @@ class Beside {
     };
 
     // `restartAt`: the tick at which the source's engine forgot its sound (another sound source
-    // was chosen); the engines here forget theirs there too.
+    // was chosen); the engines here forget theirs there too. `look`: more of the source's look,
+    // set on both engines.
     Beside(const Recording& recording, int left, bool transparent, double rate, int channels,
-           const char* scale, bool withSound, uint64_t restartAt = 0)
+           const char* scale, bool withSound, uint64_t restartAt = 0,
+           const std::function<void(orvel_engine*)>& look = {})
         : recording_(recording),
           restartAt_(restartAt),
           left_(left),
@@ -229,7 +233,10 @@ class Beside {
           channels_(channels),
           quiet_(ReferenceEngine(rate, scale)),
           heard_(withSound ? ReferenceEngine(rate, scale) : nullptr),
-          intake_(channels, rate) {}
+          intake_(channels, rate) {
+        for (orvel_engine* engine : {quiet_.get(), heard_.get()})
+            if (engine && look) look(engine);
+    }
 
     // Every tick from the source's first picture that has a frame, in order.
     template <class Visit>
@@ -657,7 +664,7 @@ TEST_F(ObsSourceTest, BadSettingsAreSaidAndTheSourceDrawsNothing) {
 
 // The look options' properties are the engine's table: a slider with its range, step and
 // default for a number (a check box beside it for its special value), a list of its choices for
-// a choice, a list to type into with its named values for a text; and the source's own settings.
+// a choice; and the source's own settings.
 TEST_F(ObsSourceTest, PropertiesAreMadeFromTheLookOptions) {
     Properties props(obs_get_source_properties("orvel_source"));
     Data defaults(obs_get_source_defaults("orvel_source"));
@@ -670,9 +677,12 @@ TEST_F(ObsSourceTest, PropertiesAreMadeFromTheLookOptions) {
         EXPECT_STREQ(obs_property_description(p), o.label);
         const char* help = obs_property_long_description(p);
         EXPECT_TRUE(help && *help) << "no help for the option";
-        if (o.kind == ORVEL_OPTION_TEXT) {  // typed, or one of its named values
+        if (o.kind != ORVEL_OPTION_NUMBER) {
+            // A text option (the palette) is a list of its named values that takes others typed.
             ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_LIST);
-            EXPECT_EQ(obs_property_list_type(p), OBS_COMBO_TYPE_EDITABLE);
+            EXPECT_EQ(obs_property_list_type(p), o.kind == ORVEL_OPTION_TEXT
+                                                     ? OBS_COMBO_TYPE_EDITABLE
+                                                     : OBS_COMBO_TYPE_LIST);
             ASSERT_EQ(obs_property_list_item_count(p), static_cast<size_t>(o.choice_count));
             for (int c = 0; c < o.choice_count; ++c)
                 EXPECT_STREQ(obs_property_list_item_string(p, static_cast<size_t>(c)),
@@ -680,20 +690,12 @@ TEST_F(ObsSourceTest, PropertiesAreMadeFromTheLookOptions) {
             EXPECT_STREQ(obs_data_get_default_string(defaults.get(), o.name), o.default_text);
             continue;
         }
-        if (o.kind == ORVEL_OPTION_CHOICE) {
-            ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_LIST);
-            ASSERT_EQ(obs_property_list_item_count(p), static_cast<size_t>(o.choice_count));
-            for (int c = 0; c < o.choice_count; ++c)
-                EXPECT_STREQ(obs_property_list_item_string(p, static_cast<size_t>(c)),
-                             o.choices[c]);
-            EXPECT_STREQ(obs_data_get_default_string(defaults.get(), o.name),
-                         o.choices[static_cast<int>(o.default_value)]);
-            continue;
-        }
         ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_FLOAT);
         EXPECT_EQ(obs_property_float_type(p), OBS_NUMBER_SLIDER);
         EXPECT_EQ(obs_property_float_min(p), o.min);
-        EXPECT_EQ(obs_property_float_max(p), o.max);
+        // Fall's slider ends where every larger fall looks alike (a petal gone within 4 steps of
+        // the module's clock), so that the falls users choose among are not squeezed at its left.
+        EXPECT_EQ(obs_property_float_max(p), std::string(o.name) == "fall" ? 200 : o.max);
         EXPECT_EQ(obs_property_float_step(p), o.step);
         if (o.has_special) {
             const std::string key = std::string(o.name) + "_" + o.special_name;
@@ -711,6 +713,140 @@ TEST_F(ObsSourceTest, PropertiesAreMadeFromTheLookOptions) {
     EXPECT_STREQ(obs_data_get_default_string(defaults.get(), "module"), "");
     for (const char* name : {"sound_source", "width", "height", "transparent", "module"})
         EXPECT_TRUE(obs_properties_get(props.get(), name)) << name;
+    EXPECT_EQ(obs_source_get_icon_type("orvel_source"), OBS_ICON_TYPE_AUDIO_OUTPUT);
+
+    // The saved looks, "None" first, and the shipped ones among them.
+    obs_property_t* looks = obs_properties_get(props.get(), "look");
+    ASSERT_TRUE(looks);
+    ASSERT_EQ(obs_property_get_type(looks), OBS_PROPERTY_LIST);
+    EXPECT_STREQ(obs_data_get_default_string(defaults.get(), "look"), "");
+    std::vector<std::string> names;
+    for (size_t i = 0; i < obs_property_list_item_count(looks); ++i)
+        names.emplace_back(obs_property_list_item_string(looks, i));
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "");
+    for (const char* shipped : {"punchy", "soft", "night"})
+        EXPECT_NE(std::find(names.begin(), names.end(), shipped), names.end()) << shipped;
+}
+
+// Silence hide: a source that hears nothing shows the quiet picture for the delay, then fades away
+// within a second to nothing, transparent; every frame is that of an engine with the same look.
+TEST_F(ObsSourceTest, SilenceHideFadesTheFlowerAway) {
+    Source source = CreateOrvel("Orvel", "", [](obs_data_t* s) {
+        obs_data_set_string(s, "silence", "hide");
+        obs_data_set_double(s, "silence-delay", 0.5);
+    });
+    ASSERT_TRUE(source);
+    EXPECT_EQ(Note(source.get()), "");
+    Scene scene(obs_scene_create("Scene"));
+    AddAt(scene.get(), source.get(), 0);
+    Recording r;
+    {
+        Recorder recorder;
+        obs_set_output_source(0, obs_scene_get_source(scene.get()));
+        // 2.5 s of pictures at 30 a second, counted, since OBS may be behind.
+        ASSERT_TRUE(recorder.WaitForChanges(1)) << "the source drew nothing";
+        const uint64_t first = os_gettime_ns();
+        ASSERT_TRUE(WaitFor([&] { return os_gettime_ns() > first + kSecond * 5 / 2; },
+                            std::chrono::seconds(10)));
+        ASSERT_TRUE(recorder.WaitForChanges(0));
+        const uint64_t shown = os_gettime_ns();
+        obs_set_output_source(0, nullptr);
+        r.Take(recorder, shown, session_->FrameInterval());
+    }
+    Beside beside(r, 0, true, 48000, 2, "adaptive", false, 0, [](orvel_engine* e) {
+        EXPECT_EQ(orvel_engine_set_option(e, "silence", "hide"), 0);
+        EXPECT_EQ(orvel_engine_set_number(e, "silence-delay", 0.5), 0);
+    });
+    const auto start = r.FirstPicture(0);
+    ASSERT_TRUE(start);
+    int pictures = 0, equal = 0, shownEarly = 0, early = 0, gone = 0, late = 0;
+    beside.ForEach([&](const Beside::Moment& m) {
+        ++pictures;
+        equal += Mismatch(m.got, m.quiet, true).empty();
+        if (m.time < *start + kSecond / 3) {
+            ++early;
+            shownEarly += !Blank(m.got);
+        } else if (m.time > *start + kSecond * 9 / 5) {
+            ++late;
+            gone += Blank(m.got);
+        }
+    });
+    EXPECT_EQ(equal, pictures) << "the frames are not the engine's";
+    EXPECT_GT(early, 3);
+    EXPECT_EQ(shownEarly, early) << "the flower hid before its delay";
+    EXPECT_GT(late, 5);
+    EXPECT_EQ(gone, late) << "the flower did not fade away";
+}
+
+// A look chosen in the dialog gives the properties its values to start from; the dialog opened
+// again (OBS calls every property's callback then) keeps what the user changed since, and another
+// look replaces them all.
+TEST_F(ObsSourceTest, ChoosingALookStartsThePropertiesFromIt) {
+    Source source = CreateOrvel("Orvel", "", [](obs_data_t* s) { obs_data_set_double(s, "fade", 1); });
+    ASSERT_TRUE(source);
+    Data settings(obs_source_get_settings(source.get()));
+    const auto open = [&] {
+        Properties props(obs_source_properties(source.get()));
+        obs_properties_apply_settings(props.get(), settings.get());
+        return props;
+    };
+    const auto choose = [&](const char* look) {
+        Properties props = open();
+        obs_data_set_string(settings.get(), "look", look);
+        return obs_property_modified(obs_properties_get(props.get(), "look"), settings.get());
+    };
+    const auto number = [&](const char* name) { return obs_data_get_double(settings.get(), name); };
+    open();
+    EXPECT_EQ(number("fade"), 1) << "opening the dialog changed a value";
+    EXPECT_TRUE(choose("punchy"));
+    EXPECT_EQ(number("fade"), 0.3);
+    EXPECT_EQ(number("fall"), 80);
+    EXPECT_EQ(number("gain"), 2);
+    EXPECT_TRUE(obs_data_get_bool(settings.get(), "zoom_auto")) << "the look's zoom is auto";
+    EXPECT_STREQ(obs_data_get_string(settings.get(), "palette"), "module");
+    obs_data_set_double(settings.get(), "fade", 0.5);
+    open();
+    EXPECT_EQ(number("fade"), 0.5) << "opening the dialog again undid the user's change";
+    EXPECT_TRUE(choose("soft"));
+    EXPECT_EQ(number("fade"), 0.9);
+    EXPECT_EQ(number("fall"), 8);
+    EXPECT_EQ(number("gain"), -4);
+}
+
+// Saved settings are read whole: every look value the engine refuses (here a fade and a gain out
+// of range, as a hand-edited scene collection may hold) is said in the log, each on its line, and
+// in the note, and set to its default; the good values around them (the loudness scale, no
+// petal ballistics) are taken, so the flower is the one an engine with those draws.
+TEST_F(ObsSourceTest, BadLookValuesAreSaidAndTheGoodOnesKept) {
+    Source media = CreateMedia("Music", WriteFixture().string());
+    ASSERT_TRUE(media);
+    SoundGate gate(media.get());
+    Source source = CreateOrvel("Orvel", "Music", [](obs_data_t* s) {
+        obs_data_set_bool(s, "transparent", false);
+        obs_data_set_double(s, "fade", 5);
+        obs_data_set_string(s, "scale", "loudness");
+        obs_data_set_double(s, "gain", -90);
+        obs_data_set_double(s, "fall", 0);
+    });
+    ASSERT_TRUE(source);
+    const std::string note = Note(source.get());
+    for (const char* said : {"fade", "5", "gain", "-90"})
+        EXPECT_NE(note.find(said), std::string::npos) << said << " not in the note: " << note;
+    EXPECT_TRUE(note.find("fall") == std::string::npos && note.find("scale") == std::string::npos)
+        << "a good value said to be bad: " << note;
+    const std::string log = ObsLog::Get().Matching("[orvel] 'Orvel': ");
+    EXPECT_TRUE(log.find("fade") != std::string::npos && log.find("gain") != std::string::npos &&
+                std::count(log.begin(), log.end(), '\n') >= 2)
+        << "each bad value on its own line of the log: " << log;
+
+    const FixturePlay play =
+        PlayFixture({{source.get(), 0}}, {}, media.get(), gate, session_->FrameInterval());
+    ASSERT_FALSE(play.recording.sound.empty()) << "the media source gave no sound";
+    Beside beside(play.recording, 0, false, 48000, 2, "loudness", true, 0, [](orvel_engine* e) {
+        EXPECT_EQ(orvel_engine_set_number(e, "fall", 0), 0);
+    });
+    ExpectPhases(CheckPhases(play, beside, false, "good values kept"));
 }
 
 // OBS's audio in 7.1 at 44.1 kHz: the fixture in eight channels plays, and the flower is quiet,
@@ -804,6 +940,220 @@ TEST_F(ObsScalingTest, ScalesTheSurfaceUpOnTheGpu) {
     EXPECT_LE(repeats, pictures / 4) << "frames that repeat the one before";
     EXPECT_LT(worstMean, 0.05) << "the scaled flower is not the engine's";
     EXPECT_LE(worst, 4) << "the scaled flower is not the engine's";
+}
+
+// Looks and palettes as every front end draws them. A's look is one of the user's own (a file in
+// the user's look folder, with a palette of two colours), named alone in its settings as a
+// hand-written scene collection would: its frames are those of an engine given the same look by
+// name. B has one colour, red: each pixel is the red of its light, max(R, G, B) of the module's
+// own picture at that moment (an engine with the module's colours fed the same sound), green and
+// blue 0.
+class ObsLookTest : public ObsTest {
+  protected:
+    static std::filesystem::path Config() {
+        return OutputFolder() / ("config-" + std::to_string(getpid()));
+    }
+    static void SetUpTestSuite() {
+        std::filesystem::create_directories(Config() / "orvel" / "looks");
+        std::ofstream(Config() / "orvel" / "looks" / "brand")
+            << "# A streamer's colours\npalette #2040ff,#ffd000\nfade 0.35\nfall 60\n";
+        setenv("XDG_CONFIG_HOME", Config().c_str(), 1);
+        Start({});
+    }
+    static void TearDownTestSuite() {
+        ObsTest::TearDownTestSuite();
+        unsetenv("XDG_CONFIG_HOME");
+        std::error_code ignored;
+        std::filesystem::remove_all(Config(), ignored);
+    }
+};
+
+Picture Tinted(Picture picture) {
+    for (size_t i = 0; i < picture.size(); i += 4) {
+        const uint8_t light = std::max({picture[i], picture[i + 1], picture[i + 2]});
+        picture[i] = picture[i + 1] = 0;
+        picture[i + 2] = light;
+    }
+    return picture;
+}
+
+TEST_F(ObsLookTest, ALookAndAPaletteDrawAsTheEngineDefinesThem) {
+    Source media = CreateMedia("Music", WriteFixture().string());
+    ASSERT_TRUE(media);
+    SoundGate gate(media.get());
+    Source a = CreateSource("orvel_source", "Orvel A", [](obs_data_t* s) {
+        obs_data_set_string(s, "sound_source", "Music");
+        obs_data_set_int(s, "width", kSide);
+        obs_data_set_int(s, "height", kHeight);
+        obs_data_set_string(s, "look", "brand");
+    });
+    Source b = CreateOrvel("Orvel B", "Music", [](obs_data_t* s) {
+        obs_data_set_bool(s, "transparent", false);
+        obs_data_set_string(s, "palette", "#ff0000");
+    });
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(Note(a.get()), "");
+    EXPECT_EQ(Note(b.get()), "");
+    {
+        // The look's values are A's settings now, to start the properties from.
+        Data settings(obs_source_get_settings(a.get()));
+        EXPECT_STREQ(obs_data_get_string(settings.get(), "palette"), "#2040ff,#ffd000");
+        EXPECT_EQ(obs_data_get_double(settings.get(), "fade"), 0.35);
+    }
+    // A's own size makes its zoom the look's (auto): held 1:1 against the engine, it is drawn at
+    // zoom 1, set after its look.
+    Update(a.get(), [](obs_data_t* s) {
+        obs_data_set_bool(s, "zoom_auto", false);
+        obs_data_set_double(s, "zoom", 1);
+    });
+    const FixturePlay play = PlayFixture({{a.get(), 0}, {b.get(), kSide}}, {}, media.get(), gate,
+                                         session_->FrameInterval());
+    ASSERT_FALSE(play.recording.sound.empty()) << "the media source gave no sound";
+    Beside besideA(play.recording, 0, true, 48000, 2, "adaptive", true, 0, [](orvel_engine* e) {
+        EXPECT_EQ(orvel_engine_set_look(e, "brand"), 0) << orvel_engine_error(e);
+        EXPECT_EQ(orvel_engine_set_number(e, "zoom", 1), 0);
+    });
+    {
+        SCOPED_TRACE("A, the look brand");
+        ExpectPhases(CheckPhases(play, besideA, true, "A"));
+    }
+    Beside besideB(play.recording, kSide, false, 48000, 2, "adaptive", true);
+    int pictures = 0, tinted = 0, coloured = 0;
+    besideB.ForEach([&](const Beside::Moment& m) {
+        ++pictures;
+        const std::string mismatch = Mismatch(m.got, Tinted(m.heard), false);
+        tinted += mismatch.empty();
+        if (!mismatch.empty() && pictures - tinted <= 3) ADD_FAILURE() << "B: " << mismatch;
+        // ... and lit: the palette keeps the light.
+        bool red = false;
+        for (size_t i = 2; i < m.got.size() && !red; i += 4) red = m.got[i] > 0;
+        coloured += red;
+    });
+    EXPECT_GT(pictures, 60);
+    // Every one, as above, unless the gate gave way.
+    if (play.gaveWay == 0)
+        EXPECT_EQ(tinted, pictures) << "B's pictures are not the red of their light";
+    else
+        EXPECT_GE(tinted, pictures * 3 / 4) << "the gate gave way " << play.gaveWay << " times";
+    EXPECT_EQ(coloured, pictures);
+}
+
+// The source's size on a canvas: a new source is the canvas's size and follows it when the
+// canvas changes (a vertical canvas, a smaller one), until the user sets a size; "Defaults" in the
+// properties (OBS clears the settings and updates the source) gives the look's defaults and the
+// canvas's size again, and keeps the sound source.
+class ObsCanvasTest : public ObsTest {
+  protected:
+    static void SetUpTestSuite() { Start({.width = 1280, .height = 720}); }
+};
+
+// The canvas made `width` x `height`, as OBS's video settings do (no video output running).
+bool ResetCanvas(uint32_t width, uint32_t height) {
+    obs_video_info video{};
+    if (!obs_get_video_info(&video)) return false;
+    video.base_width = video.output_width = width;
+    video.base_height = video.output_height = height;
+    return obs_reset_video(&video) == OBS_VIDEO_SUCCESS;
+}
+
+struct SourceSize {
+    uint32_t width, height;
+    bool operator==(const SourceSize&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const SourceSize& s) {
+    return out << s.width << "x" << s.height;
+}
+SourceSize SizeOf(obs_source_t* source) {
+    return {obs_source_get_width(source), obs_source_get_height(source)};
+}
+
+// Waits until `source` is `size` (its updates and ticks run on the graphics thread).
+bool BecomesSize(obs_source_t* source, SourceSize size) {
+    return WaitFor([&] { return SizeOf(source) == size; }, std::chrono::seconds(30));
+}
+
+// Counts the graphics thread's ticks while it lives.
+class TickCount {
+  public:
+    TickCount() { obs_add_tick_callback(OnTick, this); }
+    ~TickCount() { obs_remove_tick_callback(OnTick, this); }
+    // Waits for `n` more ticks: what a source would do by then it has done.
+    bool Wait(int n) {
+        const int until = ticks_ + n;
+        return WaitFor([&] { return ticks_ >= until; }, std::chrono::seconds(30));
+    }
+
+  private:
+    static void OnTick(void* param, float) { ++static_cast<TickCount*>(param)->ticks_; }
+    std::atomic<int> ticks_ = 0;
+};
+
+TEST_F(ObsCanvasTest, NewSourceFitsTheCanvasAndFollowsIt) {
+    Data defaults(obs_get_source_defaults("orvel_source"));
+    EXPECT_EQ(obs_data_get_default_int(defaults.get(), "width"), 1280);
+    EXPECT_EQ(obs_data_get_default_int(defaults.get(), "height"), 720);
+    Source fitted = CreateSource("orvel_source", "Fitted");
+    Source sized = CreateSource("orvel_source", "Sized", [](obs_data_t* s) {
+        obs_data_set_int(s, "width", 640);
+        obs_data_set_int(s, "height", 480);
+    });
+    ASSERT_TRUE(fitted && sized);
+    EXPECT_EQ(SizeOf(fitted.get()), (SourceSize{1280, 720}));
+    EXPECT_EQ(SizeOf(sized.get()), (SourceSize{640, 480}));
+
+    struct Case {
+        const char* what;
+        uint32_t width, height;
+    } canvases[] = {{"vertical", 720, 1280}, {"smaller", 854, 480}, {"back", 1280, 720}};
+    for (const Case& c : canvases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ResetCanvas(c.width, c.height));
+        EXPECT_TRUE(BecomesSize(fitted.get(), {c.width, c.height})) << SizeOf(fitted.get());
+        EXPECT_EQ(SizeOf(sized.get()), (SourceSize{640, 480})) << "a size the user set changed";
+    }
+    // The user sets a size: the canvas no longer moves it.
+    Update(fitted.get(), [](obs_data_t* s) {
+        obs_data_set_int(s, "width", 300);
+        obs_data_set_int(s, "height", 200);
+    });
+    EXPECT_TRUE(BecomesSize(fitted.get(), {300, 200})) << SizeOf(fitted.get());
+    ASSERT_TRUE(ResetCanvas(1024, 576));
+    TickCount ticks;
+    ASSERT_TRUE(ticks.Wait(10)) << "OBS stopped ticking";
+    EXPECT_EQ(SizeOf(fitted.get()), (SourceSize{300, 200}));
+    EXPECT_EQ(Note(fitted.get()), "");
+}
+
+TEST_F(ObsCanvasTest, DefaultsKeepTheSoundSource) {
+    ASSERT_TRUE(ResetCanvas(1280, 720));
+    Source media = CreateMedia("Music", WriteFixture(48000, 2, Sound::Tone).string(), true);
+    Source source = CreateSource("orvel_source", "Orvel", [](obs_data_t* s) {
+        obs_data_set_string(s, "sound_source", "Music");
+        obs_data_set_int(s, "width", 640);
+        obs_data_set_int(s, "height", 360);
+        obs_data_set_double(s, "fade", 0.2);
+        obs_data_set_string(s, "scale", "log");
+    });
+    ASSERT_TRUE(media && source);
+    ASSERT_TRUE(BecomesSize(source.get(), {640, 360}));
+    // What OBS's properties dialog does for "Defaults".
+    Data settings(obs_source_get_settings(source.get()));
+    obs_data_clear(settings.get());
+    EXPECT_STREQ(obs_data_get_string(settings.get(), "sound_source"), "Music")
+        << "the dialog, reloaded at once, shows no sound source";
+    obs_source_update(source.get(), nullptr);
+    EXPECT_TRUE(BecomesSize(source.get(), {1280, 720})) << SizeOf(source.get());
+    EXPECT_STREQ(obs_data_get_string(settings.get(), "sound_source"), "Music");
+    EXPECT_TRUE(obs_data_has_user_value(settings.get(), "sound_source"))
+        << "the sound source would not be saved with the scene collection";
+    EXPECT_EQ(obs_data_get_double(settings.get(), "fade"),
+              orvel_option_find("fade")->default_value);
+    EXPECT_STREQ(obs_data_get_string(settings.get(), "scale"), "adaptive");
+    // Saved and loaded again, as a scene collection is: the sound source is there.
+    Data saved(obs_save_source(source.get()));
+    Data reloadedSettings(obs_data_get_obj(saved.get(), "settings"));
+    EXPECT_STREQ(obs_data_get_string(reloadedSettings.get(), "sound_source"), "Music");
+    EXPECT_EQ(Note(source.get()), "");
 }
 
 // The plug-in as installed for every user: in the system's plug-in folder, where OBS loads every
