@@ -197,6 +197,14 @@ test('the address\'s options are checked at load: each refused one is said, the 
         assert.deepEqual(errors, [], address);
         await page.close();
     }
+    // A look's background colour is the page's unless the address gives one.
+    for (const [address, colour] of [['?look=night', '#0b1026'],
+                                     ['?look=night&background=203040', '#203040'],
+                                     ['?look=punchy', '#000000']]) {
+        const { page } = await openReady(url + address);
+        assert.equal(await page.inputValue('#colour'), colour, address);
+        await page.close();
+    }
 });
 
 test('"Look" opens a control for each look option, which shows the value in force and changes it', async () => {
@@ -248,7 +256,11 @@ test('"Look" opens a control for each look option, which shows the value in forc
             assert.equal(await page.inputValue(`#look-${entry.name}`), String(expected[entry.name]),
                          `${look.name}: the ${entry.name} control`);
         }
+        // A look's background colour goes behind the flower, as orvel draws it (night's blue).
+        if (look.extras.background)
+            assert.equal(await page.inputValue('#colour'), look.extras.background);
     }
+    assert.equal(looks.find((l) => l.name === 'night').extras.background, '#0b1026');
     // The palette is typed (Enter gives it); one the engine refuses is said, and the field goes
     // back to the palette in force.
     await page.fill('#look-palette', '#0000FF, #ffff00');

@@ -89,7 +89,14 @@ export function readLooks(wasm, table) {
             try {
                 const values = Object.fromEntries(table.map(({ name: option }) => [option,
                     withText(wasm, option, (o) => wasm.UTF8ToString(wasm._orvel_look_text(look, o)))]));
-                looks.push(Object.freeze({ name, about, values: Object.freeze(values) }));
+                // The look's settings for what lies behind the flower (night's background):
+                // the page's to apply, not the engine's.
+                const extras = {};
+                for (let e = 0, n = wasm._orvel_look_extra_count(look); e < n; ++e)
+                    extras[wasm.UTF8ToString(wasm._orvel_look_extra_name(look, e))] =
+                        wasm.UTF8ToString(wasm._orvel_look_extra_value(look, e));
+                looks.push(Object.freeze({ name, about, values: Object.freeze(values),
+                                           extras: Object.freeze(extras) }));
             } finally {
                 wasm._orvel_look_free(look);
             }

@@ -264,6 +264,9 @@ export interface OrvelSavedLook {
     readonly about: string;
     /** Every look option's value under the look, as text. */
     readonly values: { readonly [name: string]: string };
+    /** The look's settings beyond the look options, as written ({ background: '#0b1026' }):
+     * what lies behind the flower is the page's, so the visualiser leaves them to it. */
+    readonly extras: { readonly [name: string]: string };
 }
 
 /** The looks built into the engine. */

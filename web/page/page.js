@@ -25,6 +25,12 @@ function say(text, isError = false) {
     status.classList.toggle('error', isError);
 }
 
+// A saved look's background colour (night's blue), as orvel draws it behind the flower.
+function lookBackground(name) {
+    const colour = savedLooks.find((l) => l.name === name)?.extras.background;
+    return /^#[0-9a-f]{3}([0-9a-f]{3})?$/i.test(colour ?? '') ? colour.toLowerCase() : undefined;
+}
+
 // The address's options, each checked as the visualiser would take it; one refused is reported
 // and the page goes on without it.
 function readAddress() {
@@ -34,7 +40,8 @@ function readAddress() {
         if (name in found) problems.push(`${name} is given twice`);
         found[name] = value;
     }
-    const { build, path, background: colour, ...look } = found;
+    const { build, path, background: given, ...look } = found;
+    const colour = given ?? lookBackground(look.look);
     if (colour !== undefined) {
         const hex = /^#?([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(colour);
         if (hex) background.colour = `#${hex[1]}`;
@@ -133,6 +140,11 @@ function makeLookPanel() {
             say(e.message.replace(/^orvel: /, ''), true);
         }
         showLook();
+        const colour = lookBackground(name);
+        if (colour) {
+            background.colour = colour;
+            showBackground().catch((e) => say(e.message, true));
+        }
     });
     const rows = $('look-options');
     for (const entry of lookOptions) {
