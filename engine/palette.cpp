@@ -111,7 +111,8 @@ Result<Palette> ParsePalette(const std::string& typed) {
         if (palette.count == kMostPaletteColours)
             return Fail("more than " + std::to_string(kMostPaletteColours) + " colours: " + kinds);
         palette.colours[palette.count++] = colour;
-        canonical += (canonical.empty() ? "" : ",") + ColourText(colour);
+        if (!canonical.empty()) canonical += ',';
+        canonical += ColourText(colour);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
