@@ -103,7 +103,7 @@ Status CheckComposite(const CompositeOptions& composite, const std::string& audi
 Result<std::optional<CompositeSettings>> CompositeFor(const CompositeOptions& composite,
                                                       const std::string& audio, int width,
                                                       int height, double zoom, double step,
-                                                      double start);
+                                                      double start, double timeout);
 
 // What a render did, for its report: the output as shown, the frames and seconds of sound drawn,
 // and every warning and note it printed.

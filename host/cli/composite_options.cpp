@@ -57,7 +57,7 @@ Status CheckComposite(const CompositeOptions& c, const std::string& audio, bool 
 Result<std::optional<CompositeSettings>> CompositeFor(const CompositeOptions& c,
                                                       const std::string& audio, int width,
                                                       int height, double zoom, double step,
-                                                      double start) {
+                                                      double start, double timeout) {
     Result<Position> position = ParsePosition(c.position);
     if (!position) return position.error();
     const bool titled = !c.title.empty() || !c.titleFile.empty();
@@ -70,12 +70,12 @@ Result<std::optional<CompositeSettings>> CompositeFor(const CompositeOptions& c,
     settings.centre = centre;
     if (!c.background.empty()) {
         Result<std::unique_ptr<Background>> background =
-            OpenBackground(c.background, audio, width, height, step);
+            OpenBackground(c.background, audio, width, height, step, timeout);
         if (!background) return background.error();
         settings.background = std::move(*background);
     }
     if (titled) {
-        Result<std::string> text = TitleText(c.title, c.titleFile, audio);
+        Result<std::string> text = TitleText(c.title, c.titleFile, audio, timeout);
         if (!text) return text.error();
         Result<TitleStyle> style = ParseTitleStyle(c.titleSize, c.titleColor, c.titlePosition);
         if (!style) return style.error();

@@ -366,7 +366,8 @@ Status Player::Prepare() {
     PrimeFrom(*source_, *engine_, start);
     // A background or title that cannot be had is an error before any window opens.
     if (Result<std::optional<CompositeSettings>> c = CompositeFor(
-            o_.composite, o_.audio, size_.width, size_.height, look->zoom, 1.0 / 60, start);
+            o_.composite, o_.audio, size_.width, size_.height, look->zoom, 1.0 / 60, start,
+            o_.timeout);
         !c)
         return c.error();
     return {};
@@ -461,7 +462,8 @@ Status Player::Composite() {
     compositor_.reset();
     scaler_.reset();
     Result<std::optional<CompositeSettings>> settings = CompositeFor(
-        o_.composite, o_.audio, shownWidth_, shownHeight_, engine_->look().zoom, 1.0 / 60, start_);
+        o_.composite, o_.audio, shownWidth_, shownHeight_, engine_->look().zoom, 1.0 / 60, start_,
+        o_.timeout);
     if (!settings) return settings.error();
     if (!*settings) return {};  // at this size, the flower on black in the middle
     (*settings)->format = AV_PIX_FMT_BGRA;

@@ -636,7 +636,8 @@ Status RunRender(const RenderOptions& o, const std::atomic<bool>& cancel, Render
     // The compositing, set up before any output exists: a background or title that cannot be had
     // leaves nothing behind. The plain flower on black takes the direct path.
     Result<std::optional<CompositeSettings>> compositorSettings = CompositeFor(
-        o.composite, o.audio, r.size.width, r.size.height, r.look.zoom, 1 / r.rate.fps(), r.start);
+        o.composite, o.audio, r.size.width, r.size.height, r.look.zoom, 1 / r.rate.fps(), r.start,
+        o.timeout);
     if (!compositorSettings) return compositorSettings.error();
     // A title whose time starts after the end would never be seen: said, not silently left out.
     if (const std::optional<CompositeSettings>& c = *compositorSettings;

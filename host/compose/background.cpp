@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -10,10 +11,12 @@
 #include <thread>
 
 #include "host/compose/filter_graph.h"
+#include "host/io_failure.h"
 #include "host/thread_budget.h"
 
 extern "C" {
 #include <libavutil/parseutils.h>
+#include <libavutil/time.h>
 }
 
 namespace orvel {
@@ -130,14 +133,31 @@ class FileBackground : public Background {
     FileBackground(std::string what, bool loop, int width, int height)
         : what_(std::move(what)), loop_(loop), cover_(width, height) {}
 
-    Status Open(const std::string& path) {
-        AVFormatContext* raw = nullptr;
-        if (const int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); rc < 0)
-            return Fail(what_ + (rc == AVERROR_INVALIDDATA ? ": not a picture or video file"
-                                                           : ": cannot read: " + AvErrorText(rc)));
+    // A URL is waited for `timeout` seconds (0: for ever) to open, and as long for each read.
+    Status Open(const std::string& path, double timeout) {
+        AVFormatContext* raw = avformat_alloc_context();
+        if (!raw) return Fail("out of memory", Failure::Temporary);
+        openUntil_ = timeout > 0 ? av_gettime_relative() + std::llround(timeout * 1e6) : 0;
+        raw->interrupt_callback = {&FileBackground::OpenTimePassed, this};
+        AVDictionary* io = nullptr;
+        if (path.find("://") != std::string::npos && timeout > 0)
+            av_dict_set_int(&io, "rw_timeout", std::llround(timeout * 1e6), 0);
+        // avformat_open_input frees `raw` when it fails.
+        const int rc = avformat_open_input(&raw, path.c_str(), nullptr, &io);
+        av_dict_free(&io);
+        const std::string noAnswer = ": cannot read: no answer for " + WaitedText(timeout);
+        if (rc < 0)
+            return rc == AVERROR_EXIT || rc == AVERROR(ETIMEDOUT)
+                       ? Fail(what_ + noAnswer, Failure::Temporary)
+                       : Fail(what_ + (rc == AVERROR_INVALIDDATA
+                                           ? ": not a picture or video file"
+                                           : ": cannot read: " + AvErrorText(rc)));
         input_.reset(raw);
-        if (avformat_find_stream_info(input_.get(), nullptr) < 0)
-            return Fail(what_ + ": not a picture or video file");
+        const int found = avformat_find_stream_info(input_.get(), nullptr);
+        openUntil_ = 0;  // its reads from here on are the protocol's to time (rw_timeout)
+        if (found == AVERROR_EXIT || found == AVERROR(ETIMEDOUT))
+            return Fail(what_ + noAnswer, Failure::Temporary);
+        if (found < 0) return Fail(what_ + ": not a picture or video file");
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
         if (stream_ == AVERROR_DECODER_NOT_FOUND)
@@ -284,9 +304,15 @@ class FileBackground : public Background {
         }
     }
 
+    static int OpenTimePassed(void* self) {
+        const int64_t until = static_cast<FileBackground*>(self)->openUntil_;
+        return until > 0 && av_gettime_relative() > until;
+    }
+
     std::string what_;
     bool loop_;
     Cover cover_;
+    std::atomic<int64_t> openUntil_{0};  // while opening: when to give up; 0: never
     InputPtr input_;
     CodecPtr decoder_;
     PacketPtr packet_;
@@ -372,7 +398,7 @@ bool Exists(const std::string& path) {
 
 Result<std::unique_ptr<Background>> OpenBackground(const std::string& what,
                                                    const std::string& audio, int width, int height,
-                                                   double step) {
+                                                   double step, double timeout) {
     // A still picture is made once; a video is worth reading ahead.
     auto ahead = [step](std::unique_ptr<FileBackground> file) -> std::unique_ptr<Background> {
         if (file->still()) return file;
@@ -381,7 +407,7 @@ Result<std::unique_ptr<Background>> OpenBackground(const std::string& what,
     if (what == "input") {
         auto file =
             std::make_unique<FileBackground>("--background input: " + audio, false, width, height);
-        if (Status s = file->Open(audio); !s) return s.error();
+        if (Status s = file->Open(audio, timeout); !s) return s.error();
         return ahead(std::move(file));
     }
     uint8_t rgba[4] = {};
@@ -403,7 +429,7 @@ Result<std::unique_ptr<Background>> OpenBackground(const std::string& what,
                     "': no such file, and not a colour (a name such as navy, #RRGGBB or "
                     "0xRRGGBB)");
     auto file = std::make_unique<FileBackground>("--background " + what, true, width, height);
-    if (Status s = file->Open(what); !s) return s.error();
+    if (Status s = file->Open(what, timeout); !s) return s.error();
     return ahead(std::move(file));
 }
 

@@ -25,10 +25,12 @@ class Background {
 // when it holds one frame, else a video, whatever its name), or a colour in FFmpeg's syntax
 // ("navy", "#203040", "0x203040", "white@0.5" over black). Errors name --background and the cause:
 // a file that cannot be read or holds no picture, an unknown colour, an input without video.
+// A URL (or AUDIO's pictures from one) is waited for `timeout` seconds to open and to read (0:
+// for ever), as the sound's input is.
 // A video is read ahead on a thread of its own, a frame interval (`step` seconds) ahead of the
 // moment last asked for, so that decoding and scaling it overlap the compositing.
 Result<std::unique_ptr<Background>> OpenBackground(const std::string& what,
                                                    const std::string& audio, int width, int height,
-                                                   double step);
+                                                   double step, double timeout = 10);
 
 }  // namespace orvel

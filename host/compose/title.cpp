@@ -135,14 +135,14 @@ Result<std::string> ReadTitleFile(const std::string& path) {
 
 // Title above artist: two lines read at a glance on every shape, where "Artist - Title" on one
 // line would shrink to fit a tall picture.
-Result<std::string> TagTitle(const std::string& audio) {
+Result<std::string> TagTitle(const std::string& audio, double timeout) {
     const std::string name = "--title tags";
     if (audio.empty()) return Fail(name + ": the tags are read from AUDIO, and none is given");
     if (audio == "-")
         return Fail(name +
                     ": standard input cannot be read twice, for its tags and to play it; "
                     "give --title TEXT");
-    Result<TrackTags> tags = ReadTags(audio);
+    Result<TrackTags> tags = ReadTags(audio, -1, timeout);
     if (!tags) return Fail(name + ": " + tags.message(), tags.error().kind);
     const std::string& title = tags->title;
     const std::string& artist = tags->artist;
@@ -507,12 +507,12 @@ std::string TooLongForATitle(const std::string& name) {
 }
 
 Result<std::string> TitleText(const std::string& title, const std::string& titleFile,
-                              const std::string& audio) {
+                              const std::string& audio, double timeout) {
     if (title.empty() == titleFile.empty())
         return Fail(std::string("--title, --title-file: give one of the two") +
                     (title.empty() ? "" : ", not both"));
     if (!titleFile.empty()) return ReadTitleFile(titleFile);
-    if (title == "tags") return TagTitle(audio);
+    if (title == "tags") return TagTitle(audio, timeout);
     return Words("--title", title);
 }
 

@@ -18,13 +18,14 @@ constexpr size_t kMostTitleBytes = 64 * 1024;
 std::string TooLongForATitle(const std::string& name);
 
 // The title's words: `title` as typed ("tags": the title and artist tags of the file or URL
-// `audio`, as two lines, title above artist; standard input cannot be read for them), or the
+// `audio`, as two lines, title above artist, a URL waited for `timeout` seconds as ReadTags
+// waits; standard input cannot be read for them), or the
 // contents of `titleFile`, each at most kMostTitleBytes. Exactly one of the two is given. The words are UTF-8,
 // line breaks kept ("\r\n" becomes "\n"), tabs made spaces, other control characters and the
 // spaces around each line dropped, blank lines at the ends removed. An error names the option and
 // the file: what cannot be read, is not UTF-8, holds no text, or has no such tags.
 Result<std::string> TitleText(const std::string& title, const std::string& titleFile,
-                              const std::string& audio);
+                              const std::string& audio, double timeout = 10);
 
 // How a title is drawn, beyond its font: the letters' size, their colour and where the block sits.
 struct TitleStyle {

@@ -114,6 +114,10 @@ TEST_F(SecretsCliTest, FailingConnectionsAreToldWithTheirSecretsMasked) {
         {{"render", "http://u:PASSW0RD@" + reset + "/x.mp3?secret=s3cr3t", "-v"},
          "http://u:***@" + reset + "/x.mp3?secret=***: cannot open: Connection reset by peer",
          ""},
+        {{"render", tone, "--background", "http://u:PASSW0RD@" + mute + "/b.png?secret=s3cr3t"},
+         "--background http://u:***@" + mute +
+             "/b.png?secret=***: cannot read: no answer for 1 s (--timeout)",
+         ""},
         {{"render", tone, "-o", "rtmp://u:PASSW0RD@" + mute + "/live/STREAMKEY9", "-v"},
          "rtmp://u:***@" + mute + "/live/***: cannot connect: no answer for 1 s (--timeout)",
          "Cannot read RTMP handshake response"},
