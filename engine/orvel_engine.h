@@ -71,6 +71,12 @@ typedef struct orvel_option {
     double auto_value;
     /* The default as text, for every kind: "0.6", "adaptive", "auto", "module". */
     const char* default_text;
+    /* A number's slider: it ends at slider_max, at most max, and a value above it is still
+     * taken as typed (fall's slider ends at 200 levels/s, where faster falls all look alike);
+     * with slider_log nonzero equal ratios lie an equal distance apart (the frequencies).
+     * slider_max is 0 for a choice or text. */
+    double slider_max;
+    int slider_log;
 } orvel_option;
 
 int orvel_option_count(void);

@@ -46,16 +46,6 @@ bool SpecialToggled(void*, obs_properties_t* props, obs_property_t* box, obs_dat
     return false;
 }
 
-// Sliders that end below their option's maximum. Fall's petals go from full to nothing within a
-// step of the module's clock at 780 levels a second, and within 4 of its 60 steps a second at
-// 200: above that every fall looks alike, and a slider to 1000 would leave the slow falls users
-// choose among (the default 20, a petal falling for 0.65 s) in its first few pixels.
-struct SliderEnd {
-    const char* option;
-    double max;
-};
-constexpr SliderEnd kSliderEnds[] = {{"fall", 200}};
-
 // The look's value of every option written into `settings`; with `all` false only of those that
 // have no value of the user's.
 void WriteLook(obs_data_t* settings, const orvel_look* look, bool all) {
@@ -146,10 +136,11 @@ std::string TakeChosenLook(obs_data_t* settings) {
     return "";
 }
 
+// Where the engine's table ends the option's slider (fall's at 200 levels/s, where faster
+// falls look alike). OBS's slider and its number box share one range, so the box ends there too;
+// a saved value above it is still drawn.
 double SliderMax(const orvel_option& option) {
-    for (const SliderEnd& end : kSliderEnds)
-        if (std::string(end.option) == option.name) return std::min(end.max, option.max);
-    return option.max;
+    return option.slider_max > option.min ? std::min(option.slider_max, option.max) : option.max;
 }
 
 void AddLookProperties(obs_properties_t* props, obs_data_t* settings) {
@@ -183,8 +174,13 @@ void AddLookProperties(obs_properties_t* props, obs_data_t* settings) {
                 obs_properties_add_bool(props, key.c_str(), Text(look + ".Special", text.c_str()));
             obs_property_set_modified_callback2(box, SpecialToggled, nullptr);
         }
-        p = obs_properties_add_float_slider(props, option.name, label, option.min,
-                                            SliderMax(option), option.step);
+        // A slider whose steps should widen toward the top (the frequencies: 41 Hz would sit in
+        // its first pixel) is a number box: OBS's sliders are linear.
+        p = option.slider_log
+                ? obs_properties_add_float(props, option.name, label, option.min, SliderMax(option),
+                                           option.step)
+                : obs_properties_add_float_slider(props, option.name, label, option.min,
+                                                  SliderMax(option), option.step);
         if (*option.unit)
             obs_property_float_set_suffix(p, (std::string(" ") + option.unit).c_str());
         obs_property_set_long_description(p, Text(look + ".Help", option.help));

@@ -17,6 +17,8 @@ static_assert(offsetof(orvel_option, choice_count) == 76 && offsetof(orvel_optio
 static_assert(offsetof(orvel_option, choice_help) == 84 && offsetof(orvel_option, has_auto) == 88);
 static_assert(offsetof(orvel_option, auto_value) == 96 &&
               offsetof(orvel_option, default_text) == 104);
+static_assert(offsetof(orvel_option, slider_max) == 112 &&
+              offsetof(orvel_option, slider_log) == 120);
 static_assert(offsetof(orvel_engine_config, version) == 0 &&
               offsetof(orvel_engine_config, module) == 4 &&
               offsetof(orvel_engine_config, private_copy) == 8 &&

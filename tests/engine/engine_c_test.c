@@ -204,6 +204,12 @@ static void test_option_table(void) {
         CHECK(o && strcmp(o->name, names[i]) == 0 && orvel_option_find(names[i]) == o, "%d", i);
         CHECK(o && *o->label && *o->help && o->unit && o->default_text && *o->default_text,
               "option %d is described", i);
+        /* A number's slider ends within its range, above its default; others have none. */
+        CHECK(o && (o->kind == ORVEL_OPTION_NUMBER
+                        ? o->slider_max > o->min && o->slider_max <= o->max &&
+                              o->slider_max >= o->default_value && (!o->slider_log || o->min > 0)
+                        : o->slider_max == 0 && !o->slider_log),
+              "option %d's slider", i);
     }
     CHECK(orvel_option_get(-1) == NULL && orvel_option_get(10) == NULL, "out of range");
     CHECK(orvel_option_find("speed") == NULL && orvel_option_find(NULL) == NULL, "unknown");
@@ -214,8 +220,9 @@ static void test_option_table(void) {
           "zoom: 0 (auto) or 1 to 64");
     CHECK(fade->default_value == 0.6 && fade->min == 0 && fade->max == 1 && !fade->has_special,
           "fade: 0.6 of 0 to 1");
-    CHECK(fall->default_value == 20 && fall->max == 1000 && strcmp(fall->unit, "levels/s") == 0,
-          "fall: 20 of 0 to 1000 levels/s");
+    CHECK(fall->default_value == 20 && fall->max == 1000 && strcmp(fall->unit, "levels/s") == 0 &&
+              fall->slider_max == 200,
+          "fall: 20 of 0 to 1000 levels/s, its slider to 200");
     CHECK(scale->kind == ORVEL_OPTION_CHOICE && scale->choice_count == 4 &&
               strcmp(scale->choices[0], "adaptive") == 0 &&
               strcmp(scale->choices[3], "linear") == 0 && *scale->choice_help[2] &&

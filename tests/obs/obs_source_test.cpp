@@ -691,11 +691,14 @@ TEST_F(ObsSourceTest, PropertiesAreMadeFromTheLookOptions) {
             continue;
         }
         ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_FLOAT);
-        EXPECT_EQ(obs_property_float_type(p), OBS_NUMBER_SLIDER);
+        // The frequencies, whose slider would be logarithmic, are number boxes: OBS's sliders
+        // are linear.
+        EXPECT_EQ(obs_property_float_type(p), o.slider_log ? OBS_NUMBER_SCROLLER : OBS_NUMBER_SLIDER);
         EXPECT_EQ(obs_property_float_min(p), o.min);
         // Fall's slider ends where every larger fall looks alike (a petal gone within 4 steps of
         // the module's clock), so that the falls users choose among are not squeezed at its left.
-        EXPECT_EQ(obs_property_float_max(p), std::string(o.name) == "fall" ? 200 : o.max);
+        EXPECT_EQ(obs_property_float_max(p), o.slider_max);
+        if (std::string(o.name) == "fall") EXPECT_EQ(o.slider_max, 200);
         EXPECT_EQ(obs_property_float_step(p), o.step);
         if (o.has_special) {
             const std::string key = std::string(o.name) + "_" + o.special_name;

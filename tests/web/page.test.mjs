@@ -214,9 +214,14 @@ test('"Look" opens a control for each look option, which shows the value in forc
     await page.click('#look-toggle');
     assert.equal(await page.getAttribute('#look-toggle', 'aria-expanded'), 'true');
     assert.equal(await page.isVisible('#look'), true);
+    // What a control shows: its value, or beside a slider whose positions are not values (the
+    // frequencies') the value as said.
+    const shown = (entry) => entry.slider?.log
+        ? page.textContent(`#look-${entry.name}-shown`).then((t) => t.replace(/ \S+$/, ''))
+        : page.inputValue(`#look-${entry.name}`);
     // One control per row of the table, showing the address's values and the defaults.
     for (const entry of table) {
-        const value = await page.inputValue(`#look-${entry.name}`);
+        const value = await shown(entry);
         const expected = { fade: '0.8', scale: 'log' }[entry.name] ??
             (entry.special?.value === entry.default ? null : String(entry.default));
         if (expected !== null) assert.equal(value, expected, entry.name);
@@ -237,6 +242,17 @@ test('"Look" opens a control for each look option, which shows the value in forc
     assert.equal((await options()).zoom, 0);
     assert.equal(await page.textContent('#look-zoom-shown'), 'auto');
     assert.equal(await page.textContent('#status'), '');
+    // Fall's slider ends where faster falls look alike; the frequencies' widen toward the top,
+    // so a step from 41 Hz is a hertz or so, and from 11000 Hz some hundreds.
+    assert.equal(await page.getAttribute('#look-fall', 'max'), '200');
+    for (const [name, from, most] of [['low', 41, 3], ['high', 11000, 300]]) {
+        await page.focus(`#look-${name}`);
+        await page.keyboard.press('ArrowRight');
+        const now = (await options())[name];
+        assert.ok(now > from && now <= from + most, `${name}: ${now}`);
+        await page.keyboard.press('ArrowLeft');
+        assert.ok(Math.abs((await options())[name] - from) <= most / 2, `${name} back`);
+    }
 
     // A saved look sets every control to its values, and the visualiser to the engine's look.
     const { looks } = await import(pathToFileURL(path.join(pageDir(), 'orvel/look-table.js')).href);
@@ -253,7 +269,7 @@ test('"Look" opens a control for each look option, which shows the value in forc
         for (const entry of table) {
             assert.equal(taken[entry.name], expected[entry.name], `${look.name}: ${entry.name}`);
             if (entry.kind === 'number' && entry.special?.value === expected[entry.name]) continue;
-            assert.equal(await page.inputValue(`#look-${entry.name}`), String(expected[entry.name]),
+            assert.equal(await shown(entry), String(expected[entry.name]),
                          `${look.name}: the ${entry.name} control`);
         }
         // A look's background colour goes behind the flower, as orvel draws it (night's blue).

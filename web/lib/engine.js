@@ -12,7 +12,8 @@ const ENGINE_VERSION = 1;
 // Offsets in the heap of orvel_option and orvel_engine_config (pinned by web/orvel_web.cpp).
 const option = { name: 0, label: 4, help: 8, unit: 12, kind: 16, defaultValue: 24, min: 32,
                  max: 40, step: 48, hasSpecial: 56, special: 64, specialName: 72, choiceCount: 76,
-                 choices: 80, choiceHelp: 84, hasAuto: 88, autoValue: 96, defaultText: 104 };
+                 choices: 80, choiceHelp: 84, hasAuto: 88, autoValue: 96, defaultText: 104,
+                 sliderMax: 112, sliderLog: 120 };
 const config = { version: 0, module: 4, privateCopy: 8, sampleRate: 16, width: 24, height: 28,
                  analyserFftSize: 32, size: 40 };
 
@@ -58,6 +59,9 @@ export function readTable(wasm) {
                 : null,
         };
         if (word(at + option.hasAuto)) entry.auto = real(at + option.autoValue);
+        if (kind === 'number') {
+            entry.slider = { max: real(at + option.sliderMax), log: word(at + option.sliderLog) !== 0 };
+        }
         if (kind !== 'number' && choiceCount > 0) {
             entry.choices = names(at + option.choices, choiceCount);
             entry.choiceHelp = word(at + option.choiceHelp)

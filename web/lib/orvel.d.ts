@@ -252,6 +252,11 @@ export interface OrvelLookOption {
     readonly step: number;
     /** A value outside min..max that is also taken, and its name (zoom's 0, "auto"). */
     readonly special: { readonly value: number; readonly name: string } | null;
+    /**
+     * A number's slider: where it ends (fall's at 200; values above it are still taken) and
+     * whether equal ratios lie an equal distance apart on it (the frequencies).
+     */
+    readonly slider?: { readonly max: number; readonly log: boolean };
     /** A choice's names; a text's named values. */
     readonly choices?: readonly string[];
     readonly choiceHelp?: readonly string[];

@@ -118,6 +118,22 @@ async function showBackground() {
     if (running) v.start();
 }
 
+// A number's slider position for a value, and its value at a position: the value itself on a
+// linear slider; on a logarithmic one (the frequencies) equal ratios an equal distance apart,
+// kLogSliderSteps positions from the least value to the slider's end, rounded to the step.
+const kLogSliderSteps = 400;  // on the frequencies' sliders, a step of about a quarter semitone
+function sliderPosition(entry, value) {
+    if (!entry.slider.log) return value;
+    const { min, slider: { max } } = entry;
+    return Math.round(kLogSliderSteps * Math.log(value / min) / Math.log(max / min));
+}
+function sliderValue(entry, position) {
+    const { min, step, slider: { max, log } } = entry;
+    if (!log) return Math.max(min, position);
+    const value = min * (max / min) ** (position / kLogSliderSteps);
+    return Math.min(max, Math.max(min, Math.round(value / step) * step));
+}
+
 // The look panel: a control for each row of the engine's table (a slider for a number, with a
 // box for its named value such as zoom's "auto"; a menu for a choice; a field for text, with
 // its named values offered), each change given to the visualiser as it is made. A value the
@@ -165,16 +181,19 @@ function makeLookPanel() {
         } else if (entry.kind === 'number') {
             control = document.createElement('input');
             // A slider's steps count from its least value: from a whole number of steps, so that
-            // round values (the highest frequency's 11000 Hz from 64 Hz in steps of 10) are on
-            // them; the least value the option takes is kept.
+            // round values (fall's 20 levels/s) are on them; the least value the option takes is
+            // kept. It ends where the table says (fall's 200, above which falls look alike); a
+            // logarithmic one (the frequencies) runs over positions instead.
             const base = Math.floor(entry.min / entry.step) * entry.step;
-            Object.assign(control, { type: 'range', min: base, max: entry.max, step: entry.step });
+            Object.assign(control, entry.slider.log
+                ? { type: 'range', min: 0, max: kLogSliderSteps, step: 1 }
+                : { type: 'range', min: base, max: entry.slider.max, step: entry.step });
             // Where a named value (zoom's auto) gives way to numbers, they start from the least.
-            control.value = String(entry.special ? entry.min : entry.default);
+            control.value = String(sliderPosition(entry, entry.special ? entry.min : entry.default));
             const shown = document.createElement('output');
             shown.id = `look-${entry.name}-shown`;
             control.addEventListener('input', () =>
-                changeLook(entry.name, Math.max(entry.min, Number(control.value))));
+                changeLook(entry.name, sliderValue(entry, Number(control.value))));
             label.append(control, shown);
         } else {
             control = document.createElement('input');
@@ -199,7 +218,7 @@ function makeLookPanel() {
             box.type = 'checkbox';
             box.id = `look-${entry.name}-${entry.special.name}`;
             box.addEventListener('change', () => changeLook(entry.name, box.checked
-                ? entry.special.value : Number(control.value)));
+                ? entry.special.value : sliderValue(entry, Number(control.value))));
             word.append(box, `${entry.label}: ${entry.special.name}`);
             rows.append(word);
         }
@@ -219,7 +238,7 @@ function showLook() {
             continue;
         }
         const special = entry.special && value === entry.special.value;
-        if (!special) control.value = String(value);
+        if (!special) control.value = String(sliderPosition(entry, value));
         control.disabled = special;
         $(`look-${entry.name}-shown`).value = special ? entry.special.name
             : `${value}${entry.unit ? ` ${entry.unit}` : ''}`;
