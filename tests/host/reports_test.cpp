@@ -43,11 +43,14 @@ TEST(TrueReports, AFailedRenderCountsWhatItDrewAndTheWarningsItPrinted) {
     ASSERT_TRUE(test::MakeAudio(whole, "sine=f=330:d=3"));
     const std::string bytes = test::ReadFile(whole);
     std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 4);
-    constexpr int kFrameBytes = 32 * 18 * 4;
+    // Pictures large enough that those after the fourth overflow the pipe (orvel makes it 1 MiB)
+    // once its reader has gone (the cut holds 7 at 10 fps), so that the render cannot have
+    // written them all ahead of the reader.
+    constexpr int kFrameBytes = 640 * 360 * 4;
     const std::string report = dir / "report.json";
     const RunResult r = test::Run(
         {"sh", "-c",
-         "code=$( { { " + kOrvel + " render '" + cut + "' -o - --size 32x18 --fps 10 --module '" +
+         "code=$( { { " + kOrvel + " render '" + cut + "' -o - --size 640x360 --fps 10 --module '" +
              kModule + "' --report-file '" + report + "' 3>&-; echo $? >&3; } | head -c " +
              std::to_string(4 * kFrameBytes) + " >/dev/null; } 3>&1); exit $code"});
     ASSERT_NE(r.exitCode, 0) << r.err;
