@@ -304,15 +304,26 @@ try:
         return ((True, 10, "100_3 done 0"),
                 (stamps == sorted(stamps), len(stamps), out.splitlines()[-1].split(" ", 1)[1]))
 
+    def found(tree, key):
+        """The first value under `key` in a tree of mappings and lists, depth first (a Job's
+        completions and its pod's containers, wherever Kubernetes nests them)."""
+        if isinstance(tree, dict):
+            if key in tree:
+                return tree[key]
+            tree = list(tree.values())
+        for branch in tree if isinstance(tree, list) else []:
+            value = found(branch, key)
+            if value is not None:
+                return value
+        return None
+
     def applied(completions, entries=None):
         def judge(out):
             with open(os.path.join(work, "applied.yaml")) as f:
                 job = yaml.safe_load(f)
-            # Kubernetes's own field names.
-            body = job["spec"]
-            args = body["template"]["spec"]["containers"][0]["args"]
+            args = found(job, "containers")[0]["args"]
             return ((completions, entries),
-                    (body["completions"],
+                    (found(job, "completions"),
                      args[args.index("--entries") + 1] if "--entries" in args else None))
         return judge
 
