@@ -3,8 +3,9 @@
 // only after a gesture, as for a visitor), with software WebGL (SwiftShader) chosen explicitly
 // or left to the browser. Every console error and page error is collected.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, realpathSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
@@ -14,6 +15,17 @@ const require = createRequire(path.join(sourceDir, 'web/package.json'));
 
 // Debian's `chromium` is a shell script that starts /usr/lib/chromium/chromium; Playwright needs
 // the browser itself.
+// A scratch folder with a site in it holding a copy of the built package (orvel/): a copy, since
+// the page's server follows no symlink out of its folder.
+export function siteWithPackage(prefix) {
+    const scratch = mkdtempSync(path.join(tmpdir(), prefix));
+    const site = path.join(scratch, 'site');
+    mkdirSync(site);
+    const dist = process.env.ORVEL_WEB_PAGE ?? path.join(sourceDir, 'dist/web');
+    cpSync(path.join(dist, 'orvel'), path.join(site, 'orvel'), { recursive: true });
+    return { scratch, site };
+}
+
 export function chromiumBinary() {
     let onPath;
     try {

@@ -6,25 +6,20 @@
 // for the comparison, and ffmpeg and ffprobe.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { serve } from '../../web/serve.mjs';
-import { launch, openPage, sourceDir, toneTrack } from './browser.mjs';
+import { launch, openPage, siteWithPackage, sourceDir, toneTrack } from './browser.mjs';
 
 const render = process.env.ORVEL_RENDER ?? path.join(sourceDir, 'build/linux-x64/orvel');
 const clipSeconds = 6;
 let server, browser, url, scratch;
 
 before(async () => {
-    scratch = mkdtempSync(path.join(tmpdir(), 'orvel-export-'));
-    const site = path.join(scratch, 'site');
-    mkdirSync(site);
-    const dist = process.env.ORVEL_WEB_PAGE ?? path.join(sourceDir, 'dist/web');
-    // A copy: the server follows no symlink out of its folder.
-    cpSync(path.join(dist, 'orvel'), path.join(site, 'orvel'), { recursive: true });
+    let site;
+    ({ scratch, site } = siteWithPackage('orvel-export-'));
     writeFileSync(path.join(site, 'tones.wav'), toneTrack(clipSeconds));
     writeFileSync(path.join(scratch, 'tones.wav'), toneTrack(clipSeconds));
     writeFileSync(path.join(site, 'index.html'), `<!doctype html>

@@ -5,23 +5,18 @@
 // that the canvas follows in device pixels, the frame-rate cap and the events. Run by
 // `node --test`.
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { serve } from '../../web/serve.mjs';
-import { decodePng, launch, openPage, sourceDir, toneTrack } from './browser.mjs';
+import { decodePng, launch, openPage, siteWithPackage, toneTrack } from './browser.mjs';
 
 let server, browser, url, scratch;
 
 before(async () => {
-    scratch = mkdtempSync(path.join(tmpdir(), 'orvel-visualiser-'));
-    const site = path.join(scratch, 'site');
-    mkdirSync(site);
-    const dist = process.env.ORVEL_WEB_PAGE ?? path.join(sourceDir, 'dist/web');
-    // A copy: the server follows no symlink out of its folder.
-    cpSync(path.join(dist, 'orvel'), path.join(site, 'orvel'), { recursive: true });
+    let site;
+    ({ scratch, site } = siteWithPackage('orvel-visualiser-'));
     writeFileSync(path.join(site, 'tones.wav'), toneTrack(30));
     // A coloured page, so that a transparent canvas shows what lies under it.
     writeFileSync(path.join(site, 'index.html'), `<!doctype html>
