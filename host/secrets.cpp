@@ -323,4 +323,9 @@ void MaskFfmpegLog() {
     av_log_set_callback(&LogMasked);
 }
 
+bool IsUrl(const std::string& input) {
+    const auto colon = input.find("://");
+    return colon != std::string::npos && colon > 0 && input.compare(0, colon, "file") != 0;
+}
+
 }  // namespace orvel

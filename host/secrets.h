@@ -21,6 +21,9 @@ std::string MaskSecrets(std::string_view text);
 // they show up again: in FFmpeg's lines that quote them without their URL around them.
 void RememberSecretsOf(std::string_view url);
 
+// Whether `input` names a URL, a network one: a scheme before "://", "file://" aside.
+bool IsUrl(const std::string& input);
+
 // FFmpeg's log lines through MaskSecrets to standard error, at the level av_log_set_level set.
 void MaskFfmpegLog();
 

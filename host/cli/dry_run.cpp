@@ -42,11 +42,6 @@ struct Verdict {
     Failure kind = Failure::Lasting;  // for the states that fail
 };
 
-bool IsUrl(const std::string& input) {
-    const auto colon = input.find("://");
-    return colon != std::string::npos && colon > 0 && input.compare(0, colon, "file") != 0;
-}
-
 // Whether the task could write `output`: its folder takes a new file (an empty one is made and
 // removed again, which tells what permissions alone do not: a read-only file system, a folder
 // that refuses even root), and the name fits it; a folder that is not there yet is made by the

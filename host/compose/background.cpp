@@ -12,6 +12,7 @@
 
 #include "host/compose/filter_graph.h"
 #include "host/io_failure.h"
+#include "host/secrets.h"
 #include "host/thread_budget.h"
 
 extern "C" {
@@ -140,7 +141,7 @@ class FileBackground : public Background {
         openUntil_ = timeout > 0 ? av_gettime_relative() + std::llround(timeout * 1e6) : 0;
         raw->interrupt_callback = {&FileBackground::OpenTimePassed, this};
         AVDictionary* io = nullptr;
-        if (path.find("://") != std::string::npos && timeout > 0)
+        if (IsUrl(path) && timeout > 0)
             av_dict_set_int(&io, "rw_timeout", std::llround(timeout * 1e6), 0);
         // avformat_open_input frees `raw` when it fails.
         const int rc = avformat_open_input(&raw, path.c_str(), nullptr, &io);

@@ -89,11 +89,6 @@ void SkipLeadingTag(AVPacket& packet) {
     packet.size -= length;
 }
 
-bool IsUrl(const std::string& path) {
-    const auto colon = path.find("://");
-    return colon != std::string::npos && colon > 0 && path.compare(0, colon, "file") != 0;
-}
-
 // Converts decoded frames to interleaved stereo float at kAnalysisRate. A stream may change its
 // rate, channels or layout from one frame to the next (a chained Ogg, MP3s one after another, ADTS
 // AAC): each frame is converted as it is, the resampler made again for it when it differs.
